@@ -1,0 +1,74 @@
+#include "testenv.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace testenv {
+namespace {
+
+std::string& rootStorage()
+{
+    static std::string path;
+    return path;
+}
+
+void removeRoot()
+{
+    boost::system::error_code ignored;
+    if (!rootStorage().empty() && std::getenv("TRAVEX_KEEP_TEST_DIR") == nullptr)
+        boost::filesystem::remove_all(rootStorage(), ignored);
+}
+
+}  // namespace
+
+void isolate()
+{
+    if (!rootStorage().empty())
+        return;
+    char pattern[] = "/tmp/travex-test-XXXXXX";
+    char* made = ::mkdtemp(pattern);
+    if (made == nullptr)
+        std::abort();
+    rootStorage() = made;
+    const std::string home = rootStorage() + "/home";
+    const std::string config = home + "/.config";
+    const std::string work = rootStorage() + "/work";
+    boost::filesystem::create_directories(config);
+    boost::filesystem::create_directories(work);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("TZ", "UTC", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    ::tzset();
+    if (::chdir(work.c_str()) != 0)
+        std::abort();
+    std::atexit(removeRoot);
+}
+
+const std::string& root()
+{
+    return rootStorage();
+}
+
+std::string dataPath(const std::string& name)
+{
+    return std::string(TRAVEX_TEST_DATA_DIR) + "/" + name;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace testenv

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+// Gives the test process a private HOME, XDG_CONFIG_HOME and working folder, so no test ever reads or
+// writes the real user's settings or files. Call before anything touches QSettings or the file system.
+namespace testenv {
+
+// Creates the temporary folder, points HOME and XDG_CONFIG_HOME into it and changes into it.
+// Idempotent; the folder is removed at exit.
+void isolate();
+
+// The temporary root made by isolate() ("" before it ran).
+const std::string& root();
+
+// Path of a file in tests/data.
+std::string dataPath(const std::string& name);
+
+// Whole content of a file ("" when it cannot be read).
+std::string readFile(const std::string& path);
+
+}  // namespace testenv
+
+// QtTest entry point that isolates the process before the application object exists.
+#define TRAVEX_QTEST_MAIN(TestObject)                                 \
+    int main(int argc, char** argv)                                   \
+    {                                                                 \
+        testenv::isolate();                                           \
+        QApplication app(argc, argv);                                 \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                      \
+        TestObject tc;                                                \
+        QTEST_SET_MAIN_SOURCE_PATH                                    \
+        return QTest::qExec(&tc, argc, argv);                         \
+    }

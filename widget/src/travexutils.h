@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <string>
+
+// Application folder: home + "/Trav.ex/", created on demand. Folder paths end with "/".
+QString travexFolderPath();
+QString downloadFolderPath();
+QString publicIndexPath();
+QString homePathWithSeparator();
+bool ensureSubFolder(QString parent, QString name);
+bool ensurePath(QString path);
+
+// Device identity this client reports.
+int getDeviceClass();
+int getDeviceType();
+
+// Per-workgroup flags in the "GroupsAutodownload" settings group; missing or empty counts as "yes".
+bool readYesNoSetting(QString key);
+void writeYesNoSetting(QString key, bool value);
+
+// MD5 of the whole file as 32 lower-case hex digits; "" when it cannot be read to its end.
+QString fileMd5Hex(QString path);
+void openFolderInShell(QString path);
+// "host:port" override file, read literally (callers trim); false when missing or malformed.
+bool readHostPortFile(QString path, QString& host, QString& port);
+QString stripTrailingChar(QString text, QChar c);
+void transliteratePolish(QString& text);
+void sleepMs(unsigned ms);
+
+// The one JSON reader of the Qt side; on failure logs a dump entry and leaves `out` untouched.
+bool jsonToTree(const std::string& json, boost::property_tree::ptree& out);

@@ -1,0 +1,6 @@
+#include "qtravexconstants.h"
+
+QTravexConstants::QTravexConstants()
+    : QObject(nullptr)
+{
+}

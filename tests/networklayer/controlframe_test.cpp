@@ -365,7 +365,8 @@ TEST_F(ControlFrameTest, NonJsonReplyIsAnEmptyEnvelopeWithDumpRecords)
 
 TEST_F(ControlFrameTest, ParamListTakesTopLevelTexts)
 {
-    const auto params = GetParamListFromJson(R"({"salt":"abc","iterations":1000,"flag":true,"obj":{"a":"1"},"list":[1]})");
+    const auto params =
+        GetParamListFromJson(R"({"salt":"abc","iterations":1000,"flag":true,"obj":{"a":"1"},"list":[1]})");
     const std::map<std::string, std::string> expected = {
         {"salt", "abc"}, {"iterations", "1000"}, {"flag", "true"}, {"obj", ""}, {"list", ""}};
     EXPECT_EQ(params, expected);

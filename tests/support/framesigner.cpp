@@ -17,15 +17,15 @@ constexpr int kIterations = 1025;
 
 void PutField(std::vector<unsigned char>& body, size_t offset, const std::string& text, size_t length)
 {
-    const size_t count = std::min(text.size(), length);
-    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count), body.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::memcpy(body.data() + offset, text.data(), std::min(text.size(), length));
 }
 
 }  // namespace
 
 FrameSigner::FrameSigner(const std::string& privateKeyPem)
 {
-    const std::string pem = privateKeyPem.empty() ? testenv::readFile(testenv::dataPath("test_key.pem")) : privateKeyPem;
+    const std::string pem =
+        privateKeyPem.empty() ? testenv::readFile(testenv::dataPath("test_key.pem")) : privateKeyPem;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (bio != nullptr)
     {

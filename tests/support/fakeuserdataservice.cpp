@@ -40,6 +40,29 @@ bool isAcceptStage(FakeFaultKind kind)
 
 }  // namespace
 
+FakeFault FakeFault::On(FakeFaultKind kind, std::string command, bool passwordStep)
+{
+    FakeFault fault;
+    fault.kind = kind;
+    fault.command = std::move(command);
+    fault.passwordStep = passwordStep;
+    return fault;
+}
+
+FakeFault FakeFault::Reply(std::string command, std::string body, bool passwordStep)
+{
+    FakeFault fault = On(FakeFaultKind::CustomReply, std::move(command), passwordStep);
+    fault.body = std::move(body);
+    return fault;
+}
+
+FakeFault FakeFault::Length(std::uint64_t length, std::string command)
+{
+    FakeFault fault = On(FakeFaultKind::WrongLength, std::move(command));
+    fault.length = length;
+    return fault;
+}
+
 class FakeUserDataService::Impl
 {
 public:
@@ -109,6 +132,8 @@ public:
             WaitForCloseRaw();
             return;
         }
+        ErrorCode ignored;
+        Socket().set_option(tcp::no_delay(true), ignored);
         auto self = shared_from_this();
         stream_.async_handshake(boost::asio::ssl::stream_base::server, [self](const ErrorCode& ec) {
             if (!ec)

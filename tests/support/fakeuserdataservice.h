@@ -34,6 +34,10 @@ struct FakeFault
     std::string body;          // CustomReply
     std::uint64_t length = 0;  // WrongLength
     int count = 1;             // how many matching requests it takes
+
+    static FakeFault On(FakeFaultKind kind, std::string command = "", bool passwordStep = false);
+    static FakeFault Reply(std::string command, std::string body, bool passwordStep = false);
+    static FakeFault Length(std::uint64_t length, std::string command = "");
 };
 
 // One message the fake received. The second message of a log-in or registration is recorded with

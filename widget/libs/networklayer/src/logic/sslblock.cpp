@@ -125,6 +125,9 @@ bool SSLBlock::Connect(const std::string& host, const std::string& port)
         CloseSocket();
         return false;
     }
+    // The length and the body go out as separate writes; don't let Nagle hold the second one back.
+    ErrorCode ignored;
+    stream_.lowest_layer().set_option(tcp::no_delay(true), ignored);
 
     ec = Await([&](auto done) { stream_.async_handshake(boost::asio::ssl::stream_base::client,
                                                         [done](const ErrorCode& e) { done(e, 0); }); },

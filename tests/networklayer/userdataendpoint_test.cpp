@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST(UserDataEndpoint, OverrideFileInTheCurrentFolderReplacesTheBuiltInEndpoint)
@@ -40,6 +42,12 @@ TEST(UserDataEndpoint, OverrideFileInTheCurrentFolderReplacesTheBuiltInEndpoint)
         EXPECT_EQ(endpoint.host, c.host);
         EXPECT_EQ(endpoint.port, c.port);
     }
+    std::remove(kUserDataOverrideFile);
+
+    // Something that is not a file is never opened (a FIFO would block the reader).
+    ASSERT_EQ(::mkfifo(kUserDataOverrideFile, 0600), 0);
+    endpoint = ReadUserDataEndpoint();
+    EXPECT_EQ(endpoint.host, kDefaultUserDataHost);
     std::remove(kUserDataOverrideFile);
 }
 

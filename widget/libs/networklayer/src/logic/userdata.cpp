@@ -2,6 +2,7 @@
 
 #include "controlframe.h"
 #include "logger.h"
+#include "userdatakeys.h"
 
 #include <limits>
 #include <map>
@@ -33,13 +34,13 @@ bool parseUserId(const std::string& text, std::uint64_t& out)
 void UserData::ResolveData(const std::string& json)
 {
     const std::map<std::string, std::string> params = GetParamListFromJson(json);
-    auto take = [&params](const char* key, std::string& field) {
+    auto take = [&params](const std::string& key, std::string& field) {
         const auto it = params.find(key);
         if (it != params.end())
             field = it->second;
     };
 
-    const auto id = params.find("userId");
+    const auto id = params.find(kUdKeyUserId);
     if (id != params.end()) {
         std::uint64_t value = 0;
         if (parseUserId(id->second, value))
@@ -48,18 +49,18 @@ void UserData::ResolveData(const std::string& json)
             LogRegistry::GetLogger("travex")->Error("UserData::ResolveData - error: userId is not a user id: \"" +
                                                     id->second + "\"");
     }
-    take("login", login);
-    take("avatarLink", avatarLink);
-    take("firstName", firstName);
-    take("lastName", lastName);
-    take("sessionHash", sessionHash);
-    take("deviceHash", deviceHash);
-    take("deviceClass", deviceClass);
-    take("deviceType", deviceType);
-    take("deviceName", deviceName);
-    take("contacts", contacts);
-    take("devices", devices);
-    take("groups", groups);
-    take("currentVersionNr", currentVersionNr);
-    take("currentVersionLink", currentVersionLink);
+    take(kUdKeyLogin, login);
+    take(kUdKeyAvatarLink, avatarLink);
+    take(kUdKeyFirstName, firstName);
+    take(kUdKeyLastName, lastName);
+    take(kUdKeySessionHash, sessionHash);
+    take(kUdKeyDeviceHash, deviceHash);
+    take(kUdKeyDeviceClass, deviceClass);
+    take(kUdKeyDeviceType, deviceType);
+    take(kUdKeyDeviceName, deviceName);
+    take(kUdKeyContacts, contacts);
+    take(kUdKeyDevices, devices);
+    take(kUdKeyGroups, groups);
+    take(kUdKeyCurrentVersionNr, currentVersionNr);
+    take(kUdKeyCurrentVersionLink, currentVersionLink);
 }

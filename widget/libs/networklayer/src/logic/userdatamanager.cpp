@@ -3,6 +3,7 @@
 #include "cryptohelpers.h"
 #include "jsonescape.h"
 #include "logger.h"
+#include "userdatakeys.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -14,9 +15,6 @@
 #include <stdexcept>
 
 namespace {
-
-const std::string kUnexpectedErrorMessage =
-    "Unexpected error! Check connection and please try again later or contact with support@travex.example";
 
 ILog* travexLog()
 {
@@ -58,13 +56,13 @@ ClientJResponse failureResponse()
 {
     ClientJResponse reply;
     reply.errorCode = static_cast<std::uint16_t>(-10);
-    reply.message = kUnexpectedErrorMessage;
+    reply.message = unexpectedErrorMessage;
     return reply;
 }
 
 std::string replyText(const ClientJResponse& reply)
 {
-    return replyCode(reply) >= 0 ? reply.data : kUnexpectedErrorMessage;
+    return replyCode(reply) >= 0 ? reply.data : unexpectedErrorMessage;
 }
 
 std::vector<unsigned char> bytesOf(const std::string& text)
@@ -182,7 +180,7 @@ UserDataController::~UserDataController()
 
 const std::string& UserDataController::FailureText()
 {
-    return kUnexpectedErrorMessage;
+    return unexpectedErrorMessage;
 }
 
 void UserDataController::SetTraceOutput(std::function<void(const std::string&)> output)
@@ -272,15 +270,15 @@ UserData UserDataController::PasswordExchange(const std::string& command, const 
         }
 
         const std::map<std::string, std::string> params = GetParamListFromJson(first.data);
-        const auto salt = params.find("salt");
-        const auto iterationsText = params.find("iterations");
+        const auto salt = params.find(kUdKeySalt);
+        const auto iterationsText = params.find(kUdKeyIterations);
         int iterations = 0;
         if (salt == params.end() || salt->second.empty() || iterationsText == params.end() ||
             !parseIterations(iterationsText->second, iterations)) {
             block.Disconnect();
             travexLog()->Error(failurePrefix + "the reply holds no usable \"salt\" and \"iterations\"");
             user.result = -10;
-            user.message = kUnexpectedErrorMessage;
+            user.message = unexpectedErrorMessage;
             return user;
         }
 
@@ -304,11 +302,11 @@ UserData UserDataController::PasswordExchange(const std::string& command, const 
     } catch (const std::exception& e) {
         travexLog()->Error(failurePrefix + e.what());
         user.result = -10;
-        user.message = kUnexpectedErrorMessage;
+        user.message = unexpectedErrorMessage;
     } catch (...) {
         travexLog()->Error(failurePrefix + "unknown exception");
         user.result = -10;
-        user.message = kUnexpectedErrorMessage;
+        user.message = unexpectedErrorMessage;
     }
     return user;
 }
@@ -401,7 +399,7 @@ void UserDataController::GetUserDataImpl()
     const Credentials credentials = CopyCredentials();
     UserData user;
     if (credentials.sessionHash.empty()) {
-        user.message = kUnexpectedErrorMessage;
+        user.message = unexpectedErrorMessage;
     } else {
         const ClientJResponse reply = Request(credentials, "getuserdata", "");
         if (replyCode(reply) >= 0)

@@ -330,6 +330,7 @@ bool FakeUserDataService::Start()
         std::cerr << "FakeUserDataService::Start failed: " << e.what() << std::endl;
         return false;
     }
+    impl_->io.restart();
     impl_->Accept();
     impl_->thread = std::thread([this]() { impl_->io.run(); });
     impl_->started = true;

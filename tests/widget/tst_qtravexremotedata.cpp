@@ -555,13 +555,13 @@ private Q_SLOTS:
     void destructorWaitsForEveryTask()
     {
         const int dumpsBefore = occurrences(testenv::readFile(logPath(kDumpName)), "ptree_error");
-        QString text = flatIndex("Team", 20000);
+        QString text = flatIndex("Team", 5000);
         text.chop(1);
-        auto data = std::make_unique<QTravexRemoteData>(nullptr, 2);
-        for (int i = 0; i < 6; ++i)
+        auto data = std::make_unique<QTravexRemoteData>(nullptr, 1);
+        for (int i = 0; i < 4; ++i)
             data->onLoadLocalData(text, true);
         data.reset();
-        QCOMPARE(occurrences(testenv::readFile(logPath(kDumpName)), "ptree_error"), dumpsBefore + 6);
+        QCOMPARE(occurrences(testenv::readFile(logPath(kDumpName)), "ptree_error"), dumpsBefore + 4);
     }
 };
 

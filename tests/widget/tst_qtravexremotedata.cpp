@@ -314,6 +314,20 @@ private Q_SLOTS:
         QCOMPARE(run.maps.at(3).value("path").toString(), teamFolder());
     }
 
+    // The sender files a change under the first workgroup whose name prefixes the folder's (Team for a
+    // change in Team2): it belongs to the workgroup the changed folder names, with that one's parent.
+    void changeBelongsToTheWorkgroupItsFolderNames()
+    {
+        const LocalRun run = parseOwnIndex(QStringLiteral(
+            "{\"Data\": {\"Team\": {\"Other\\/docs\\/\": {\"gone.txt\": {\"name\": \"gone.txt\", \"action\": \"2\"}},"
+            "\"Team\\/\": {\"t.txt\": {\"name\": \"t.txt\", \"action\": \"2\"}}}}, \"Update\": \"true\"}"));
+        QCOMPARE(names(run.maps), (QStringList{"gone.txt", "t.txt"}));
+        QCOMPARE(run.maps.at(0).value("groupName").toString(), QStringLiteral("Other"));
+        QCOMPARE(run.maps.at(0).value("path").toString(), m_otherParent + QStringLiteral("Other/docs/"));
+        QCOMPARE(run.maps.at(1).value("groupName").toString(), QStringLiteral("Team"));
+        QCOMPARE(run.maps.at(1).value("path").toString(), teamFolder());
+    }
+
     // A peer's index, handed over from a thread without an event loop that is gone before the maps come.
     void peerIndexArrivesOnTheReceiverThreadWithItsOwner()
     {
@@ -445,7 +459,7 @@ private Q_SLOTS:
         const QString folders = QStringLiteral(
             "\"Team\\/..\\/..\\/etc\\/\": {\"passwd\": {\"name\": \"passwd\", \"action\": \"0\"}},"
             "\"\\/etc\\/\": {\"passwd\": {\"name\": \"passwd\", \"action\": \"0\"}},"
-            "\"Other\\/\": {\"o\": {\"name\": \"o\", \"action\": \"0\"}},"
+            "\"Stranger\\/\": {\"s\": {\"name\": \"s\", \"action\": \"0\"}},"
             "\"Team\": {\"t\": {\"name\": \"t\", \"action\": \"0\"}},"
             "\"Team\\/\": {%1}");
         QTest::newRow("change message")

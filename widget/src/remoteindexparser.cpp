@@ -158,7 +158,7 @@ int RemoteIndexParser::parse(const pt::ptree& root, bool isUpdate, const Sink& s
             }
             if (isUpdate) {
                 // A malformed change message ends the whole text.
-                parseUpdateGroup(name, parent.value(), group.second, sink, emitted);
+                parseUpdateGroup(name, group.second, sink, emitted);
                 continue;
             }
             try {
@@ -209,18 +209,23 @@ void RemoteIndexParser::walkChildren(const pt::ptree& folderNode, const QString&
     }
 }
 
-void RemoteIndexParser::parseUpdateGroup(const QString& group, const QString& parent, const pt::ptree& node,
-                                         const Sink& sink, int& emitted)
+void RemoteIndexParser::parseUpdateGroup(const QString& group, const pt::ptree& node, const Sink& sink,
+                                         int& emitted)
 {
-    const QString groupPrefix = group + QLatin1Char('/');
     for (const auto& changed : node) {
         const QString relFolder = QString::fromStdString(changed.first);
-        // The changed folder is named from the workgroup's parent, so it must lie in the workgroup itself.
-        if (!isSafeRelativeFolder(relFolder, false) || !relFolder.startsWith(groupPrefix)) {
-            drop(QStringLiteral("changed folder \"%1\" of workgroup %2: outside the workgroup")
+        // The changed folder is named from the workgroups' parent folder, so it starts with a workgroup's
+        // name. A sender picks the workgroup by name prefix, so a change in Team2 may come under Team:
+        // such a change belongs to the workgroup its folder names, when that one is listed here too.
+        const QString folderGroup = relFolder.section(QLatin1Char('/'), 0, 0);
+        const auto owning = m_groups.constFind(folderGroup);
+        if (!isSafeRelativeFolder(relFolder, false) || owning == m_groups.constEnd()) {
+            drop(QStringLiteral("changed folder \"%1\" of workgroup %2: not in a listed workgroup")
                      .arg(relFolder, group));
             continue;
         }
+        const QString& changedGroup = owning.key();
+        const QString& parent = owning.value();
         for (const auto& entry : changed.second) {
             const QString key = QString::fromStdString(entry.first);
             const QString name = readText(entry.second, "name");
@@ -234,7 +239,7 @@ void RemoteIndexParser::parseUpdateGroup(const QString& group, const QString& pa
                          .arg(name, relFolder, innerFolder));
                 continue;
             }
-            sink(makeMap(entry.second, group, name, parent + relFolder + innerFolder, true));
+            sink(makeMap(entry.second, changedGroup, name, parent + relFolder + innerFolder, true));
             ++emitted;
         }
     }
@@ -265,7 +270,8 @@ void RemoteIndexParser::drop(const QString& what)
     ++m_dropped;
     if (m_dropped > m_maxDropLines)
         return;
-    LogRegistry::GetLogger(kErrorChannel)->Error(printable(QStringLiteral("Remote index %1: dropped %2").arg(source(), what)));
+    LogRegistry::GetLogger(kErrorChannel)
+        ->Error(printable(QStringLiteral("Remote index %1: dropped %2").arg(source(), what)));
 }
 
 QString RemoteIndexParser::source() const

@@ -50,8 +50,8 @@ private:
                         const Sink& sink, int& emitted);
     void walkChildren(const boost::property_tree::ptree& folderNode, const QString& group, const QString& folder,
                       const Sink& sink, int& emitted);
-    void parseUpdateGroup(const QString& group, const QString& parent, const boost::property_tree::ptree& node,
-                          const Sink& sink, int& emitted);
+    void parseUpdateGroup(const QString& group, const boost::property_tree::ptree& node, const Sink& sink,
+                          int& emitted);
     RemoteFileMap makeMap(const boost::property_tree::ptree& node, const QString& group, const QString& name,
                           const QString& path, bool withAction) const;
     void drop(const QString& what);

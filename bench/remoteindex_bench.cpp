@@ -5,6 +5,7 @@
 
 #include "logger.h"
 #include "testenv.h"
+#include "travexsettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,7 +93,7 @@ int main(int argc, char** argv)
     const QString parent = QDir::homePath() + "/Trav.ex/";
     {
         QSettings settings;
-        settings.setValue("PublicGroup/Team", parent);
+        settings.setValue(kSettingsGroupPublicGroup + "/Team", parent);
     }
 
     const int folders = 1000;

@@ -1,5 +1,6 @@
 #include "qtravexremotedata.h"
 #include "remoteindexparser.h"
+#include "travexsettings.h"
 
 #include "logger.h"
 #include "testenv.h"
@@ -196,7 +197,7 @@ private Q_SLOTS:
         m_parent = QDir::homePath() + QStringLiteral("/Trav.ex/");
         m_otherParent = QDir::homePath() + QStringLiteral("/elsewhere/");
         QSettings settings;
-        settings.beginGroup(QStringLiteral("PublicGroup"));
+        settings.beginGroup(kSettingsGroupPublicGroup);
         settings.setValue(QStringLiteral("Team"), m_parent);
         settings.setValue(QStringLiteral("Other"), m_otherParent);
         settings.endGroup();

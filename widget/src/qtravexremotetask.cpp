@@ -2,6 +2,7 @@
 
 #include "logger.h"
 #include "remoteindexparser.h"
+#include "travexsettings.h"
 
 #include <QSettings>
 
@@ -15,7 +16,7 @@ QMap<QString, QString> readPublicGroups()
 {
     QMap<QString, QString> groups;
     QSettings settings;
-    settings.beginGroup(QStringLiteral("PublicGroup"));
+    settings.beginGroup(kSettingsGroupPublicGroup);
     const QStringList names = settings.childKeys();
     for (const QString& name : names)
         groups.insert(name, settings.value(name).toString());

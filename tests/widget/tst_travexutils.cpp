@@ -269,6 +269,22 @@ private Q_SLOTS:
         QVERIFY2(dump.find(parserText, at) != std::string::npos, dump.c_str());
     }
 
+    // Boost's reader recurses per level: a deeply nested reply must be refused, not crash the stack.
+    void jsonToTreeRefusesHostileNesting()
+    {
+        std::string deep;
+        for (int i = 0; i < 100000; ++i)
+            deep += "{\"a\":";
+        boost::property_tree::ptree tree;
+        QVERIFY(!jsonToTree(deep, tree));
+        QVERIFY(tree.empty());
+
+        std::string fine = "[\"[[[[\"]";  // brackets inside strings do not count
+        for (int i = 0; i < 300; ++i)
+            fine = "{\"a\":" + fine + "}";
+        QVERIFY(jsonToTree(fine, tree));
+    }
+
     void jsonToTreeSuccess()
     {
         boost::property_tree::ptree tree;

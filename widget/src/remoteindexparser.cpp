@@ -1,5 +1,7 @@
 #include "remoteindexparser.h"
 
+#include "jsonlimits.h"
+
 #include "logger.h"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -46,34 +48,6 @@ std::string printable(const QString& text)
     return out.toStdString();
 }
 
-// Deepest bracket nesting of a JSON text, stopping as soon as it passes limit.
-bool nestingWithin(const std::string& text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit)
-                return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 RemoteIndexParser::RemoteIndexParser(QMap<QString, QString> groups, QString owner, QString ownerName, bool isLocal)
@@ -88,7 +62,7 @@ bool RemoteIndexParser::readTree(const std::string& text, pt::ptree& tree, const
                                  int maxNesting)
 {
     try {
-        if (!nestingWithin(text, maxNesting))
+        if (!JsonNestingWithin(text, maxNesting))
             throw pt::json_parser::json_parser_error(
                 "nesting deeper than " + std::to_string(maxNesting) + " levels", std::string(), 0);
         std::istringstream stream(text);

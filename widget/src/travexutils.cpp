@@ -1,5 +1,7 @@
 #include "travexutils.h"
 
+#include "jsonlimits.h"
+
 #include "hostportfile.h"
 #include "logger.h"
 #include "threadsleep.h"
@@ -200,6 +202,9 @@ void sleepMs(unsigned ms)
 bool jsonToTree(const std::string& json, boost::property_tree::ptree& out)
 {
     try {
+        if (!JsonNestingWithin(json))
+            throw boost::property_tree::json_parser::json_parser_error(
+                "nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels", std::string(), 0);
         std::istringstream stream(json);
         boost::property_tree::ptree parsed;
         boost::property_tree::read_json(stream, parsed);

@@ -19,8 +19,8 @@ public:
     // Fills `wire` and returns its length (payload + 61); 0 and an empty wire when the payload is too large.
     unsigned int encode(const std::string& id, const std::string& command, std::string session,
                         std::vector<unsigned char> payload, std::vector<unsigned char> key);
-    // Fills the fields from a received frame; short, undecryptable or unknown-mode frames leave them as
-    // they were. `key` is the control channel's 12-byte connection key (mode 2).
+    // Fills the fields from a received frame; short, undecryptable, oversized or unknown-mode frames leave
+    // them as they were. `key` is the control channel's 12-byte connection key (mode 2).
     void decode(const unsigned char* data, unsigned int size, std::vector<unsigned char> key);
 
     uint16_t type = 2;
@@ -44,11 +44,16 @@ struct ClientJResponse
 };
 
 std::map<std::string, std::string> GetParamListFromJson(std::string json);
+// Never throws; errorCode is read as a signed 16-bit value (pinned to its range) stored in 16 bits.
 ClientJResponse ParseClientJResponse(const std::vector<unsigned char>& reply);
 
+// count characters drawn uniformly from the 95-character alphabet with a cryptographic random source (plus a
+// NUL when terminate); std::runtime_error when no random bytes can be had.
 void RandomChars(char* out, int count, bool terminate);
 std::string RandomString(int length);
 // "SP" followed by length - 2 random characters; std::out_of_range below 3.
 std::string RandomId(int length);
 
+// The text after the count-th '/' from the end (a trailing character is never counted), or after the first
+// '/' when there are fewer; the whole path when there is none (or count is below 1).
 std::string PathTail(const std::string& path, const int& count);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -55,12 +57,25 @@ public:
     virtual void Flush() = 0;
 };
 
-// The one ILog implementation. Its destinations are owned by the registry.
+namespace logdetail {
+struct LoggerState;
+}
+
+// The one ILog implementation. Its destinations are owned by the registry (or the test that adds them).
+//
+// Safe to use from many threads. A stream line (XStream() << a << b) has no explicit end, so its pieces
+// collect in a buffer of the calling thread and the line is written as a whole when that thread starts
+// its next line on this Logger, on Flush, or when the thread ends. Lines of different threads therefore
+// never interleave; the bytes are those of a plain unbuffered logger: header, pieces, and the next line
+// of the output begins with "\n".
 class Logger : public ILog
 {
 public:
     Logger();
     ~Logger() override;
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
     // ILog overrides: see the implementation file.
     void Trace(const std::string& text) override;
     void Debug(const std::string& text) override;
@@ -105,17 +120,31 @@ public:
 
     void SetEcho(bool on);
     bool Echo() const;
-    // Adds a destination unless it is already one.
+    // Adds a destination unless it is already one (null is ignored).
     void AddDestination(std::ostream* stream);
     void ClearDestinations();
-    // The helper fills in the private members (format buffers, echo flag, destinations,
-    // line-closed flag, locks).
+
+private:
+    void WriteLine(int level, const std::string& text);
+    void WriteLineAt(int level, const char* file, int line, const std::string& text);
+    ILog& StartStream(int level);
+    ILog& StartStreamAt(int level, const char* file, int line);
+    template <typename T>
+    ILog& Piece(const T& value);
+
+    // Shared with the exit hook of every thread that has an unfinished stream line here.
+    std::shared_ptr<logdetail::LoggerState> state_;
 };
 
 // Process-wide registry of named channels; created on first use, never destroyed.
+// Channels live for the process. A channel requested before the log folder is set has no file until
+// SetLogDir is called; files already open stay open when the folder changes.
 class LogRegistry
 {
 public:
+    // A log file holding more than this is moved to its name + "_old" when it is opened.
+    static constexpr std::uintmax_t kRotateBytes = 2u * 1024u * 1024u;
+
     // The channel's Logger, created on first request. Never null, never throws.
     static ILog* GetLogger(const std::string& channel);
     // Lines written here go nowhere.
@@ -131,12 +160,25 @@ public:
     static std::string StatesDir();
 };
 
-// Base of long-lived objects that keep their latest state text in the states folder.
+// Base of long-lived objects that keep their latest state text in the states folder
+// (StatesDir() + "/" + name + ".log", fixed at construction). Never throws: a file that cannot be
+// opened is reported once on stderr and the object works on without it.
 class StateLogger
 {
 public:
     explicit StateLogger(const std::string& name);
     virtual ~StateLogger();
+    StateLogger(const StateLogger&) = delete;
+    StateLogger& operator=(const StateLogger&) = delete;
+    // Rewrites the file with printState(); printState runs without any lock of ours held.
     void writeState();
     virtual std::string printState() = 0;
+
+private:
+    void ReportOnce(const std::string& what);
+
+    std::mutex mutex_;
+    std::string path_;
+    std::ofstream file_;
+    bool reported_ = false;
 };

@@ -1,0 +1,522 @@
+#include "logger.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTime = R"(\d\d:\d\d:\d\d\.\d\d\d)";
+
+// A fresh folder per test; channels live for the process, so every test also uses its own names.
+std::string FreshDir(const std::string& name)
+{
+    const std::string dir = testenv::root() + "/" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Replaces every time text with "T", so whole outputs can be compared.
+std::string Untimed(const std::string& text)
+{
+    return std::regex_replace(text, std::regex(kTime), "T");
+}
+
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+void WriteFileOfSize(const std::string& path, std::size_t size, char fill)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(size, fill);
+}
+
+}  // namespace
+
+TEST(LoggerFormat, WholeLinesCarryTimeOfDayAndFiveCharacterLevel)
+{
+    Logger log;
+    std::ostringstream out;
+    log.AddDestination(&out);
+    const std::time_t before = std::time(nullptr);
+    log.Trace("t");
+    log.Debug("d");
+    log.Info("i");
+    log.Warn("w");
+    log.Error("e");
+    log.Crit("c");
+    const std::time_t after = std::time(nullptr);
+
+    EXPECT_EQ(Untimed(out.str()), "T Trace t\nT Debug d\nT Info  i\nT Warn  w\nT Error e\nT Crit  c\n");
+
+    // The time text is the time of day (TZ=UTC in tests) with milliseconds.
+    const std::string first = out.str().substr(0, 12);
+    ASSERT_TRUE(std::regex_match(first, std::regex(kTime))) << first;
+    std::tm day{};
+    gmtime_r(&before, &day);
+    const long seconds = std::stol(first.substr(0, 2)) * 3600 + std::stol(first.substr(3, 2)) * 60 +
+                         std::stol(first.substr(6, 2));
+    const long expected = day.tm_hour * 3600L + day.tm_min * 60L + day.tm_sec;
+    EXPECT_GE(seconds, expected);
+    EXPECT_LE(seconds, expected + static_cast<long>(after - before)) << first;
+}
+
+TEST(LoggerFormat, LongTextsAreCut)
+{
+    struct Case
+    {
+        bool withFile;
+        std::size_t length;
+        std::size_t written;
+    };
+    const Case cases[] = {{false, 480, 480}, {false, 481, 479}, {false, 5000, 479},
+                          {true, 450, 450},  {true, 451, 449},  {true, 5000, 449}};
+    for (const Case& c : cases) {
+        Logger log;
+        std::ostringstream out;
+        log.AddDestination(&out);
+        const std::string text(c.length, 'x');
+        if (c.withFile)
+            log.ErrorAt("a.cpp", 7, text);
+        else
+            log.Info(text);
+        const std::string prefix = c.withFile ? "T Error file:a.cpp line:7 " : "T Info  ";
+        EXPECT_EQ(Untimed(out.str()), prefix + std::string(c.written, 'x') + "\n")
+            << "file form " << c.withFile << ", length " << c.length;
+    }
+}
+
+TEST(LoggerFormat, StreamLineEndsWhenTheNextLineBegins)
+{
+    Logger log;
+    std::ostringstream out;
+    log.AddDestination(&out);
+
+    log.InfoStream() << "a" << 1;
+    log.WarnStream() << "b";
+    log.Error("c");
+    log.DebugStream() << "d";
+    log.Flush();
+    // Flushed, the open line has no newline of its own yet.
+    EXPECT_EQ(Untimed(out.str()), "T Info  a1\nT Warn  b\nT Error c\nT Debug d");
+
+    log.CritStream() << "e";
+    log.Trace("f");
+    EXPECT_EQ(Untimed(out.str()), "T Info  a1\nT Warn  b\nT Error c\nT Debug d\nT Crit  e\nT Trace f\n");
+}
+
+TEST(LoggerFormat, PiecesUseStandardStreamFormatting)
+{
+    Logger log;
+    std::ostringstream out;
+    log.AddDestination(&out);
+    const int anything = 0;
+    const void* pointer = &anything;
+    const char* noText = nullptr;
+
+    log.InfoStream() << std::string("s") << pointer << "c*" << true << 1.5 << 0.25f << 18446744073709551615ull
+                     << 4000000000ul << 4000000000u << static_cast<unsigned short>(65535) << 'q' << -9000000000ll
+                     << -7l << -5 << static_cast<short>(-3) << static_cast<unsigned char>('u') << noText;
+    log.Flush();
+
+    std::ostringstream expected;
+    expected << std::string("s") << pointer << "c*" << true << 1.5 << 0.25f << 18446744073709551615ull
+             << 4000000000ul << 4000000000u << static_cast<unsigned short>(65535) << 'q' << -9000000000ll << -7l
+             << -5 << static_cast<short>(-3) << static_cast<unsigned char>('u') << "(null)";
+    EXPECT_EQ(Untimed(out.str()), "T Info  " + expected.str());
+
+    // A null text did not break the output for the lines after it.
+    log.Info("next");
+    EXPECT_NE(out.str().find("Info  next\n"), std::string::npos);
+}
+
+TEST(LoggerFormat, FileAndLineFormsKeepOnlyTheFileName)
+{
+    struct Case
+    {
+        const char* file;
+        std::string shown;
+    };
+    const Case cases[] = {{"C:\\x\\peer.cpp", "peer.cpp"},
+                          {"src/logic/peer.cpp", "peer.cpp"},
+                          {"peer.cpp", "peer.cpp"},
+                          {"/peer.cpp", "/peer.cpp"},  // a separator in the first position is kept
+                          {"dir/", ""},
+                          {nullptr, ""}};
+    for (const Case& c : cases) {
+        Logger log;
+        std::ostringstream out;
+        log.AddDestination(&out);
+        log.TraceAt(c.file, 12, "t");
+        log.ErrorAt(c.file, 12, "e");
+        log.CritAt(c.file, 12, "c");
+        log.TraceStreamAt(c.file, 12) << "ts";
+        log.ErrorStreamAt(c.file, 12) << "es";
+        log.CritStreamAt(c.file, 12) << "cs";
+        log.Flush();
+        const std::string at = "file:" + c.shown + " line:12 ";
+        EXPECT_EQ(Untimed(out.str()), "T Trace " + at + "t\nT Error " + at + "e\nT Crit  " + at + "c\nT Trace " + at +
+                                          "ts\nT Error " + at + "es\nT Crit  " + at + "cs")
+            << (c.file ? c.file : "null");
+    }
+}
+
+TEST(LoggerFormat, LongFileNamesAreCutToFitTheLine)
+{
+    Logger log;
+    std::ostringstream out;
+    log.AddDestination(&out);
+    const std::string file = "dir\\" + std::string(5000, 'f') + ".cpp";
+    const std::string text(449, 't');
+
+    log.ErrorAt(file.c_str(), 2147483647, text);
+    log.CritStreamAt(file.c_str(), -2147483647 - 1) << "piece";
+    log.Flush();
+
+    const auto lines = SplitLines(out.str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_LE(lines[0].size() + 1, 510u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kTime + " Error file:f+ line:2147483647 t{449}")));
+    EXPECT_LE(lines[1].size() - 5, 126u);
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(kTime + " Crit  file:f+ line:-2147483648 piece")));
+}
+
+TEST(LoggerEcho, EchoGoesToStandardOutputOnlyWhenOn)
+{
+    Logger log;
+    std::ostringstream out;
+    log.AddDestination(&out);
+    log.AddDestination(&out);  // no duplicates
+
+    testing::internal::CaptureStdout();
+    log.Info("quiet");
+    log.SetEcho(true);
+    log.Info("loud");
+    log.WarnStream() << "streamed";
+    log.Flush();
+    log.SetEcho(false);
+    log.Info("quiet again");
+    log.SetEcho(true);
+    log.Info("loud again");
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    // Standard output ends its open line itself, though the line after it went to the file only.
+    EXPECT_EQ(Untimed(printed), "T Info  loud\nT Warn  streamed\nT Info  loud again\n");
+    EXPECT_EQ(Untimed(out.str()),
+              "T Info  quiet\nT Info  loud\nT Warn  streamed\nT Info  quiet again\nT Info  loud again\n");
+}
+
+TEST(LoggerEcho, DefaultLoggerWritesNowhere)
+{
+    ILog* log = LogRegistry::DefaultLogger();
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log, LogRegistry::DefaultLogger());
+    testing::internal::CaptureStdout();
+    log->Info("nowhere");
+    log->InfoStream() << "nowhere" << 1;
+    log->Flush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(LogRegistry, ChannelWritesItsOwnFile)
+{
+    const std::string dir = FreshDir("own-file");
+    LogRegistry::SetLogDir(dir);
+    LogRegistry::SetLogDir("");  // ignored
+    EXPECT_EQ(LogRegistry::LogDir(), dir);
+
+    ILog* log = LogRegistry::GetLogger("own-file-chan");
+    EXPECT_EQ(log, LogRegistry::GetLogger("own-file-chan"));
+    log->Info("hello");
+    log->InfoStream() << "world";
+    log->Flush();
+    EXPECT_EQ(Untimed(testenv::readFile(dir + "/own-file-chan.log")), "T Info  hello\nT Info  world");
+}
+
+TEST(LogRegistry, SharedFileAndEchoGetEachLineOnce)
+{
+    const std::string dir = FreshDir("shared");
+    LogRegistry::SetLogDir(dir);
+    // The start-up sequence.
+    LogRegistry::SetConsoleEcho("sh-main", true);
+    LogRegistry::SetConsoleEcho("sh-errors", true);
+    LogRegistry::AddLogFile("sh-errors", "sh-main");
+    LogRegistry::AddLogFile("sh-errors", "sh-main");
+
+    testing::internal::CaptureStdout();
+    LogRegistry::GetLogger("sh-errors")->ErrorStream() << "boom";
+    LogRegistry::GetLogger("sh-main")->Info("hi");
+    LogRegistry::GetLogger("sh-errors")->Flush();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string mainFile = testenv::readFile(dir + "/sh-main.log");
+    const std::string errorFile = testenv::readFile(dir + "/sh-errors.log");
+    // Flush wrote the open "boom" line last; leave standard output with its line ended.
+    testing::internal::CaptureStdout();
+    LogRegistry::GetLogger("sh-errors")->Info("done");
+    EXPECT_EQ(Untimed(testing::internal::GetCapturedStdout()), "\nT Info  done\n");
+    EXPECT_EQ(Count(printed, "boom"), 1u);
+    EXPECT_EQ(Count(printed, "hi"), 1u);
+    EXPECT_EQ(Count(mainFile, "Error boom"), 1u);
+    EXPECT_EQ(Count(mainFile, "Info  hi"), 1u);
+    EXPECT_EQ(Untimed(errorFile), "T Error boom");
+    // Each output ends its own open line, whichever channel wrote it.
+    for (const std::string& line : SplitLines(mainFile))
+        EXPECT_TRUE(std::regex_match(line, std::regex(kTime + " (Error boom|Info  hi)"))) << line;
+}
+
+TEST(LogRegistry, ExtraFileOpenedFirstIsSharedWithItsChannel)
+{
+    const std::string dir = FreshDir("extra-first");
+    LogRegistry::SetLogDir(dir);
+    LogRegistry::AddLogFile("xf-errors", "xf-main");  // "xf-main" is not a channel yet
+    LogRegistry::GetLogger("xf-errors")->Error("from errors");
+    LogRegistry::GetLogger("xf-main")->Info("from main");
+
+    EXPECT_EQ(Untimed(testenv::readFile(dir + "/xf-main.log")), "T Error from errors\nT Info  from main\n");
+    EXPECT_FALSE(fs::exists(testenv::root() + "/extra-first\\xf-main.log"));
+}
+
+TEST(LogRegistry, LogFileRotatesAboveTwoMebibytes)
+{
+    struct Case
+    {
+        std::size_t size;
+        bool moved;
+    };
+    const Case cases[] = {{2097153, true}, {2097152, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string dir = FreshDir("rotate");
+        LogRegistry::SetLogDir(dir);
+        const std::string channel = "rotate-" + std::to_string(n++);
+        const std::string path = dir + "/" + channel + ".log";
+        WriteFileOfSize(path, c.size, 'a');
+        WriteFileOfSize(path + "_old", 10, 'o');
+
+        LogRegistry::GetLogger(channel)->Info("fresh");
+
+        const std::string current = testenv::readFile(path);
+        const std::string old = testenv::readFile(path + "_old");
+        if (c.moved) {
+            EXPECT_EQ(Untimed(current), "T Info  fresh\n");
+            EXPECT_EQ(old, std::string(c.size, 'a'));
+        } else {
+            EXPECT_EQ(current.size(), c.size + 25);
+            EXPECT_EQ(Untimed(current.substr(c.size)), "T Info  fresh\n");
+            EXPECT_EQ(old, std::string(10, 'o'));
+        }
+    }
+}
+
+TEST(LogRegistry, ChannelWithoutFileStillWorks)
+{
+    const std::string dir = FreshDir("nofile") + "/missing";
+    LogRegistry::SetLogDir(dir);
+
+    testing::internal::CaptureStderr();
+    ILog* log = LogRegistry::GetLogger("nofile-chan");
+    LogRegistry::GetLogger("nofile-chan");
+    LogRegistry::AddLogFile("nofile-chan", "nofile-extra");
+    ILog* escaping = LogRegistry::GetLogger("../nofile-escape");
+    const std::string complaints = testing::internal::GetCapturedStderr();
+
+    ASSERT_NE(log, nullptr);
+    ASSERT_NE(escaping, nullptr);
+    EXPECT_EQ(Count(complaints, "Can not open log file!"), 3u) << complaints;
+    EXPECT_EQ(Count(complaints, "nofile-chan.log"), 1u) << complaints;
+
+    LogRegistry::SetConsoleEcho("nofile-chan", true);
+    LogRegistry::SetConsoleEcho("../nofile-escape", true);
+    testing::internal::CaptureStdout();
+    log->Info("still here");
+    escaping->Info("contained");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Untimed(printed), "T Info  still here\nT Info  contained\n");
+    EXPECT_FALSE(fs::exists(testenv::root() + "/nofile/nofile-escape.log"));
+}
+
+namespace {
+
+// Runs in a process of its own where nothing has set the log folder yet.
+int EarlyChannel(const std::string& dir)
+{
+    bool ok = LogRegistry::LogDir().empty();
+    ILog* log = LogRegistry::GetLogger("early-chan");
+    log->Info("before");
+    ok = ok && LogRegistry::WriteDump("early-dump", "x", 1, true) == 0u;
+    ok = ok && !fs::exists("/early-chan.log") && !fs::exists("/early-dump.log");
+    LogRegistry::SetLogDir(dir);
+    log->Info("after");
+    ok = ok && Untimed(testenv::readFile(dir + "/early-chan.log")) == "T Info  after\n";
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+TEST(LogRegistryFresh, ChannelRequestedBeforeTheLogFolderGetsItsFileLater)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-runs the program: a registry nobody touched
+    const std::string dir = FreshDir("early");
+    EXPECT_EXIT(std::exit(EarlyChannel(dir)), testing::ExitedWithCode(0), "");
+}
+
+TEST(LogRegistry, DumpsWriteADatedHeaderAndTheRawBytes)
+{
+    const std::string dir = FreshDir("dumps");
+    LogRegistry::SetLogDir(dir);
+    const std::string path = dir + "/dump-a.log";
+    const std::string header = " --\n--\n--\nTIME: T\n--\n--\n--\n";
+    const char raw[] = {'x', '\0', 'y'};
+
+    EXPECT_EQ(LogRegistry::WriteDump("dump-a", raw, 3, true), 3u);
+    EXPECT_EQ(LogRegistry::WriteDump("dump-a", "second", 6, true), 6u);
+    EXPECT_EQ(Untimed(testenv::readFile(path)), header + std::string(raw, 3) + header + "second");
+
+    EXPECT_EQ(LogRegistry::WriteDump("dump-a", "only", 4, false), 4u);
+    EXPECT_EQ(Untimed(testenv::readFile(path)), header + "only");
+
+    EXPECT_EQ(LogRegistry::WriteDump("../dump-out", "x", 1, true), 0u);
+    EXPECT_FALSE(fs::exists(testenv::root() + "/dump-out.log"));
+    LogRegistry::SetLogDir(dir + "/missing");
+    EXPECT_EQ(LogRegistry::WriteDump("dump-b", "x", 1, true), 0u);
+}
+
+namespace {
+
+class TextState : public StateLogger
+{
+public:
+    explicit TextState(const std::string& name) : StateLogger(name) {}
+    std::string printState() override { return text; }
+    std::string text;
+};
+
+}  // namespace
+
+static_assert(std::has_virtual_destructor_v<StateLogger>, "state objects are deleted through their base");
+
+TEST(StateLogger, EveryWriteLeavesExactlyTheLatestState)
+{
+    const std::string dir = FreshDir("states");
+    LogRegistry::SetStatesDir(dir);
+    EXPECT_EQ(LogRegistry::StatesDir(), dir);
+    const std::string path = dir + "/Devices.log";
+    WriteFileOfSize(path, 100, 'z');
+
+    std::unique_ptr<StateLogger> owner = std::make_unique<TextState>("Devices");
+    auto& state = static_cast<TextState&>(*owner);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(testenv::readFile(path), "");
+
+    state.text = "first state, long";
+    state.writeState();
+    EXPECT_EQ(testenv::readFile(path), "first state, long");
+    state.text = "second";
+    state.writeState();
+    EXPECT_EQ(testenv::readFile(path), "second");
+    owner.reset();
+    EXPECT_EQ(testenv::readFile(path), "second");
+}
+
+TEST(StateLogger, MissingStatesFolderIsReportedNotThrown)
+{
+    const std::string dir = FreshDir("states-missing") + "/missing";
+    LogRegistry::SetStatesDir(dir);
+    testing::internal::CaptureStderr();
+    std::unique_ptr<TextState> state;
+    EXPECT_NO_THROW(state = std::make_unique<TextState>("Files"));
+    state->text = "x";
+    state->writeState();
+    state->writeState();
+    const std::string complaints = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(complaints, "Can not open state log file!"), 1u) << complaints;
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(LoggerConcurrency, LinesFromManyThreadsStayWhole)
+{
+    const std::string dir = FreshDir("concurrent");
+    LogRegistry::SetLogDir(dir);
+    LogRegistry::AddLogFile("conc-b", "conc-a");  // two channels, one shared file
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &go] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < kLines; ++i) {
+                ILog* log = LogRegistry::GetLogger(t % 2 == 0 ? "conc-a" : "conc-b");
+                if (i % 3 == 0)
+                    log->Info("T" + std::to_string(t) + " n" + std::to_string(i) + " a b end");
+                else
+                    log->WarnStream() << "T" << t << " n" << i << " a" << ' ' << "b" << " end";
+                if (i % 50 == 0) {
+                    // Channels are made, dumps and state files written, while the others log.
+                    LogRegistry::GetLogger("conc-new-" + std::to_string(t) + "-" + std::to_string(i))->Info("x");
+                    LogRegistry::WriteDump("conc-dump", "payload", 7, true);
+                    LogRegistry::DefaultLogger()->InfoStream() << "nowhere" << i;
+                }
+            }
+            // The last stream line of each thread is written when the thread ends.
+        });
+    }
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+
+    const std::string text = testenv::readFile(dir + "/conc-a.log");
+    const std::regex whole(kTime + R"( (Info |Warn ) T(\d+) n(\d+) a b end)");
+    std::set<std::pair<int, int>> seen;
+    std::size_t lines = 0;
+    for (const std::string& line : SplitLines(text)) {
+        ++lines;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, whole)) << "torn line: " << line;
+        const int t = std::stoi(match[2]);
+        const int i = std::stoi(match[3]);
+        EXPECT_EQ(match[1] == "Info ", i % 3 == 0) << line;
+        EXPECT_TRUE(seen.emplace(t, i).second) << "twice: " << line;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+
+    const std::string dumps = testenv::readFile(dir + "/conc-dump.log");
+    const std::string record = " --\n--\n--\nTIME: T\n--\n--\n--\npayload";
+    EXPECT_EQ(Untimed(dumps), [&] {
+        std::string all;
+        for (int k = 0; k < kThreads * (kLines / 50); ++k)
+            all += record;
+        return all;
+    }());
+}

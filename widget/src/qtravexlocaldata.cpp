@@ -103,7 +103,7 @@ QTravexLocalDataHelper::GroupMap QTravexLocalData::readPublicGroups() const
     QSettings settings;
     settings.beginGroup(kPublicGroup);
     for (const QString& name : settings.childKeys()) {
-        if (!QTravexLocalDataHelper::isSinglePathComponent(name)) {
+        if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
             travexLog()->Error("PublicGroup: workgroup name is not a single folder name, skipped: \"" +
                                name.toStdString() + "\"");
             continue;
@@ -375,7 +375,7 @@ void QTravexLocalData::onCreateGroupPriv(QVariantMap map)
 
 void QTravexLocalData::onCreateGroup(QString path, QString name, bool isPublic)
 {
-    if (!QTravexLocalDataHelper::isSinglePathComponent(name)) {
+    if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
         travexLog()->Error("Error where create new group in Json workgroup name is not a single folder name: \"" +
                            name.toStdString() + "\"");
         return;
@@ -394,7 +394,7 @@ void QTravexLocalData::onDeleteGroup(QStringList list, bool isPublic)
     IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
     for (const QString& name : list) {
         traceLog()->Trace("QTravexLocalData::onDeleteGroup: " + name.toStdString());
-        if (!QTravexLocalDataHelper::isSinglePathComponent(name)) {
+        if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
             travexLog()->Error("Cannot remove node workgroup name is not a single folder name: \"" +
                                name.toStdString() + "\"");
             continue;
@@ -410,9 +410,7 @@ void QTravexLocalData::onDeleteGroup(QStringList list, bool isPublic)
 bool QTravexLocalData::removeGroupFiles(const QString& name)
 {
     qDebug() << "QTravexLocalData::RemoveGroupFiles: begin";
-    static const QStringList kOwnFolders{QStringLiteral(".data"), QStringLiteral(".download"),
-                                         QStringLiteral(".Trash")};
-    if (!QTravexLocalDataHelper::isSinglePathComponent(name) || kOwnFolders.contains(name)) {
+    if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
         travexLog()->Error("QTravexLocalData::removeGroupFiles: refused to remove \"" + name.toStdString() + "\"");
         return false;
     }

@@ -199,6 +199,13 @@ QString QTravexLocalDataHelper::childrenPath(const QString& relative)
     return path.replace(QLatin1String("/"), QLatin1String("/childrens/"));
 }
 
+bool QTravexLocalDataHelper::isWorkgroupName(const QString& name)
+{
+    static const QStringList kOwnFolders{QStringLiteral(".data"), QStringLiteral(".download"),
+                                         QStringLiteral(".Trash")};
+    return isSinglePathComponent(name) && !kOwnFolders.contains(name);
+}
+
 IndexTree* QTravexLocalDataHelper::childrenAt(IndexTree& children, const QStringList& folderSteps, bool create)
 {
     IndexTree* level = &children;

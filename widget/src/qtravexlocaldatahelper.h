@@ -67,6 +67,9 @@ public:
 
     // Names that become paths: one component, not "." or "..", no separators or control characters.
     static bool isSinglePathComponent(const QString& name);
+    // A single path component that is not one of the data root's own folders (".data", ".download",
+    // ".Trash"): such a "workgroup" would publish the index and logs, or be deleted with them.
+    static bool isWorkgroupName(const QString& name);
 
     // The index file from scratch: "Data" holds one node per workgroup, in ascending name order.
     void buildPublicData(IndexTree& index, const GroupMap& groups);

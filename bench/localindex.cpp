@@ -3,7 +3,7 @@
 //  - first build of 10,000 and of 100,000 small files and of a few large files, against that baseline;
 //  - the start-up update that finds no change, against the first build (a walk, not a rehash);
 //  - 10,000 small files moved into a watched workgroup folder until the change messages name them all;
-//  - peak memory (resident high-water mark) of each phase.
+//  - peak memory (resident high-water mark) of each phase; every phase runs in a process of its own.
 // Usage: localindex [--quick]   (--quick: a tenth of the file counts and smaller large files)
 #include "logger.h"
 #include "qtravexlocaldata.h"
@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QThread>
 
@@ -25,11 +26,6 @@
 #include <string>
 
 namespace {
-
-void resetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 long peakMemoryKiB()
 {
@@ -129,7 +125,6 @@ void buildCase(const char* label, const QString& parent, const std::function<voi
     setGroups(parent, {"G"});
     const QString indexPath = parent + ".data/public.json";
 
-    resetPeakMemory();
     const double baseline = best(3, [&] { walkAndRead(parent + "G"); });
     const double build = best(3, [&] {
         QFile::remove(indexPath);
@@ -163,7 +158,6 @@ void watcherCase(const QString& parent, int count)
     }
     const double baseline = best(3, [&] { walkAndRead(staging); });
 
-    resetPeakMemory();
     auto* data = new QTravexLocalData(settingsFor(parent));
     std::atomic<int> reported{0};
     std::atomic<int> messages{0};
@@ -200,7 +194,7 @@ void watcherCase(const QString& parent, int count)
     thread.wait();
     std::printf("%-28s walk+read %8.3f s | moved in %.3f s, all %d in change messages after %8.3f s "
                 "(%d messages), ratio %6.2f | peak %ld MiB\n",
-                "watcher, 10,000 small files", baseline, moved, int(reported), elapsed, int(messages),
+                count == 10000 ? "watcher, 10,000 small files" : "watcher, small files", baseline, moved, int(reported), elapsed, int(messages),
                 elapsed / baseline, peakMemoryKiB() / 1024);
     std::fflush(stdout);
 }
@@ -209,6 +203,26 @@ void watcherCase(const QString& parent, int count)
 
 int main(int argc, char** argv)
 {
+    const QStringList args = [&] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i)
+            list << QString::fromLocal8Bit(argv[i]);
+        return list;
+    }();
+    const bool quick = args.contains("--quick");
+    const int phase = args.indexOf("--phase") >= 0 ? args.value(args.indexOf("--phase") + 1).toInt() : 0;
+    if (phase == 0) {
+        // Each phase in a fresh process, so its peak memory is its own.
+        for (int p = 1; p <= 4; ++p) {
+            QStringList childArgs{"--phase", QString::number(p)};
+            if (quick)
+                childArgs << "--quick";
+            if (QProcess::execute(QString::fromLocal8Bit(argv[0]), childArgs) != 0)
+                return 1;
+        }
+        return 0;
+    }
+
     testenv::isolate();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Travex");
@@ -218,17 +232,24 @@ int main(int argc, char** argv)
     LogRegistry::SetLogDir((root + "/logs").toStdString());
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});  // debug lines
 
-    const bool quick = argc > 1 && QByteArray(argv[1]) == "--quick";
     const int small = quick ? 1000 : 10000;
     const int many = quick ? 10000 : 100000;
     const qint64 large = quick ? (16LL << 20) : (256LL << 20);
-
-    buildCase(quick ? "build 1,000 small files" : "build 10,000 small files", root + "/s/",
-              [&](const QString& g) { makeSmallFiles(g, small, 100); });
-    buildCase(quick ? "build 10,000 small files" : "build 100,000 small files", root + "/m/",
-              [&](const QString& g) { makeSmallFiles(g, many, 100); });
-    buildCase(quick ? "build 4 x 16 MiB files" : "build 4 x 256 MiB files", root + "/l/",
-              [&](const QString& g) { makeLargeFiles(g, 4, large); });
-    watcherCase(root + "/w/", small);
+    switch (phase) {
+    case 1:
+        buildCase(quick ? "build 1,000 small files" : "build 10,000 small files", root + "/s/",
+                  [&](const QString& g) { makeSmallFiles(g, small, 100); });
+        break;
+    case 2:
+        buildCase(quick ? "build 10,000 small files" : "build 100,000 small files", root + "/m/",
+                  [&](const QString& g) { makeSmallFiles(g, many, 100); });
+        break;
+    case 3:
+        buildCase(quick ? "build 4 x 16 MiB files" : "build 4 x 256 MiB files", root + "/l/",
+                  [&](const QString& g) { makeLargeFiles(g, 4, large); });
+        break;
+    default:
+        watcherCase(root + "/w/", small);
+    }
     return 0;
 }

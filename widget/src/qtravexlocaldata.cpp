@@ -61,6 +61,7 @@ const char* yesNo(bool value)
 QTravexLocalData::QTravexLocalData(const QTravexLocalDataSettings& settings)
     : QObject(nullptr)
     , m_settings(settings)
+    , m_helper(this)  // a child, so it moves to the local-data thread with its owner
     , m_publicIndexPath(settings.publicIndexPath.isEmpty() ? publicIndexPath() : settings.publicIndexPath)
     , m_watcher(new QTravexFolderWatcher(this))
     , m_timer(new QTimer(this))
@@ -139,10 +140,12 @@ void QTravexLocalData::process()
         qDebug() << "Index build";
         m_helper.buildPublicData(m_publicTree, groups);
     }
-    m_helper.save(m_publicIndexPath, m_publicTree);
+    // The index text is written once, for the file and for the parser.
+    std::string text;
+    const bool saved = m_helper.save(m_publicIndexPath, m_publicTree, &text);
     if (stopRequested())
         return;
-    emit loadLocalData(m_helper.treeToJson(m_publicTree), true);
+    emit loadLocalData(saved ? QString::fromStdString(text) : m_helper.treeToJson(m_publicTree), true);
     if (m_pendingRequest)
         prepareAndEmit(false, 2, 3, true, true);
     emit buildFinished();

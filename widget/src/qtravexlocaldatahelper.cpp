@@ -282,7 +282,7 @@ bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out) const
     return false;
 }
 
-bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree) const
+bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree, std::string* written) const
 {
     std::ostringstream stream;
     try {
@@ -299,6 +299,8 @@ bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree) co
         file.cancelWriting();
         return false;
     }
+    if (written)
+        *written = text;
     return true;
 }
 

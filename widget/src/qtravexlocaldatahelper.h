@@ -53,7 +53,8 @@ public:
 
     bool load(const QString& path, IndexTree& out) const;
     // Writes a new file and then replaces the old one, so a crash never leaves half an index.
-    bool save(const QString& path, const IndexTree& tree) const;
+    // `text`, when given, receives the JSON text written (the same as treeToJson's).
+    bool save(const QString& path, const IndexTree& tree, std::string* text = nullptr) const;
     QString treeToJson(const IndexTree& tree) const;
 
     // Steps are folder names ("docs/sub/" -> docs, sub), each one key. `create` makes missing levels;

@@ -21,10 +21,17 @@ namespace {
 
 const std::string kTime = R"(\d\d:\d\d:\d\d\.\d\d\d)";
 
-// A fresh folder per test; channels live for the process, so every test also uses its own names.
+// Channels live for the process: every use gets names of its own, so tests also run repeated and shuffled.
+std::string Unique(const std::string& base)
+{
+    static std::atomic<int> next{0};
+    return base + "-" + std::to_string(++next);
+}
+
+// A fresh folder per test.
 std::string FreshDir(const std::string& name)
 {
-    const std::string dir = testenv::root() + "/" + name;
+    const std::string dir = testenv::root() + "/" + Unique(name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -131,6 +138,23 @@ TEST(LoggerFormat, StreamLineEndsWhenTheNextLineBegins)
     log.CritStream() << "e";
     log.Trace("f");
     EXPECT_EQ(Untimed(out.str()), "T Info  a1\nT Warn  b\nT Error c\nT Debug d\nT Crit  e\nT Trace f\n");
+}
+
+TEST(LoggerFormat, OverlongStreamLineIsWrittenBeforeItEnds)
+{
+    Logger log;
+    std::ostringstream out;
+    log.AddDestination(&out);
+    const std::string piece(1024, 'p');
+    ILog& line = log.InfoStream();
+    for (int i = 0; i < 100; ++i)
+        line << piece;
+    // Pieces do not pile up without bound while the line stays open...
+    EXPECT_GT(out.str().size(), 64u * 1024u);
+    log.Flush();
+    // ...and none of them is lost.
+    EXPECT_EQ(Count(out.str(), "p"), 100u * 1024u);
+    EXPECT_EQ(Untimed(out.str()).rfind("T Info  pppp", 0), 0u);
 }
 
 TEST(LoggerFormat, PiecesUseStandardStreamFormatting)
@@ -253,34 +277,37 @@ TEST(LogRegistry, ChannelWritesItsOwnFile)
     LogRegistry::SetLogDir("");  // ignored
     EXPECT_EQ(LogRegistry::LogDir(), dir);
 
-    ILog* log = LogRegistry::GetLogger("own-file-chan");
-    EXPECT_EQ(log, LogRegistry::GetLogger("own-file-chan"));
+    const std::string channel = Unique("own");
+    ILog* log = LogRegistry::GetLogger(channel);
+    EXPECT_EQ(log, LogRegistry::GetLogger(channel));
     log->Info("hello");
     log->InfoStream() << "world";
     log->Flush();
-    EXPECT_EQ(Untimed(testenv::readFile(dir + "/own-file-chan.log")), "T Info  hello\nT Info  world");
+    EXPECT_EQ(Untimed(testenv::readFile(dir + "/" + channel + ".log")), "T Info  hello\nT Info  world");
 }
 
 TEST(LogRegistry, SharedFileAndEchoGetEachLineOnce)
 {
     const std::string dir = FreshDir("shared");
     LogRegistry::SetLogDir(dir);
+    const std::string mainChannel = Unique("main");
+    const std::string errorChannel = Unique("errors");
     // The start-up sequence.
-    LogRegistry::SetConsoleEcho("sh-main", true);
-    LogRegistry::SetConsoleEcho("sh-errors", true);
-    LogRegistry::AddLogFile("sh-errors", "sh-main");
-    LogRegistry::AddLogFile("sh-errors", "sh-main");
+    LogRegistry::SetConsoleEcho(mainChannel, true);
+    LogRegistry::SetConsoleEcho(errorChannel, true);
+    LogRegistry::AddLogFile(errorChannel, mainChannel);
+    LogRegistry::AddLogFile(errorChannel, mainChannel);
 
     testing::internal::CaptureStdout();
-    LogRegistry::GetLogger("sh-errors")->ErrorStream() << "boom";
-    LogRegistry::GetLogger("sh-main")->Info("hi");
-    LogRegistry::GetLogger("sh-errors")->Flush();
+    LogRegistry::GetLogger(errorChannel)->ErrorStream() << "boom";
+    LogRegistry::GetLogger(mainChannel)->Info("hi");
+    LogRegistry::GetLogger(errorChannel)->Flush();
     const std::string printed = testing::internal::GetCapturedStdout();
-    const std::string mainFile = testenv::readFile(dir + "/sh-main.log");
-    const std::string errorFile = testenv::readFile(dir + "/sh-errors.log");
+    const std::string mainFile = testenv::readFile(dir + "/" + mainChannel + ".log");
+    const std::string errorFile = testenv::readFile(dir + "/" + errorChannel + ".log");
     // Flush wrote the open "boom" line last; leave standard output with its line ended.
     testing::internal::CaptureStdout();
-    LogRegistry::GetLogger("sh-errors")->Info("done");
+    LogRegistry::GetLogger(errorChannel)->Info("done");
     EXPECT_EQ(Untimed(testing::internal::GetCapturedStdout()), "\nT Info  done\n");
     EXPECT_EQ(Count(printed, "boom"), 1u);
     EXPECT_EQ(Count(printed, "hi"), 1u);
@@ -296,12 +323,14 @@ TEST(LogRegistry, ExtraFileOpenedFirstIsSharedWithItsChannel)
 {
     const std::string dir = FreshDir("extra-first");
     LogRegistry::SetLogDir(dir);
-    LogRegistry::AddLogFile("xf-errors", "xf-main");  // "xf-main" is not a channel yet
-    LogRegistry::GetLogger("xf-errors")->Error("from errors");
-    LogRegistry::GetLogger("xf-main")->Info("from main");
+    const std::string mainChannel = Unique("main");
+    const std::string errorChannel = Unique("errors");
+    LogRegistry::AddLogFile(errorChannel, mainChannel);  // the main channel does not exist yet
+    LogRegistry::GetLogger(errorChannel)->Error("from errors");
+    LogRegistry::GetLogger(mainChannel)->Info("from main");
 
-    EXPECT_EQ(Untimed(testenv::readFile(dir + "/xf-main.log")), "T Error from errors\nT Info  from main\n");
-    EXPECT_FALSE(fs::exists(testenv::root() + "/extra-first\\xf-main.log"));
+    EXPECT_EQ(Untimed(testenv::readFile(dir + "/" + mainChannel + ".log")), "T Error from errors\nT Info  from main\n");
+    EXPECT_FALSE(fs::exists(dir + "\\" + mainChannel + ".log"));
 }
 
 TEST(LogRegistry, LogFileRotatesAboveTwoMebibytes)
@@ -312,11 +341,10 @@ TEST(LogRegistry, LogFileRotatesAboveTwoMebibytes)
         bool moved;
     };
     const Case cases[] = {{2097153, true}, {2097152, false}};
-    int n = 0;
     for (const Case& c : cases) {
         const std::string dir = FreshDir("rotate");
         LogRegistry::SetLogDir(dir);
-        const std::string channel = "rotate-" + std::to_string(n++);
+        const std::string channel = Unique("rotate");
         const std::string path = dir + "/" + channel + ".log";
         WriteFileOfSize(path, c.size, 'a');
         WriteFileOfSize(path + "_old", 10, 'o');
@@ -338,29 +366,33 @@ TEST(LogRegistry, LogFileRotatesAboveTwoMebibytes)
 
 TEST(LogRegistry, ChannelWithoutFileStillWorks)
 {
-    const std::string dir = FreshDir("nofile") + "/missing";
+    const std::string parent = FreshDir("nofile");
+    const std::string dir = parent + "/missing";
+    const std::string channel = Unique("nofile");
+    const std::string extra = Unique("extra");
+    const std::string escape = "../" + Unique("escape");
     LogRegistry::SetLogDir(dir);
 
     testing::internal::CaptureStderr();
-    ILog* log = LogRegistry::GetLogger("nofile-chan");
-    LogRegistry::GetLogger("nofile-chan");
-    LogRegistry::AddLogFile("nofile-chan", "nofile-extra");
-    ILog* escaping = LogRegistry::GetLogger("../nofile-escape");
+    ILog* log = LogRegistry::GetLogger(channel);
+    LogRegistry::GetLogger(channel);
+    LogRegistry::AddLogFile(channel, extra);
+    ILog* escaping = LogRegistry::GetLogger(escape);
     const std::string complaints = testing::internal::GetCapturedStderr();
 
     ASSERT_NE(log, nullptr);
     ASSERT_NE(escaping, nullptr);
     EXPECT_EQ(Count(complaints, "Can not open log file!"), 3u) << complaints;
-    EXPECT_EQ(Count(complaints, "nofile-chan.log"), 1u) << complaints;
+    EXPECT_EQ(Count(complaints, channel + ".log"), 1u) << complaints;
 
-    LogRegistry::SetConsoleEcho("nofile-chan", true);
-    LogRegistry::SetConsoleEcho("../nofile-escape", true);
+    LogRegistry::SetConsoleEcho(channel, true);
+    LogRegistry::SetConsoleEcho(escape, true);
     testing::internal::CaptureStdout();
     log->Info("still here");
     escaping->Info("contained");
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(Untimed(printed), "T Info  still here\nT Info  contained\n");
-    EXPECT_FALSE(fs::exists(testenv::root() + "/nofile/nofile-escape.log"));
+    EXPECT_FALSE(fs::exists(parent + "/" + escape.substr(3) + ".log"));
 }
 
 namespace {
@@ -392,21 +424,23 @@ TEST(LogRegistry, DumpsWriteADatedHeaderAndTheRawBytes)
 {
     const std::string dir = FreshDir("dumps");
     LogRegistry::SetLogDir(dir);
-    const std::string path = dir + "/dump-a.log";
+    const std::string dump = Unique("dump");
+    const std::string path = dir + "/" + dump + ".log";
     const std::string header = " --\n--\n--\nTIME: T\n--\n--\n--\n";
     const char raw[] = {'x', '\0', 'y'};
 
-    EXPECT_EQ(LogRegistry::WriteDump("dump-a", raw, 3, true), 3u);
-    EXPECT_EQ(LogRegistry::WriteDump("dump-a", "second", 6, true), 6u);
+    EXPECT_EQ(LogRegistry::WriteDump(dump, raw, 3, true), 3u);
+    EXPECT_EQ(LogRegistry::WriteDump(dump, "second", 6, true), 6u);
     EXPECT_EQ(Untimed(testenv::readFile(path)), header + std::string(raw, 3) + header + "second");
 
-    EXPECT_EQ(LogRegistry::WriteDump("dump-a", "only", 4, false), 4u);
+    EXPECT_EQ(LogRegistry::WriteDump(dump, "only", 4, false), 4u);
     EXPECT_EQ(Untimed(testenv::readFile(path)), header + "only");
 
-    EXPECT_EQ(LogRegistry::WriteDump("../dump-out", "x", 1, true), 0u);
-    EXPECT_FALSE(fs::exists(testenv::root() + "/dump-out.log"));
+    const std::string outside = Unique("outside");
+    EXPECT_EQ(LogRegistry::WriteDump("../" + outside, "x", 1, true), 0u);
+    EXPECT_FALSE(fs::exists(testenv::root() + "/" + outside + ".log"));
     LogRegistry::SetLogDir(dir + "/missing");
-    EXPECT_EQ(LogRegistry::WriteDump("dump-b", "x", 1, true), 0u);
+    EXPECT_EQ(LogRegistry::WriteDump(Unique("dump"), "x", 1, true), 0u);
 }
 
 namespace {
@@ -428,10 +462,11 @@ TEST(StateLogger, EveryWriteLeavesExactlyTheLatestState)
     const std::string dir = FreshDir("states");
     LogRegistry::SetStatesDir(dir);
     EXPECT_EQ(LogRegistry::StatesDir(), dir);
-    const std::string path = dir + "/Devices.log";
+    const std::string name = Unique("Devices");
+    const std::string path = dir + "/" + name + ".log";
     WriteFileOfSize(path, 100, 'z');
 
-    std::unique_ptr<StateLogger> owner = std::make_unique<TextState>("Devices");
+    std::unique_ptr<StateLogger> owner = std::make_unique<TextState>(name);
     auto& state = static_cast<TextState&>(*owner);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(testenv::readFile(path), "");
@@ -465,26 +500,29 @@ TEST(LoggerConcurrency, LinesFromManyThreadsStayWhole)
 {
     const std::string dir = FreshDir("concurrent");
     LogRegistry::SetLogDir(dir);
-    LogRegistry::AddLogFile("conc-b", "conc-a");  // two channels, one shared file
+    const std::string first = Unique("conc");
+    const std::string second = Unique("conc");
+    const std::string dump = Unique("dump");
+    LogRegistry::AddLogFile(second, first);  // two channels, one shared file
     constexpr int kThreads = 8;
     constexpr int kLines = 300;
 
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &go] {
+        threads.emplace_back([t, &go, &first, &second, &dump] {
             while (!go)
                 std::this_thread::yield();
             for (int i = 0; i < kLines; ++i) {
-                ILog* log = LogRegistry::GetLogger(t % 2 == 0 ? "conc-a" : "conc-b");
+                ILog* log = LogRegistry::GetLogger(t % 2 == 0 ? first : second);
                 if (i % 3 == 0)
                     log->Info("T" + std::to_string(t) + " n" + std::to_string(i) + " a b end");
                 else
                     log->WarnStream() << "T" << t << " n" << i << " a" << ' ' << "b" << " end";
                 if (i % 50 == 0) {
                     // Channels are made, dumps and state files written, while the others log.
-                    LogRegistry::GetLogger("conc-new-" + std::to_string(t) + "-" + std::to_string(i))->Info("x");
-                    LogRegistry::WriteDump("conc-dump", "payload", 7, true);
+                    LogRegistry::GetLogger(Unique("new"))->Info("x");
+                    LogRegistry::WriteDump(dump, "payload", 7, true);
                     LogRegistry::DefaultLogger()->InfoStream() << "nowhere" << i;
                 }
             }
@@ -495,7 +533,7 @@ TEST(LoggerConcurrency, LinesFromManyThreadsStayWhole)
     for (auto& thread : threads)
         thread.join();
 
-    const std::string text = testenv::readFile(dir + "/conc-a.log");
+    const std::string text = testenv::readFile(dir + "/" + first + ".log");
     const std::regex whole(kTime + R"( (Info |Warn ) T(\d+) n(\d+) a b end)");
     std::set<std::pair<int, int>> seen;
     std::size_t lines = 0;
@@ -511,7 +549,7 @@ TEST(LoggerConcurrency, LinesFromManyThreadsStayWhole)
     EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 
-    const std::string dumps = testenv::readFile(dir + "/conc-dump.log");
+    const std::string dumps = testenv::readFile(dir + "/" + dump + ".log");
     const std::string record = " --\n--\n--\nTIME: T\n--\n--\n--\npayload";
     EXPECT_EQ(Untimed(dumps), [&] {
         std::string all;

@@ -23,6 +23,8 @@ constexpr std::size_t kLineMax = 480;           // longer texts are cut to kLine
 constexpr std::size_t kLineAtMax = 450;         // same for the file-and-line forms
 constexpr std::size_t kLineBuffer = 512;        // a line with its leading newline and NUL fits this
 constexpr std::size_t kStreamAtHeaderBuffer = 128;
+// A stream line that grows past this is written as it stands, so pieces never pile up unbounded.
+constexpr std::size_t kPendingMax = 64 * 1024;
 
 // Local time of day as "hh:mm:ss.mmm". Formatted on the caller's stack: many threads log at once.
 std::string TimeText()
@@ -265,9 +267,12 @@ ILog& Logger::Piece(const T& value)
     bool started = false;
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
-        const auto result = state_->pending.try_emplace(std::this_thread::get_id());
+        const std::thread::id self = std::this_thread::get_id();
+        const auto result = state_->pending.try_emplace(self);
         result.first->second += text;
         started = result.second;
+        if (result.first->second.size() > kPendingMax)
+            state_->EmitLocked(self);
     }
     // Pieces without a stream start form a line of their own.
     if (started)
@@ -558,10 +563,11 @@ StateLogger::~StateLogger()
 
 void StateLogger::writeState()
 {
-    const std::string text = printState();
-    std::lock_guard<std::mutex> guard(mutex_);
+    // path_ is fixed at construction; without a file the state text is not even built.
     if (path_.empty())
         return;
+    const std::string text = printState();
+    std::lock_guard<std::mutex> guard(mutex_);
     file_.close();
     file_.clear();
     file_.open(path_, std::ios::out | std::ios::trunc | std::ios::binary);

@@ -61,7 +61,7 @@ namespace logdetail {
 struct LoggerState;
 }
 
-// The one ILog implementation. Its destinations are owned by the registry (or the test that adds them).
+// The one ILog implementation. Its destinations are not its own (the registry owns the log files).
 //
 // Safe to use from many threads. A stream line (XStream() << a << b) has no explicit end, so its pieces
 // collect in a buffer of the calling thread and the line is written as a whole when that thread starts

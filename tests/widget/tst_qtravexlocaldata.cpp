@@ -1,6 +1,7 @@
 #include "indexnode.h"
 #include "logger.h"
 #include "qtravexlocaldata.h"
+#include "remoteindexparser.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -271,8 +272,8 @@ private Q_SLOTS:
         QCOMPARE(keysOf(*at(message, {"Data", "A"})), QStringList({"A/"}));
         const IndexTree* entries = entriesOf(message, "A", "A/");
         QVERIFY(entries);
-        QCOMPARE(keysOf(*entries),
-                 QStringList({"n.txt", "new", "new/s1", "new/s1/same.txt", "new/s2", "new/s2/same.txt"}));
+        // Keys stay single names; the second "same.txt" gets a key of its own.
+        QCOMPARE(keysOf(*entries), QStringList({"n.txt", "new", "s1", "same.txt", "s2", "same.txt (2)"}));
         const IndexTree* file = at(*entries, {"n.txt"});
         QCOMPARE(keysOf(*file),
                  QStringList({"isDir", "modifiedTime", "remotePath", "size", "checksum", "action", "name"}));
@@ -281,13 +282,23 @@ private Q_SLOTS:
         QCOMPARE(field(file, "remotePath"), parent() + "A/n.txt");
         QCOMPARE(keysOf(*at(*entries, {"new"})),
                  QStringList({"isDir", "modifiedTime", "remotePath", "size", "childrens", "action", "name"}));
-        const IndexTree* inner = at(*entries, {"new/s2/same.txt"});
+        const IndexTree* inner = at(*entries, {"same.txt (2)"});
         QCOMPARE(keysOf(*inner),
                  QStringList({"isDir", "modifiedTime", "remotePath", "size", "checksum", "action", "name", "path"}));
         QCOMPARE(field(inner, "name"), QString("same.txt"));
         QCOMPARE(field(inner, "path"), QString("new/s2/"));
         QCOMPARE(field(inner, "checksum"), md5("22"));
-        QCOMPARE(field(at(*entries, {"new/s1"}), "path"), QString("new/"));
+        QCOMPARE(field(at(*entries, {"s1"}), "path"), QString("new/"));
+
+        // The receiving parser places each inner file in its own folder.
+        QStringList places;
+        RemoteIndexParser parser({{"A", parent()}, {"B", parent()}}, QString(), QString(), true);
+        parser.parse(message, true, [&](const RemoteFileMap& map) {
+            places << map.value("path").toString() + map.value("name").toString();
+        });
+        QCOMPARE(places, QStringList({parent() + "A/n.txt", parent() + "A/new", parent() + "A/new/s1",
+                                      parent() + "A/new/s1/same.txt", parent() + "A/new/s2",
+                                      parent() + "A/new/s2/same.txt"}));
 
         // The index holds both inner files, and it is on disk.
         const IndexTree* newNode = at(data.publicTree(), {"Data", "A", "childrens", "new", "childrens"});

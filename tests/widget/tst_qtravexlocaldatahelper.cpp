@@ -310,6 +310,26 @@ private Q_SLOTS:
         QVERIFY(logText("travex").contains("updatePublicData EXC: "));
     }
 
+    // No entry of a change message replaces another, whatever the names; "name" keeps the real name.
+    void changeMessageKeysAreUnique()
+    {
+        IndexUpdate update("G", "G/docs/");
+        IndexNode file;
+        update.addAdded(file.toTree(), "f", "a/");
+        update.addAdded(file.toTree(), "f", "b/");
+        update.addAdded(file.toTree(), "f (2)", "c/");
+        update.addRemoved("f");
+        update.addChanged("g.txt", false, 1, kFileTimeText, md5("g"));
+        const IndexTree message = update.toTree();
+        QCOMPARE(keysOf(message), QStringList({"Data", "Update"}));
+        const IndexTree& entries = at(message, {"Data", "G", "G/docs/"});
+        QCOMPARE(keysOf(entries), QStringList({"f", "f (2)", "f (2) (2)", "f (3)", "g.txt"}));
+        QStringList names;
+        for (const auto& entry : entries)
+            names << field(entry.second, "name") + "@" + field(entry.second, "path");
+        QCOMPARE(names, QStringList({"f@a/", "f@b/", "f (2)@c/", "f@<missing>", "g.txt@<missing>"}));
+    }
+
     void loadRejectsBrokenFilesAndSaveReplacesAtomically()
     {
         QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");

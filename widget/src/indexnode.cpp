@@ -1,5 +1,7 @@
 #include "indexnode.h"
 
+#include <algorithm>
+
 namespace IndexChild {
 
 IndexTree* find(IndexTree& tree, const std::string& key)
@@ -94,8 +96,7 @@ void IndexUpdate::addAdded(IndexTree node, const QString& name, const QString& i
     IndexChild::putValue(node, IndexKey::Name, name.toStdString());
     if (!innerPath.isEmpty())
         IndexChild::putValue(node, IndexKey::Path, innerPath.toStdString());
-    // Two inner entries may share a name in different subfolders; their relative path tells them apart.
-    IndexChild::put(m_entries, (innerPath + name).toStdString(), node);
+    m_entries.push_back({uniqueKey(name.toStdString()), node});
 }
 
 void IndexUpdate::addChanged(const QString& name, bool isDir, qint64 size, const QString& modifiedTime,
@@ -108,7 +109,7 @@ void IndexUpdate::addChanged(const QString& name, bool isDir, qint64 size, const
         entry.push_back({IndexKey::Checksum, IndexTree(checksum.toStdString())});
     entry.push_back({IndexKey::Action, IndexTree(std::to_string(static_cast<int>(IndexAction::Changed)))});
     entry.push_back({IndexKey::Name, IndexTree(name.toStdString())});
-    IndexChild::put(m_entries, name.toStdString(), entry);
+    m_entries.push_back({uniqueKey(name.toStdString()), entry});
 }
 
 void IndexUpdate::addRemoved(const QString& name)
@@ -116,7 +117,20 @@ void IndexUpdate::addRemoved(const QString& name)
     IndexTree entry;
     entry.push_back({IndexKey::Name, IndexTree(name.toStdString())});
     entry.push_back({IndexKey::Action, IndexTree(std::to_string(static_cast<int>(IndexAction::Removed)))});
-    IndexChild::put(m_entries, name.toStdString(), entry);
+    m_entries.push_back({uniqueKey(name.toStdString()), entry});
+}
+
+std::string IndexUpdate::uniqueKey(const std::string& name)
+{
+    if (m_entries.find(name) == m_entries.not_found())
+        return name;
+    int& last = m_lastSuffix[name];  // 0 until the first clash
+    std::string key;
+    do {
+        last = std::max(last + 1, 2);
+        key = name + " (" + std::to_string(last) + ")";
+    } while (m_entries.find(key) != m_entries.not_found());
+    return key;
 }
 
 IndexTree IndexUpdate::groupLevel() const

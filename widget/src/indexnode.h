@@ -4,6 +4,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <map>
 #include <string>
 
 // The index texts exchanged with peers and stored in ".data/public.json" are property trees: ordered,
@@ -60,7 +61,9 @@ struct IndexNode
 
 // A change message for one changed folder of one workgroup:
 //   { "Data": { group: { "Group/rel/folder/": { key: entry, ... } } }, "Update": "true" }
-// Entries keep the order they were added in. Keys are unique; receivers read "name" and "path".
+// Entries keep the order they were added in. An entry is keyed by its name; when that key is taken (files
+// of the same name in two subfolders of an added folder) it gets " (2)", " (3)"... so no entry replaces
+// another. Keys stay single names; receivers read the "name" and "path" fields.
 class IndexUpdate
 {
 public:
@@ -83,7 +86,10 @@ public:
     IndexTree toTree() const;
 
 private:
+    std::string uniqueKey(const std::string& name);
+
     QString m_group;
     QString m_relFolder;
     IndexTree m_entries;
+    std::map<std::string, int> m_lastSuffix;
 };

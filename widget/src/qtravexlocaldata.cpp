@@ -2,6 +2,7 @@
 
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
+#include "travexsettings.h"
 #include "travexutils.h"
 
 #include <QDebug>
@@ -17,8 +18,6 @@
 #include <algorithm>
 
 namespace {
-
-const QString kPublicGroup = QStringLiteral("PublicGroup");
 
 ILog* travexLog()
 {
@@ -102,7 +101,7 @@ QTravexLocalDataHelper::GroupMap QTravexLocalData::readPublicGroups() const
 {
     QTravexLocalDataHelper::GroupMap groups;
     QSettings settings;
-    settings.beginGroup(kPublicGroup);
+    settings.beginGroup(kSettingsGroupPublicGroup);
     for (const QString& name : settings.childKeys()) {
         if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
             travexLog()->Error("PublicGroup: workgroup name is not a single folder name, skipped: \"" +

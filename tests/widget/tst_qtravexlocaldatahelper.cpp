@@ -104,12 +104,13 @@ private Q_SLOTS:
     }
 
     // The index file of a small tree, byte for byte: key orders, "\/", four-space indentation, an empty
-    // folder as "", names holding "." and "|" as single keys, hidden entries and links left out.
+    // folder as "", workgroup and file names holding "." and "|" as single keys, hidden entries and
+    // links left out.
     void indexFileOfFixtureTree()
     {
         QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
         const QString parent = root.path() + "/";
-        const QString team = parent + "Team/";
+        const QString team = parent + "Team.1/";
         writeFile(team + "a.b|c.txt", "abc");
         writeFile(team + "docs/z.txt", "");
         writeFile(team + ".hidden", "secret");
@@ -123,7 +124,7 @@ private Q_SLOTS:
         QTravexLocalDataHelper helper;
         helper.setWatcher(&watcher);
         IndexTree index;
-        helper.buildPublicData(index, {{QStringLiteral("Team"), parent}});
+        helper.buildPublicData(index, {{QStringLiteral("Team.1"), parent}});
         const QString path = root.path() + "/public.json";
         QVERIFY(helper.save(path, index));
 
@@ -131,7 +132,7 @@ private Q_SLOTS:
         auto size = [&](const QString& rel) { return QString::number(QFileInfo(team + rel).size()); };
         const QString expected = QString(R"({
     "Data": {
-        "Team": {
+        "Team.1": {
             "isDir": "true",
             "modifiedTime": "%1",
             "remotePath": "%2",
@@ -178,7 +179,7 @@ private Q_SLOTS:
 
         // Read back: the empty folder is a folder with no children.
         const IndexTree back = parse(expected.toUtf8());
-        const IndexTree& empty = at(back, {"Data", "Team", "childrens", "empty"});
+        const IndexTree& empty = at(back, {"Data", "Team.1", "childrens", "empty"});
         QCOMPARE(field(empty, "isDir"), QString("true"));
         QVERIFY(at(empty, {"childrens"}).empty());
 

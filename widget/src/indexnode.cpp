@@ -69,21 +69,6 @@ IndexTree IndexNode::toTree() const
     return tree;
 }
 
-IndexNode IndexNode::fromTree(const IndexTree& tree)
-{
-    IndexNode node;
-    node.isDir = IndexChild::value(tree, IndexKey::IsDir) == "true";
-    node.modifiedTime = QString::fromStdString(IndexChild::value(tree, IndexKey::ModifiedTime));
-    node.remotePath = QString::fromStdString(IndexChild::value(tree, IndexKey::RemotePath));
-    bool ok = false;
-    const qlonglong size = QString::fromStdString(IndexChild::value(tree, IndexKey::Size)).toLongLong(&ok);
-    node.size = ok ? size : 0;
-    const int action = QString::fromStdString(IndexChild::value(tree, IndexKey::Action)).toInt(&ok);
-    node.action = ok ? action : static_cast<int>(IndexAction::None);
-    node.checksum = QString::fromStdString(IndexChild::value(tree, IndexKey::Checksum));
-    return node;
-}
-
 IndexUpdate::IndexUpdate(const QString& groupName, const QString& relativeFolder)
     : m_group(groupName)
     , m_relFolder(relativeFolder)

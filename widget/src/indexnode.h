@@ -55,8 +55,6 @@ struct IndexNode
     QString checksum;  // files only: 32 lower-case hex digits, "" when unreadable
 
     IndexTree toTree() const;
-    // Reads what is there; missing or malformed fields keep their defaults. Never throws.
-    static IndexNode fromTree(const IndexTree& tree);
 };
 
 // A change message for one changed folder of one workgroup:

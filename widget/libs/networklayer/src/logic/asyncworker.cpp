@@ -1,5 +1,7 @@
 #include "asyncworker.h"
 
+#include "logger.h"
+
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -37,8 +39,11 @@ AsyncWorker::AsyncWorker()
             try {
                 io->run();
                 return;
-            } catch (...) {
+            } catch (const std::exception& e) {
                 // One failed job must not stop the worker for everybody else.
+                LogRegistry::GetLogger("netlayer")->Error(std::string("AsyncWorker: job failed: ") + e.what());
+            } catch (...) {
+                LogRegistry::GetLogger("netlayer")->Error("AsyncWorker: job failed");
             }
         }
     });

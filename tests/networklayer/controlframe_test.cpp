@@ -466,3 +466,13 @@ TEST_F(ControlFrameTest, RandomCharsCoverTheAlphabetEvenly)
 }
 
 }  // namespace
+
+TEST_F(ControlFrameTest, DeeplyNestedReplyIsRefusedNotACrash)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "{\"a\":";
+    const ClientJResponse response = ParseClientJResponse(std::vector<unsigned char>(deep.begin(), deep.end()));
+    EXPECT_EQ(response.errorCode, 0);
+    EXPECT_TRUE(response.data.empty());
+}

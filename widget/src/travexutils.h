@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QChar>
+#include <QMap>
 #include <QString>
+#include <QVariant>
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <array>
 #include <string>
 
 // Application folder: home + "/Trav.ex/", created on demand. Folder paths end with "/".
@@ -12,7 +15,9 @@ QString travexFolderPath();
 QString downloadFolderPath();
 QString publicIndexPath();
 QString homePathWithSeparator();
+// parent + name (one "/" between them); true when that folder exists or was made (one level only).
 bool ensureSubFolder(QString parent, QString name);
+// True when the folder exists or was made with every missing level.
 bool ensurePath(QString path);
 
 // Device identity this client reports.
@@ -22,6 +27,10 @@ int getDeviceType();
 // Per-workgroup flags in the "GroupsAutodownload" settings group; missing or empty counts as "yes".
 bool readYesNoSetting(QString key);
 void writeYesNoSetting(QString key, bool value);
+
+// Entries of a settings group such as "Favorites" or "Locations" (default QSettings).
+void setSettingValue(QString group, QString key, QVariant value);
+QMap<QString, QString> readSettingsGroup(QString group);
 
 // MD5 of the whole file as 32 lower-case hex digits; "" when it cannot be read to its end.
 QString fileMd5Hex(QString path);
@@ -34,3 +43,7 @@ void sleepMs(unsigned ms);
 
 // The one JSON reader of the Qt side; on failure logs a dump entry and leaves `out` untouched.
 bool jsonToTree(const std::string& json, boost::property_tree::ptree& out);
+
+// Date-time input formats and the box's disk root; kept for the box's file listings, nothing reads them yet.
+extern const std::array<std::string, 4> kDateTimeInputFormats;
+extern const QString kBoxDiskRoot;

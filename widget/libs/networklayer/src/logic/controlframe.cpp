@@ -1,5 +1,7 @@
 #include "controlframe.h"
 
+#include "jsonlimits.h"
+
 #include "cryptohelpers.h"
 #include "logger.h"
 
@@ -193,6 +195,11 @@ std::map<std::string, std::string> GetParamListFromJson(std::string json)
     std::map<std::string, std::string> params;
     try
     {
+        if (!JsonNestingWithin(json))
+        {
+            throw boost::property_tree::json_parser::json_parser_error(
+                "nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels", std::string(), 0);
+        }
         std::istringstream stream(json);
         boost::property_tree::ptree tree;
         boost::property_tree::read_json(stream, tree);

@@ -207,6 +207,7 @@ bool TcpConnection::ConnectSocketAsync()
     }
     m_endpoints = results;
     m_endpointIndex = 0;
+    ++m_connectGeneration;
     ConnectEndpoint();
     return true;
 }
@@ -216,17 +217,20 @@ void TcpConnection::ConnectEndpoint()
     auto it = m_endpoints.begin();
     std::advance(it, static_cast<std::ptrdiff_t>(m_endpointIndex));
     const boost::asio::ip::tcp::endpoint endpoint = it->endpoint();
+    const unsigned generation = m_connectGeneration.load();
     std::lock_guard<std::mutex> lock(m_socketMutex);
     m_socket.reset(new boost::asio::ip::tcp::socket(*m_io));
-    m_socket->async_connect(endpoint, boost::asio::bind_executor(*m_strand, [this](const boost::system::error_code& e) {
-                                handle_connect(e);
+    m_socket->async_connect(endpoint, boost::asio::bind_executor(*m_strand, [this, generation](
+                                                                               const boost::system::error_code& e) {
+                                handle_connect(e, generation);
                             }));
 }
 
-void TcpConnection::handle_connect(const boost::system::error_code& error)
+void TcpConnection::handle_connect(const boost::system::error_code& error, unsigned generation)
 {
-    if (m_state.load() != kConnecting)
-        return;  // disconnected while connecting
+    // Disconnected while connecting, or an attempt that a later ConnectAsync has replaced.
+    if (m_state.load() != kConnecting || generation != m_connectGeneration.load())
+        return;
     if (!error)
     {
         NetLog()->Info("TcpConnection::handle_connect()  - connection established!");
@@ -366,7 +370,7 @@ bool TcpConnection::SendAsync(const unsigned char* data, int size, SendCompletio
         if (TryBeginWrite(raw))
             return true;
         if (m_current == raw)
-            return true;  // taken, but the socket closed under it: it stays as the message in progress
+            m_current = nullptr;  // the socket closed under it: nothing was sent
         delete raw;
         return false;
     }

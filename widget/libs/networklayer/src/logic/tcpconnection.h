@@ -103,7 +103,7 @@ private:
 
     bool ConnectSocketAsync();
     void ConnectEndpoint();
-    void handle_connect(const boost::system::error_code& error);
+    void handle_connect(const boost::system::error_code& error, unsigned generation);
     void DisconnectHelper();
     void CloseSocket();
 
@@ -135,6 +135,7 @@ private:
     std::string m_srvPort;
     boost::asio::ip::tcp::resolver::results_type m_endpoints;
     std::size_t m_endpointIndex = 0;
+    std::atomic<unsigned> m_connectGeneration{0};
 
     std::mutex m_socketMutex;
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;

@@ -614,6 +614,9 @@ TEST_F(TcpLinkTest, ListenerKeepsAcceptingAfterRunningOutOfFileDescriptors)
     });
     ASSERT_TRUE(server.Start(0, "127.0.0.1"));
     NetLog();  // the log file is open before descriptors run out
+    // One ordinary accept first: the sanitizers' checks of the accept path then need no descriptor of their own.
+    rawsock::Socket warmUp = rawsock::Socket::Connect(server.Port());
+    ASSERT_TRUE(WaitFor([&] { return accepted.load() == 1; }));
     const int logFd = ::open((testenv::root() + "/logs/netlayer.log").c_str(), O_RDONLY);
     ASSERT_GE(logFd, 0);
 
@@ -646,7 +649,7 @@ TEST_F(TcpLinkTest, ListenerKeepsAcceptingAfterRunningOutOfFileDescriptors)
     // for the connection's own service (then it is closed); a second client is accepted either way.
     rawsock::Socket later = rawsock::Socket::Connect(server.Port());
     EXPECT_TRUE(later.Valid());
-    EXPECT_TRUE(WaitFor([&] { return accepted.load() >= 1; }));
+    EXPECT_TRUE(WaitFor([&] { return accepted.load() >= 2; }));
     EXPECT_TRUE(server.Running());
     ::close(client);
     ::close(logFd);

@@ -179,6 +179,18 @@ bool TcpConnection::ConnectAsync(const std::string& address, const std::string& 
         NetLog()->Error(" -    5: TcpConnection::ConnectAsync: Wrong connection state - diferent from Disconnected!");
         return false;
     }
+    {
+        // A message cut off by the end of the last link starts over on the new one, or it would misframe it.
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        ++m_linkEpoch;  // completions of writes on the old socket are ignored from now on
+        m_writing = false;
+        if (m_current != nullptr)
+        {
+            m_current->offset = 0;
+            m_current->written = 0;
+            m_current->writeLength = 0;
+        }
+    }
     if (ConnectSocketAsync())
     {
         NetLog()->Info(" -    5: TcpConnection::ConnectAsync:  ConnectSocketAsync success -> connecting... ");
@@ -468,18 +480,23 @@ void TcpConnection::BeginWrite(DataTransportObject* record)
         m_writing = false;
         return;
     }
+    const unsigned epoch = m_linkEpoch;
     m_socket->async_write_some(record->buffers,
-                               boost::asio::bind_executor(*m_strand, [this, record](const boost::system::error_code& e,
-                                                                                    std::size_t bytes) {
-                                   handle_write(e, bytes, record);
+                               boost::asio::bind_executor(*m_strand, [this, record, epoch](
+                                                                         const boost::system::error_code& e,
+                                                                         std::size_t bytes) {
+                                   handle_write(e, bytes, record, epoch);
                                }));
 }
 
-void TcpConnection::handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record)
+void TcpConnection::handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record,
+                                 unsigned epoch)
 {
     DataTransportObject* done = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_writeMutex);
+        if (epoch != m_linkEpoch)
+            return;  // a write on a socket closed before the connection was made again
         record->bufferCount = 0;
         if (!error)
         {

@@ -520,3 +520,27 @@ TEST(PeerTransfer, PeerLostMidTransferEndsBothSidesCleanly)
     ASSERT_TRUE(WaitUntil([&] { return b.pdc.GetPeer(a.id, false)->UploadCount() == 0; }));
     EXPECT_EQ(a.handler.Count(Event::Completed), 0);
 }
+
+// The downloader vanishes mid-upload and nobody tells the uploader's PeerData: the failed or refused send
+// itself ends the upload chain and frees the upload.
+TEST(PeerTransfer, FailedSendEndsTheUploadByItself)
+{
+    PeerTestNode b("SPnodeB11");
+    RawPeer raw("SPraw11");
+    b.pcc.OnConnectionError.disconnect_all_slots();
+    const std::string share = TestDir("share");
+    b.pdc.SetSharedRoots({share});
+    WriteWholeFile(share + "/big.bin", PatternBytes(64u << 20, 11));
+    LinkPeers(raw.pcc, raw.id, b.pcc, b.id);
+    ASSERT_TRUE(raw.WaitConnected());
+    std::atomic<bool> dropped{false};
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind == peerpacket::kData && !dropped.exchange(true))
+            raw.Drop();
+    });
+    ASSERT_TRUE(raw.SendRequest(101, share + "/big.bin", 0));
+    ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+    std::shared_ptr<PeerData> peer = b.pdc.GetPeer(raw.id, false);
+    ASSERT_TRUE(WaitUntil([&] { return peer->UploadCount() == 0; }));
+    EXPECT_EQ(peer->GetState() & (PeerData::UPLOADING | PeerData::TRANSFERRING), 0u);
+}

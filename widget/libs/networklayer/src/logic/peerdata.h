@@ -116,8 +116,8 @@ public:
     // Text for the controller's state dump.
     std::string dump();
 
-    // Ends every call from the connection and the timer: none runs once this returns. The owner calls it
-    // before the objects the peer calls into go away.
+    // Ends the conversation for good: calls in progress from connections, the timer or other threads are
+    // waited for, later ones do nothing. The owner calls it before the objects the peer calls into go away.
     void Shutdown();
 
     // For tests and the dump.

@@ -544,3 +544,31 @@ TEST(PeerTransfer, FailedSendEndsTheUploadByItself)
     ASSERT_TRUE(WaitUntil([&] { return peer->UploadCount() == 0; }));
     EXPECT_EQ(peer->GetState() & (PeerData::UPLOADING | PeerData::TRANSFERRING), 0u);
 }
+
+// After a transfer the activity check keeps running; a connected node with nothing to do is dropped once
+// more than the idle time has passed since its last received packet, and not before.
+TEST(PeerTransfer, IdleNodeIsDisconnectedAfterItsSilence)
+{
+    PeerDataSettings settings;
+    settings.activityIntervalMs = 40;
+    settings.idleDisconnectMs = 400;
+    PeerTestNode a("SPnodeA12", settings);
+    RawPeer raw("SPraw12");
+    const std::string dl = TestDir("dl");
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind == peerpacket::kRequest) {
+            raw.Send(peerpacket::kData, packet.channel, Bytes("abc"));
+            raw.Send(peerpacket::kComplete, packet.channel);
+        }
+    });
+    a.pdc.AddDataTask(PeerTestNode::MakeTask("t", {{raw.id, "/f"}}, dl + "/f.transfer", "A:f", 3));
+    LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    ASSERT_TRUE(a.handler.WaitCount(Event::Completed, 1));
+    const auto done = std::chrono::steady_clock::now();  // the completion is the last packet received
+    std::shared_ptr<PeerData> peer = a.pdc.GetPeer(raw.id, false);
+    EXPECT_NE(peer->GetState() & PeerData::CONNECTED, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return (peer->GetState() & PeerData::CONNECTED) == 0; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - done, 400ms);
+    EXPECT_EQ(a.pcc.GetConnection(raw.id), nullptr);
+    EXPECT_EQ(a.handler.Count(Event::Disconnected), 0);
+}

@@ -1024,8 +1024,15 @@ int PeerData::sendFileData(unsigned short channel, bool seek, uint64_t position)
                                      });
         if (!sent)
             watch->onDropped = nullptr;  // ended right below
-        if (sent)
+        if (sent && count == peerpacket::kMaxPayload)
             return 1;
+        if (sent) {
+            // A short read of a regular file is its end: packet_complete follows the last data packet now
+            // instead of after one more read, which spares a round of waiting per file.
+            Note("UPLOAD SUCCESSFULLY FINISHED! channel: " + to_string(channel) + " file: " + path);
+            EndUpload(channel, generation, peerpacket::kComplete);
+            return 1;
+        }
         NoteError("UPLOAD ERROR: data packet not sent, upload ended! channel: " + to_string(channel) + " file: " + path);
         EndUpload(channel, generation, 0);
         return 0;

@@ -246,7 +246,8 @@ int PeerDataController::ActivateNode(Connection* conn)
         return -1;
     }
     const std::string nodeId = record->m_peerName;
-    NodeLog(nodeId)->Info("PDC::ActivateNode");
+    // The node's own channel even before its peer exists: an identified peer always gets one.
+    LogRegistry::GetLogger(NodeLogChannel(nodeId))->Info("PDC::ActivateNode");
     std::shared_ptr<PeerData> peer = getOrCreateNode(nodeId);
     if (!peer)
         return -1;

@@ -964,6 +964,10 @@ void PeerData::onPacketRequest(int channel, const unsigned char* payload, int si
         if (!m_uploadFiles.Open(ch, resolved))
             NoteError("onPacketRequest: can not open " + resolved + " channel: " + to_string(channel));
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_uploads.find(ch) == m_uploads.end()) {
+            m_uploadFiles.Close(ch);  // suspended meanwhile: the file opened for it goes too
+            return;
+        }
         Note("UPLOAD started! channel: " + to_string(channel) + " file: " + path +
              "  tasks count: " + to_string(m_uploads.size()));
         Note("  - file start position: " + to_string(position));

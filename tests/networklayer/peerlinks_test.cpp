@@ -115,11 +115,19 @@ public:
             const std::shared_ptr<Connection> entry = pcc.GetConnection(conn->PeerName());
             Add("ready:" + conn->PeerName() + (entry.get() == conn ? "" : " (not the entry's connection)"));
         });
-        pcc.OnConnectionUnreachable.connect([this](std::string name) { Add("unreachable:" + name); });
-        pcc.OnConnectionError.connect([this](std::string name, bool flag) {
+        // The other notifications may lead back into the controller as well.
+        pcc.OnConnectionUnreachable.connect([this, &pcc](std::string name) {
+            pcc.GetConnection(name);
+            Add("unreachable:" + name);
+        });
+        pcc.OnConnectionError.connect([this, &pcc](std::string name, bool flag) {
+            pcc.GetConnection(name);
             Add("error:" + name + (flag ? " (flag set)" : ""));
         });
-        pcc.OnConnectionTimeout.connect([this](std::string name) { Add("timeout:" + name); });
+        pcc.OnConnectionTimeout.connect([this, &pcc](std::string name) {
+            pcc.GetConnection(name);
+            Add("timeout:" + name);
+        });
     }
 
     std::vector<std::string> All()

@@ -100,7 +100,11 @@ PeerConnectionController::~PeerConnectionController()
     for (auto& item : unnamed)
         CloseAndRelease(std::move(item.second.connection));
     for (auto& item : peers)
+    {
+        if (item.second.connection)
+            item.second.connection->SetDataCallback(nullptr);  // it may still hold the handshake handler
         DisposeEntry(item.first, std::move(item.second));
+    }
 
     // Everything above is deleted on the worker; once it has, no handler of theirs can reach this object.
     AsyncWorker* worker = AsyncWorker::Instance();
@@ -278,11 +282,14 @@ void PeerConnectionController::AuthenticateConnection(Connection* conn)
 {
     if (conn->m_connectionType.load() == 0)
     {
+        // Decided before the read starts: once it runs, the peer's answer may give an accepted connection
+        // its record at any moment, and that side answers from the handshake handler instead.
+        const bool dialled = conn->m_pConnectionData.load() != nullptr;
         conn->SetDataCallback([this, conn](unsigned char* data, int size, int reserved, Connection*) {
             ConnectionAuthenticateHandler(data, size, reserved, conn);
         });
         conn->StartRead(0, 0, TcpConnection::kHeaderBytes, nullptr, 0);
-        if (conn->m_pConnectionData.load() != nullptr)
+        if (dialled)
         {
             NetLog()->Info(" -    9: PCC::AuthenticateConnection(): [LOCAL]  -> SendAuthData");
             SendAuthData(conn);

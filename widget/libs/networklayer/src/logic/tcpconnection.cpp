@@ -179,6 +179,18 @@ bool TcpConnection::ConnectAsync(const std::string& address, const std::string& 
         NetLog()->Error(" -    5: TcpConnection::ConnectAsync: Wrong connection state - diferent from Disconnected!");
         return false;
     }
+    {
+        // A message cut off by the end of the last link starts over on the new one, or it would misframe it.
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        ++m_linkEpoch;  // completions of writes on the old socket are ignored from now on
+        m_writing = false;
+        if (m_current != nullptr)
+        {
+            m_current->offset = 0;
+            m_current->written = 0;
+            m_current->writeLength = 0;
+        }
+    }
     if (ConnectSocketAsync())
     {
         NetLog()->Info(" -    5: TcpConnection::ConnectAsync:  ConnectSocketAsync success -> connecting... ");
@@ -207,6 +219,7 @@ bool TcpConnection::ConnectSocketAsync()
     }
     m_endpoints = results;
     m_endpointIndex = 0;
+    ++m_connectGeneration;
     ConnectEndpoint();
     return true;
 }
@@ -216,17 +229,20 @@ void TcpConnection::ConnectEndpoint()
     auto it = m_endpoints.begin();
     std::advance(it, static_cast<std::ptrdiff_t>(m_endpointIndex));
     const boost::asio::ip::tcp::endpoint endpoint = it->endpoint();
+    const unsigned generation = m_connectGeneration.load();
     std::lock_guard<std::mutex> lock(m_socketMutex);
     m_socket.reset(new boost::asio::ip::tcp::socket(*m_io));
-    m_socket->async_connect(endpoint, boost::asio::bind_executor(*m_strand, [this](const boost::system::error_code& e) {
-                                handle_connect(e);
+    m_socket->async_connect(endpoint, boost::asio::bind_executor(*m_strand, [this, generation](
+                                                                               const boost::system::error_code& e) {
+                                handle_connect(e, generation);
                             }));
 }
 
-void TcpConnection::handle_connect(const boost::system::error_code& error)
+void TcpConnection::handle_connect(const boost::system::error_code& error, unsigned generation)
 {
-    if (m_state.load() != kConnecting)
-        return;  // disconnected while connecting
+    // Disconnected while connecting, or an attempt that a later ConnectAsync has replaced.
+    if (m_state.load() != kConnecting || generation != m_connectGeneration.load())
+        return;
     if (!error)
     {
         NetLog()->Info("TcpConnection::handle_connect()  - connection established!");
@@ -366,7 +382,7 @@ bool TcpConnection::SendAsync(const unsigned char* data, int size, SendCompletio
         if (TryBeginWrite(raw))
             return true;
         if (m_current == raw)
-            return true;  // taken, but the socket closed under it: it stays as the message in progress
+            m_current = nullptr;  // the socket closed under it: nothing was sent
         delete raw;
         return false;
     }
@@ -464,18 +480,23 @@ void TcpConnection::BeginWrite(DataTransportObject* record)
         m_writing = false;
         return;
     }
+    const unsigned epoch = m_linkEpoch;
     m_socket->async_write_some(record->buffers,
-                               boost::asio::bind_executor(*m_strand, [this, record](const boost::system::error_code& e,
-                                                                                    std::size_t bytes) {
-                                   handle_write(e, bytes, record);
+                               boost::asio::bind_executor(*m_strand, [this, record, epoch](
+                                                                         const boost::system::error_code& e,
+                                                                         std::size_t bytes) {
+                                   handle_write(e, bytes, record, epoch);
                                }));
 }
 
-void TcpConnection::handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record)
+void TcpConnection::handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record,
+                                 unsigned epoch)
 {
     DataTransportObject* done = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_writeMutex);
+        if (epoch != m_linkEpoch)
+            return;  // a write on a socket closed before the connection was made again
         record->bufferCount = 0;
         if (!error)
         {

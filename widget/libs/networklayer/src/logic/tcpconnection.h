@@ -34,7 +34,9 @@ struct TcpConnectionOptions
 //
 // Thread use: ConnectAsync, Disconnect, SendAsync and IsOpen run on the caller's thread; StartRead is
 // posted to the strand (or runs at once when called on it). Socket operations are serialised by a mutex
-// that is never held while calling out.
+// that is never held while calling out. With an io_service of its own the object may be deleted once it is
+// no longer used (the destructor stops that thread); with a given one, the owner must have let every handler
+// of this connection finish first.
 class TcpConnection : public Connection
 {
 public:
@@ -103,7 +105,7 @@ private:
 
     bool ConnectSocketAsync();
     void ConnectEndpoint();
-    void handle_connect(const boost::system::error_code& error);
+    void handle_connect(const boost::system::error_code& error, unsigned generation);
     void DisconnectHelper();
     void CloseSocket();
 
@@ -111,7 +113,8 @@ private:
     bool TryBeginWrite(DataTransportObject* record);
     void BeginWrite(DataTransportObject* record);
     void PrepareDataToSendHandler(DataTransportObject* record, bool header);
-    void handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record);
+    void handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record,
+                      unsigned epoch);
     void KickQueue();
 
     // Reading; on the strand only.
@@ -135,12 +138,14 @@ private:
     std::string m_srvPort;
     boost::asio::ip::tcp::resolver::results_type m_endpoints;
     std::size_t m_endpointIndex = 0;
+    std::atomic<unsigned> m_connectGeneration{0};
 
     std::mutex m_socketMutex;
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
 
     std::mutex m_writeMutex;
     bool m_writing = false;
+    unsigned m_linkEpoch = 0;  // bumped by every ConnectAsync
     DataTransportObject* m_current = nullptr;  // the message being written
     std::deque<DataTransportObject*> m_queue;
 

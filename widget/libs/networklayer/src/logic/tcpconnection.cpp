@@ -521,9 +521,10 @@ void TcpConnection::handle_write(const boost::system::error_code& error, std::si
         else
         {
             m_writing = false;
-            // A failed write ends its message: the sender learns of it through the completion, and the
-            // record is freed rather than kept for a socket that is gone.
-            if (m_current == record)
+            // A socket that failed while connected ends its message: the sender learns of it through the
+            // completion, and the record is freed. (A write cut off by Disconnect stays for the next link.)
+            const int state = m_state.load();
+            if (m_current == record && (state == kConnected || state == kFailed))
             {
                 done = record;
                 m_current = nullptr;

@@ -403,7 +403,16 @@ TEST(PeerTransfer, SilentSourceEndsInLinkResetWithTaskRequeued)
     RawPeer raw("SPraw7");
     const std::string dl = TestDir("dl");
     a.pdc.AddDataTask(PeerTestNode::MakeTask("t", {{raw.id, "/remote/f"}}, dl + "/f.transfer", "A:f", 10));
+    std::atomic<bool> requested{false};
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind == peerpacket::kRequest)
+            requested = true;
+    });
     LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    ASSERT_TRUE(WaitUntil([&] { return requested.load(); }));
+    // A running download is not stopped by a removal, but it counts.
+    EXPECT_EQ(a.pdc.RemoveDataTasks({"t"}), 1);
+    EXPECT_EQ(a.pdc.GetPeer(raw.id, false)->CurrentDownloadId(), "t");
     ASSERT_TRUE(a.handler.WaitCount(Event::Disconnected, 1));
     const std::vector<Event> events = a.handler.Events();
     ASSERT_EQ(events.size(), 1u);
@@ -571,4 +580,40 @@ TEST(PeerTransfer, IdleNodeIsDisconnectedAfterItsSilence)
     EXPECT_GE(std::chrono::steady_clock::now() - done, 400ms);
     EXPECT_EQ(a.pcc.GetConnection(raw.id), nullptr);
     EXPECT_EQ(a.handler.Count(Event::Disconnected), 0);
+}
+
+// Packets of unknown kinds are dropped without effect; packet_disconnected suspends everything: the running
+// download fails, the state is reset and the connection dropped.
+TEST(PeerTransfer, UnknownPacketsAreDroppedAndDisconnectedPacketSuspends)
+{
+    PeerTestNode a("SPnodeA13");
+    RawPeer raw("SPraw13");
+    const std::string dl = TestDir("dl");
+    std::atomic<int> requests{0};
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind == peerpacket::kRequest)
+            ++requests;
+    });
+    a.pdc.AddDataTask(PeerTestNode::MakeTask("t", {{raw.id, "/f"}}, dl + "/f.transfer", "A:f", 10));
+    LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    ASSERT_TRUE(WaitUntil([&] { return requests.load() == 1; }));
+    std::shared_ptr<PeerData> peer = a.pdc.GetPeer(raw.id, false);
+
+    raw.Send(5, 101, Bytes("five"));
+    raw.Send(7, 101);
+    raw.Send(peerpacket::kCancel, 4321);   // no such upload
+    raw.Send(peerpacket::kData, 101, Bytes("ok"));
+    ASSERT_TRUE(a.handler.WaitCount(Event::Progress, 1));
+    EXPECT_EQ(peer->GetState() & (PeerData::CONNECTED | PeerData::DOWNLOADING),
+              PeerData::CONNECTED | PeerData::DOWNLOADING);
+
+    raw.Send(peerpacket::kDisconnected, 9);
+    ASSERT_TRUE(a.handler.WaitCount(Event::Error, 1));
+    const std::vector<Event> events = a.handler.Events();
+    EXPECT_EQ(events.back().error, "Connection problem: all tasks suspended!");
+    EXPECT_EQ(peer->GetState(), 0u);
+    EXPECT_EQ(peer->CurrentDownloadId(), "");
+    EXPECT_EQ(ReadWholeFile(dl + "/f.transfer"), "ok");  // the part file is kept, closed, for a later resume
+    EXPECT_TRUE(WaitUntil([&] { return a.pcc.GetConnection(raw.id) == nullptr; }));
+    EXPECT_EQ(requests.load(), 1);
 }

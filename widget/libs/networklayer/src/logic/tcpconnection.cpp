@@ -252,6 +252,7 @@ void TcpConnection::handle_connect(const boost::system::error_code& error, unsig
             if (m_socket)
                 m_socket->set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         }
+        m_rxBegin = m_rxEnd = 0;  // whatever the last link left unread belongs to it
         int expected = kConnecting;
         if (!m_state.compare_exchange_strong(expected, kConnected))
             return;
@@ -708,16 +709,24 @@ void TcpConnection::StartSocketRead(std::size_t missing)
         return;
     }
     m_readInFlight = true;
+    const unsigned epoch = m_linkEpoch.load();
     m_socket->async_read_some(
         boost::asio::buffer(m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd),
-        boost::asio::bind_executor(*m_strand, [this](const boost::system::error_code& e, std::size_t bytes) {
-            handle_read(e, bytes);
+        boost::asio::bind_executor(*m_strand, [this, epoch](const boost::system::error_code& e, std::size_t bytes) {
+            handle_read(e, bytes, epoch);
         }));
 }
 
-void TcpConnection::handle_read(const boost::system::error_code& error, std::size_t bytes)
+void TcpConnection::handle_read(const boost::system::error_code& error, std::size_t bytes, unsigned epoch)
 {
     m_readInFlight = false;
+    if (epoch != m_linkEpoch.load())
+    {
+        // A read of a socket closed before the connection was made again: the new link reads afresh.
+        if (m_request.active && !m_inDelivery)
+            ProcessReads();
+        return;
+    }
     if (error)
     {
         NetLog()->Info(std::string("TcpConnection::handle_read() failed: ") + error.category().name() + ":" +

@@ -122,7 +122,7 @@ private:
     void ProcessReads();
     void Deliver(unsigned char* data, int size);
     void StartSocketRead(std::size_t missing);
-    void handle_read(const boost::system::error_code& error, std::size_t bytes);
+    void handle_read(const boost::system::error_code& error, std::size_t bytes, unsigned epoch);
     void FailProtocol(const std::string& what);
 
     const TcpConnectionOptions m_options;
@@ -145,7 +145,7 @@ private:
 
     std::mutex m_writeMutex;
     bool m_writing = false;
-    unsigned m_linkEpoch = 0;  // bumped by every ConnectAsync
+    std::atomic<unsigned> m_linkEpoch{0};  // bumped by every ConnectAsync: completions of older sockets are stale
     DataTransportObject* m_current = nullptr;  // the message being written
     std::deque<DataTransportObject*> m_queue;
 

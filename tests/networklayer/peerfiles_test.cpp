@@ -88,6 +88,16 @@ TEST(PeerFiles, MissingFilesReadAsNotFoundAndHaveSizeZero)
     EXPECT_EQ(static_cast<std::streamoff>(files.write(nowhere, "x", 1, false, 0)), -1);
 }
 
+TEST(PeerFiles, AWriteTheDiskRefusesIsReportedAsFailed)
+{
+    // /dev/full takes the open and refuses every byte, as a full disk does.
+    if (!std::ofstream("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    PeerFiles files;
+    EXPECT_EQ(static_cast<std::streamoff>(files.write("/dev/full", "tail", 4, false, 0)), -1);
+    EXPECT_EQ(static_cast<std::streamoff>(files.write("/dev/full", "more", 4, false, 0)), -1);
+}
+
 TEST(PeerFiles, ConcurrentAppendsNeverSplitAChunk)
 {
     const std::string path = TempPath("concurrent.bin");

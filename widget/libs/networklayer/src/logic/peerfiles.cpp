@@ -95,6 +95,9 @@ std::streampos PeerFiles::write(const std::string& path, const char* data, int c
     }
     if (data != nullptr && count > 0)
         entry->stream.write(data, count);
+    // A short write stays in the stream's buffer; only a flush shows that the disk took it, so a full disk
+    // cannot make the last bytes of a download look saved and then vanish at close.
+    entry->stream.flush();
     if (!entry->stream)
     {
         // A failed write (disk full) must not be taken for bytes saved.

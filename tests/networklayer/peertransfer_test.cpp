@@ -564,20 +564,22 @@ TEST(PeerTransfer, IdleNodeIsDisconnectedAfterItsSilence)
     PeerTestNode a("SPnodeA12", settings);
     RawPeer raw("SPraw12");
     const std::string dl = TestDir("dl");
+    // Taken before the completion is sent: the last packet the node receives arrives after it.
+    std::atomic<std::chrono::steady_clock::time_point> lastSent{std::chrono::steady_clock::time_point()};
     raw.OnPacket([&](const Packet& packet) {
         if (packet.kind == peerpacket::kRequest) {
             raw.Send(peerpacket::kData, packet.channel, Bytes("abc"));
+            lastSent = std::chrono::steady_clock::now();
             raw.Send(peerpacket::kComplete, packet.channel);
         }
     });
     a.pdc.AddDataTask(PeerTestNode::MakeTask("t", {{raw.id, "/f"}}, dl + "/f.transfer", "A:f", 3));
     LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
     ASSERT_TRUE(a.handler.WaitCount(Event::Completed, 1));
-    const auto done = std::chrono::steady_clock::now();  // the completion is the last packet received
     std::shared_ptr<PeerData> peer = a.pdc.GetPeer(raw.id, false);
     EXPECT_NE(peer->GetState() & PeerData::CONNECTED, 0u);
     ASSERT_TRUE(WaitUntil([&] { return (peer->GetState() & PeerData::CONNECTED) == 0; }, 5s));
-    EXPECT_GE(std::chrono::steady_clock::now() - done, 400ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - lastSent.load(), 400ms);
     EXPECT_EQ(a.pcc.GetConnection(raw.id), nullptr);
     EXPECT_EQ(a.handler.Count(Event::Disconnected), 0);
 }

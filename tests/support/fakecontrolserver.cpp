@@ -384,6 +384,7 @@ struct FakeControlServer::Impl
     {
         const size_t total = kHeader + kBigPushPayload;  // three parts: 16326 + 16326 + 7348
         std::vector<unsigned char> bad = PlainFrame("badparts", std::vector<unsigned char>(kBigPushPayload, 0xBA));
+        bad.resize(total + kPartBytes, 0xBA);  // room for the part that runs past the end
         const unsigned char* b = bad.data();
         QueueRecord(conn, PartRecord(total, kPartBytes, b + kPartBytes, kPartBytes));      // no first part
         QueueRecord(conn, PartRecord(total, 0, b, kPartBytes));                            // a first part

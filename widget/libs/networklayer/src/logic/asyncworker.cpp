@@ -1,10 +1,21 @@
 #include "asyncworker.h"
 
+#include "logger.h"
+
+#include <openssl/ssl.h>
+
 #include <atomic>
 
 namespace {
 
 std::atomic<bool> g_workerAlive{false};
+
+// Jobs on the worker use OpenSSL, whose per-thread state is freed when the thread ends. OpenSSL set up
+// before the worker exists registers its exit-time cleanup first, so it runs after the worker is joined.
+void InitOpenSsl()
+{
+    OPENSSL_init_ssl(0, nullptr);
+}
 
 }  // namespace
 
@@ -18,7 +29,7 @@ AsyncWorker* AsyncWorker::Instance()
 static AsyncWorker* const g_startWorker = AsyncWorker::Instance();
 
 AsyncWorker::AsyncWorker()
-    : m_io(new boost::asio::io_service(1)),
+    : m_io((InitOpenSsl(), new boost::asio::io_service(1))),
       m_work(new boost::asio::executor_work_guard<boost::asio::io_service::executor_type>(m_io->get_executor())),
       m_strand(new boost::asio::io_service::strand(*m_io))
 {
@@ -28,8 +39,11 @@ AsyncWorker::AsyncWorker()
             try {
                 io->run();
                 return;
-            } catch (...) {
+            } catch (const std::exception& e) {
                 // One failed job must not stop the worker for everybody else.
+                LogRegistry::GetLogger("netlayer")->Error(std::string("AsyncWorker: job failed: ") + e.what());
+            } catch (...) {
+                LogRegistry::GetLogger("netlayer")->Error("AsyncWorker: job failed");
             }
         }
     });

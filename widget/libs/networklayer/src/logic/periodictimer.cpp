@@ -1,5 +1,7 @@
 #include "periodictimer.h"
 
+#include "logger.h"
+
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/system/system_error.hpp>
@@ -236,10 +238,13 @@ void PeriodicTimer::OnExpired(const std::shared_ptr<State>& keep, uint64_t gener
 
     const void* outer = t_firingState;
     t_firingState = state;
+    // A throwing slot must not take the shared timer thread down with it.
     try {
         state->expired();
+    } catch (const std::exception& e) {
+        LogRegistry::GetLogger("netlayer")->Error(std::string("PeriodicTimer: slot failed: ") + e.what());
     } catch (...) {
-        // A throwing slot must not take the shared timer thread down with it.
+        LogRegistry::GetLogger("netlayer")->Error("PeriodicTimer: slot failed");
     }
     t_firingState = outer;
 

@@ -1,0 +1,373 @@
+#include "indexnode.h"
+#include "logger.h"
+#include "qtravexfolderwatcher.h"
+#include "qtravexlocaldatahelper.h"
+#include "testenv.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QDateTime kFileTime = QDateTime(QDate(2015, 3, 10), QTime(14, 22, 5, 250));  // local time (TZ=UTC)
+const QString kFileTimeText = QStringLiteral("2015-03-10T14:22:05");
+
+void writeFile(const QString& path, const QByteArray& content, const QDateTime& time = kFileTime)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+void setFolderTime(const QString& path, const QDateTime& time = kFileTime)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const struct timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000}, {ms / 1000, (ms % 1000) * 1000000}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+}
+
+QString md5(const QByteArray& content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+}
+
+QStringList keysOf(const IndexTree& tree)
+{
+    QStringList keys;
+    for (const auto& child : tree)
+        keys << QString::fromStdString(child.first);
+    return keys;
+}
+
+IndexTree parse(const QByteArray& text)
+{
+    IndexTree tree;
+    std::istringstream stream(text.toStdString());
+    boost::property_tree::read_json(stream, tree);
+    return tree;
+}
+
+const IndexTree& at(const IndexTree& tree, const QStringList& keys)
+{
+    const IndexTree* node = &tree;
+    for (const QString& key : keys) {
+        node = IndexChild::find(*node, key.toStdString());
+        if (!node)
+            throw std::runtime_error("missing " + key.toStdString());
+    }
+    return *node;
+}
+
+QString field(const IndexTree& node, const char* key)
+{
+    return QString::fromStdString(IndexChild::value(node, key, "<missing>"));
+}
+
+QString escaped(const QString& path)
+{
+    QString text = path;
+    return text.replace(QLatin1String("/"), QLatin1String("\\/"));
+}
+
+QString logText(const QString& name)
+{
+    return QString::fromStdString(testenv::readFile(LogRegistry::LogDir() + "/" + name.toStdString() + ".log"));
+}
+
+}  // namespace
+
+class TestLocalDataHelper : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString logs = QString::fromStdString(testenv::root()) + "/logs";
+        QDir().mkpath(logs);
+        LogRegistry::SetLogDir(logs.toStdString());
+    }
+
+    // The index file of a small tree, byte for byte: key orders, "\/", four-space indentation, an empty
+    // folder as "", workgroup and file names holding "." and "|" as single keys, hidden entries and
+    // links left out.
+    void indexFileOfFixtureTree()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString parent = root.path() + "/";
+        const QString team = parent + "Team.1/";
+        writeFile(team + "a.b|c.txt", "abc");
+        writeFile(team + "docs/z.txt", "");
+        writeFile(team + ".hidden", "secret");
+        QDir().mkpath(team + "empty");
+        QVERIFY(QFile::link(team + "a.b|c.txt", team + "link"));
+        setFolderTime(team + "docs");
+        setFolderTime(team + "empty");
+        setFolderTime(team);
+
+        QTravexFolderWatcher watcher;
+        QTravexLocalDataHelper helper;
+        helper.setWatcher(&watcher);
+        IndexTree index;
+        helper.buildPublicData(index, {{QStringLiteral("Team.1"), parent}});
+        const QString path = root.path() + "/public.json";
+        QVERIFY(helper.save(path, index));
+
+        const QString p = escaped(QDir(team).absolutePath());
+        auto size = [&](const QString& rel) { return QString::number(QFileInfo(team + rel).size()); };
+        const QString expected = QString(R"({
+    "Data": {
+        "Team.1": {
+            "isDir": "true",
+            "modifiedTime": "%1",
+            "remotePath": "%2",
+            "size": "%3",
+            "childrens": {
+                "a.b|c.txt": {
+                    "isDir": "false",
+                    "modifiedTime": "%1",
+                    "remotePath": "%2\/a.b|c.txt",
+                    "size": "3",
+                    "checksum": "%4"
+                },
+                "docs": {
+                    "isDir": "true",
+                    "modifiedTime": "%1",
+                    "remotePath": "%2\/docs",
+                    "size": "%5",
+                    "childrens": {
+                        "z.txt": {
+                            "isDir": "false",
+                            "modifiedTime": "%1",
+                            "remotePath": "%2\/docs\/z.txt",
+                            "size": "0",
+                            "checksum": "%6"
+                        }
+                    }
+                },
+                "empty": {
+                    "isDir": "true",
+                    "modifiedTime": "%1",
+                    "remotePath": "%2\/empty",
+                    "size": "%7",
+                    "childrens": ""
+                }
+            }
+        }
+    }
+}
+)")
+                                     .arg(kFileTimeText, p, size(""), md5("abc"), size("docs"), md5(""),
+                                          size("empty"));
+        QCOMPARE(QString::fromStdString(testenv::readFile(path.toStdString())), expected);
+        QCOMPARE(helper.treeToJson(index), expected);
+
+        // Read back: the empty folder is a folder with no children.
+        const IndexTree back = parse(expected.toUtf8());
+        const IndexTree& empty = at(back, {"Data", "Team.1", "childrens", "empty"});
+        QCOMPARE(field(empty, "isDir"), QString("true"));
+        QVERIFY(at(empty, {"childrens"}).empty());
+
+        QStringList watched = watcher.directories();
+        QCOMPARE(watched, QStringList({QDir::cleanPath(team), team + "docs", team + "empty"}));
+    }
+
+    void missingWorkgroupFolderAndUnreadableFile()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString parent = root.path() + "/";
+        QTravexLocalDataHelper helper;
+        IndexTree groups;
+        const IndexTree& missing = helper.buildTree(parent + "Gone/", groups);
+        QCOMPARE(keysOf(missing), QStringList({"isDir", "modifiedTime", "remotePath", "size", "checksum", "childrens"}));
+        QCOMPARE(field(missing, "isDir"), QString("false"));
+        QCOMPARE(field(missing, "modifiedTime"), QString());
+        QCOMPARE(field(missing, "size"), QString("0"));
+        QCOMPARE(field(missing, "checksum"), QString());
+        QCOMPARE(field(missing, "childrens"), QString());
+        QCOMPARE(helper.treeToJson(groups).count("\"childrens\": \"\""), 1);
+
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        writeFile(parent + "locked.txt", "x");
+        QVERIFY(::chmod(QFile::encodeName(parent + "locked.txt").constData(), 0) == 0);
+        const IndexTree node = helper.makeNode(QFileInfo(parent + "locked.txt"));
+        QCOMPARE(field(node, "checksum"), QString());
+        QCOMPARE(field(node, "size"), QString("1"));
+    }
+
+    void makeNodeKeyOrderWithAction()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        writeFile(root.path() + "/f", "1");
+        QTravexLocalDataHelper helper;
+        QCOMPARE(keysOf(helper.makeNode(QFileInfo(root.path() + "/f"), 1)),
+                 QStringList({"isDir", "modifiedTime", "remotePath", "size", "action", "checksum"}));
+        QCOMPARE(keysOf(helper.makeNode(QFileInfo(root.path()))),
+                 QStringList({"isDir", "modifiedTime", "remotePath", "size", "childrens"}));
+    }
+
+    void compareModifiedTimes_data()
+    {
+        QTest::addColumn<QDateTime>("onDisk");
+        QTest::addColumn<qint64>("diskSize");
+        QTest::addColumn<bool>("changed");
+        // The index holds whole seconds: 14:22:05 and size 10.
+        QTest::newRow("same second, fraction on disk") << kFileTime << qint64(10) << false;
+        QTest::newRow("next second") << kFileTime.addSecs(1) << qint64(10) << true;
+        QTest::newRow("same second, other size") << kFileTime << qint64(11) << true;
+        QTest::newRow("earlier second") << kFileTime.addSecs(-60) << qint64(10) << true;
+    }
+    void compareModifiedTimes()
+    {
+        QFETCH(QDateTime, onDisk);
+        QFETCH(qint64, diskSize);
+        QFETCH(bool, changed);
+        QTravexLocalDataHelper helper;
+        const QDateTime stored = QDateTime::fromString(kFileTimeText, Qt::ISODate);
+        QTravexLocalDataHelper::TimeMap disk{{"same", onDisk}, {"new", onDisk}};
+        QTravexLocalDataHelper::TimeMap index{{"same", stored}, {"old", stored}};
+        QTravexLocalDataHelper::SizeMap diskSizes{{"same", diskSize}, {"new", 1}};
+        QTravexLocalDataHelper::SizeMap indexSizes{{"same", 10}, {"old", 1}};
+        const QStringList result = helper.compareModifiedTimes(disk, index, &diskSizes, &indexSizes);
+        QCOMPARE(result, changed ? QStringList{"same"} : QStringList{});
+        QCOMPARE(disk.keys(), QStringList{"new"});
+        QCOMPARE(index.keys(), QStringList{"old"});
+    }
+
+    // The start-up update brings a stale index to what a fresh build gives, without rehashing
+    // files whose time and size did not change.
+    void startUpUpdateMatchesFreshBuild()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString parent = root.path() + "/";
+        const QString team = parent + "Team/";
+        writeFile(team + "keep.txt", "keep");
+        writeFile(team + "edit.txt", "before");
+        writeFile(team + "gone/inner/deep.txt", "d");
+        writeFile(team + "gone/x.txt", "x");
+        writeFile(team + "docs/old.txt", "o");
+        writeFile(parent + "Other/o.txt", "o");
+
+        QTravexLocalDataHelper helper;
+        IndexTree index;
+        helper.buildPublicData(index, {{"Team", parent}, {"Other", parent}});
+
+        // Same size and time but other content: must keep the stored checksum (no rehash).
+        writeFile(team + "keep.txt", "KEEP");
+        writeFile(team + "edit.txt", "after!!", kFileTime.addSecs(10));
+        QVERIFY(QDir(team + "gone").removeRecursively());
+        writeFile(team + "docs/new/n.txt", "n");
+        writeFile(team + "docs/same|second.txt", "s");
+        writeFile(parent + "Joined/j.txt", "j");
+
+        // "Other" left the list, "Joined" is new.
+        const QTravexLocalDataHelper::GroupMap groups{{"Team", parent}, {"Joined", parent}};
+        helper.updatePublicData(index, groups);
+
+        const IndexTree& files = at(index, {"Data", "Team", "childrens"});
+        QCOMPARE(field(at(files, {"keep.txt"}), "checksum"), md5("keep"));
+        QCOMPARE(field(at(files, {"edit.txt"}), "checksum"), md5("after!!"));
+        QCOMPARE(field(at(files, {"edit.txt"}), "size"), QString("7"));
+        QCOMPARE(field(at(files, {"edit.txt"}), "modifiedTime"), QString("2015-03-10T14:22:15"));
+        QVERIFY(!IndexChild::find(files, "gone"));
+        QCOMPARE(keysOf(at(index, {"Data"})), QStringList({"Team", "Joined"}));
+
+        // Apart from keep.txt's stale checksum, the tree is what a fresh build makes.
+        IndexTree fresh;
+        writeFile(team + "keep.txt", "keep");
+        helper.buildPublicData(fresh, groups);
+        IndexTree& updatedTeam = IndexChild::find(index, "Data")->get_child("Team");
+        // Folder times moved with the edits on disk, and added entries come last; compare what the
+        // walk and the hash produce.
+        auto strip = [](IndexTree& tree, auto& self) -> void {
+            IndexChild::erase(tree, "modifiedTime");
+            IndexChild::erase(tree, "size");
+            if (IndexTree* children = IndexChild::find(tree, "childrens")) {
+                children->sort();
+                for (auto& child : *children)
+                    self(child.second, self);
+            }
+        };
+        IndexTree freshTeam = fresh.get_child("Data").get_child("Team");
+        strip(updatedTeam, strip);
+        strip(freshTeam, strip);
+        QCOMPARE(helper.treeToJson(updatedTeam), helper.treeToJson(freshTeam));
+        QVERIFY(logText("travex").contains("updatePublicData EXC: "));
+    }
+
+    // No entry of a change message replaces another, whatever the names; "name" keeps the real name.
+    void changeMessageKeysAreUnique()
+    {
+        IndexUpdate update("G", "G/docs/");
+        IndexNode file;
+        update.addAdded(file.toTree(), "f", "a/");
+        update.addAdded(file.toTree(), "f", "b/");
+        update.addAdded(file.toTree(), "f (2)", "c/");
+        update.addRemoved("f");
+        update.addChanged("g.txt", false, 1, kFileTimeText, md5("g"));
+        const IndexTree message = update.toTree();
+        QCOMPARE(keysOf(message), QStringList({"Data", "Update"}));
+        const IndexTree& entries = at(message, {"Data", "G", "G/docs/"});
+        QCOMPARE(keysOf(entries), QStringList({"f", "f (2)", "f (2) (2)", "f (3)", "g.txt"}));
+        QStringList names;
+        for (const auto& entry : entries)
+            names << field(entry.second, "name") + "@" + field(entry.second, "path");
+        QCOMPARE(names, QStringList({"f@a/", "f@b/", "f (2)@c/", "f@<missing>", "g.txt@<missing>"}));
+    }
+
+    void loadRejectsBrokenFilesAndSaveReplacesAtomically()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString path = root.path() + "/public.json";
+        QTravexLocalDataHelper helper;
+        IndexTree tree;
+        QVERIFY(!helper.load(path, tree));  // missing
+
+        IndexTree index;
+        IndexChild::put(index, "Data", IndexTree());
+        IndexChild::putValue(IndexChild::find(index, "Data")->push_back({"G", IndexTree()})->second, "isDir", "true");
+        QVERIFY(helper.save(path, index));
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
+        IndexChild::putValue(*IndexChild::find(index, "Data"), "H", "x");
+        QVERIFY(helper.save(path, index));
+        struct stat after {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &after) == 0);
+        QVERIFY2(before.st_ino != after.st_ino, "the old file must be replaced, not rewritten in place");
+        QCOMPARE(QDir(root.path()).entryList(QDir::Files), QStringList{"public.json"});
+
+        QVERIFY(helper.load(path, tree));
+        QCOMPARE(keysOf(at(tree, {"Data"})), QStringList({"G", "H"}));
+
+        // A truncated file is not an index; the tree keeps what it held.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\n    \"Data\": {\n        \"G\": {");
+        file.close();
+        QVERIFY(!helper.load(path, tree));
+        QCOMPARE(keysOf(at(tree, {"Data"})), QStringList({"G", "H"}));
+        QVERIFY(logText("QTravexLocalDataHelper::load-Exception").contains("ptree_error"));
+
+        QVERIFY(!helper.save(root.path() + "/no/such/folder/public.json", index));
+        QVERIFY(logText("travex").contains("save: cannot save in json "));
+    }
+};
+
+TRAVEX_QTEST_MAIN(TestLocalDataHelper)
+#include "tst_qtravexlocaldatahelper.moc"

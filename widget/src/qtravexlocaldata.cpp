@@ -1,0 +1,449 @@
+#include "qtravexlocaldata.h"
+
+#include "logger.h"
+#include "qtravexfolderwatcher.h"
+#include "travexsettings.h"
+#include "travexutils.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+ILog* travexLog()
+{
+    return LogRegistry::GetLogger("travex");
+}
+
+ILog* indexOutLog()
+{
+    return LogRegistry::GetLogger("index-out");
+}
+
+ILog* traceLog()
+{
+    return LogRegistry::GetLogger("TRACE");
+}
+
+QString withSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QStringList steps(const QString& relative)
+{
+    return relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+bool hasPolishLetter(const QString& name)
+{
+    static const QRegularExpression letters(QStringLiteral("[żźćńółęąśŻŹĆĄŚĘŁÓŃ]"));
+    return name.contains(letters);
+}
+
+const char* yesNo(bool value)
+{
+    return value ? "true" : "false";
+}
+
+}  // namespace
+
+QTravexLocalData::QTravexLocalData(const QTravexLocalDataSettings& settings)
+    : QObject(nullptr)
+    , m_settings(settings)
+    , m_helper(this)  // a child, so it moves to the local-data thread with its owner
+    , m_publicIndexPath(settings.publicIndexPath.isEmpty() ? publicIndexPath() : settings.publicIndexPath)
+    , m_watcher(new QTravexFolderWatcher(this))
+    , m_timer(new QTimer(this))
+    , m_dataRoot(withSlash(settings.dataRoot.isEmpty() ? travexFolderPath() : settings.dataRoot))
+{
+    m_helper.setWatcher(m_watcher);
+    m_helper.setStopCheck([] { return QThread::currentThread()->isInterruptionRequested(); });
+    connect(m_watcher, &QTravexFolderWatcher::directoryChanged, this, &QTravexLocalData::onDirectoryChanged);
+    m_timer->setInterval(m_settings.publishIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &QTravexLocalData::sendActualIndex);
+    m_timer->start();
+}
+
+QTravexLocalData::~QTravexLocalData()
+{
+    // Nothing was loaded or built: writing the empty tree would throw a good index file away.
+    if (!m_publicTree.empty())
+        m_helper.save(m_publicIndexPath, m_publicTree);
+}
+
+bool QTravexLocalData::stopRequested() const
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+bool QTravexLocalData::pause(int ms) const
+{
+    const int slice = std::max(1, m_settings.pauseSliceMs);
+    for (int left = ms; left > 0; left -= slice) {
+        if (stopRequested())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(std::min(left, slice)));
+    }
+    return !stopRequested();
+}
+
+QTravexLocalDataHelper::GroupMap QTravexLocalData::readPublicGroups() const
+{
+    QTravexLocalDataHelper::GroupMap groups;
+    QSettings settings;
+    settings.beginGroup(kSettingsGroupPublicGroup);
+    for (const QString& name : settings.childKeys()) {
+        if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
+            travexLog()->Error("PublicGroup: workgroup name is not a single folder name, skipped: \"" +
+                               name.toStdString() + "\"");
+            continue;
+        }
+        groups.insert(name, settings.value(name).toString());
+    }
+    return groups;
+}
+
+void QTravexLocalData::sendActualIndex()
+{
+    qDebug() << "TIMER";
+    if (m_idle)
+        prepareAndEmit(false, 2, 3, true, true);
+}
+
+void QTravexLocalData::onBuildLocalData()
+{
+    process();
+}
+
+void QTravexLocalData::process()
+{
+    const QTravexLocalDataHelper::GroupMap groups = readPublicGroups();
+    // Applied once: a later build must not delete a workgroup that was joined again.
+    const QStringList toRemove = m_groupsToRemove;
+    m_groupsToRemove.clear();
+    if (m_helper.load(m_publicIndexPath, m_publicTree)) {
+        qDebug() << "Index update";
+        onDeleteGroup(toRemove, true);
+        m_helper.updatePublicData(m_publicTree, groups);
+    } else {
+        qDebug() << "Index build";
+        m_helper.buildPublicData(m_publicTree, groups);
+    }
+    // The index text is written once, for the file and for the parser.
+    std::string text;
+    const bool saved = m_helper.save(m_publicIndexPath, m_publicTree, &text);
+    if (stopRequested())
+        return;
+    emit loadLocalData(saved ? QString::fromStdString(text) : m_helper.treeToJson(m_publicTree), true);
+    if (m_pendingRequest)
+        prepareAndEmit(false, 2, 3, true, true);
+    emit buildFinished();
+    m_building = false;
+}
+
+void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, bool getIndex, bool doEmit)
+{
+    const QTravexLocalDataHelper::GroupMap groups = readPublicGroups();
+    indexOutLog()->Info(std::string("PREPARE AND EMIT IsUpdate: ") + yesNo(isUpdate) +
+                        " type: " + std::to_string(int(type)) + " broadcast: " + std::to_string(int(broadcast)) +
+                        " getIndex " + yesNo(getIndex) + " doEmit: " + yesNo(doEmit));
+    bool first = true;
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        if (!first && !pause(m_settings.groupPauseMs))
+            return;
+        first = false;
+        IndexTree tree;
+        IndexTree& data = IndexChild::put(tree, IndexKey::Data, IndexTree());
+        m_helper.buildTree(it.value() + it.key() + QLatin1Char('/'), data);
+        if (stopRequested())
+            return;  // an interrupted walk would publish a partial index
+        indexOutLog()->Info(it.value().toStdString());
+        if (doEmit)
+            emit sendLocalData(isUpdate, type, broadcast, m_helper.treeToJson(tree), getIndex);
+    }
+}
+
+int QTravexLocalData::growthPause(qint64 size) const
+{
+    for (size_t i = 0; i < m_settings.growthThresholds.size(); ++i)
+        if (size > m_settings.growthThresholds[i])
+            return m_settings.growthPausesMs[i];
+    return m_settings.growthPausesMs.back();
+}
+
+bool QTravexLocalData::waitWhileGrowing(const QString& dir, const QStringList& names)
+{
+    // One pause covers every entry of the change; only entries that still grow take another pass.
+    QStringList pending = names;
+    for (int pass = m_settings.growthMaxPasses; pass > 0 && !pending.isEmpty(); --pass) {
+        QVector<qint64> before;
+        before.reserve(pending.size());
+        qint64 largest = 0;
+        for (const QString& name : pending) {
+            const qint64 size = QFileInfo(dir + name).size();
+            before << size;
+            largest = std::max(largest, size);
+        }
+        if (!pause(growthPause(largest)))
+            return false;
+        QStringList growing;
+        for (int i = 0; i < pending.size(); ++i) {
+            const QFileInfo info(dir + pending[i]);
+            if (info.size() != before[i]) {
+                qDebug().noquote() << "(" + QString::number(pass) + ") File info in onDirectoryChanged = " +
+                                          info.absoluteFilePath() + " size=" + QString::number(before[i]);
+                growing << pending[i];
+            }
+        }
+        pending = growing;
+    }
+    return true;
+}
+
+void QTravexLocalData::onDirectoryChanged(QString path)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    m_idle = false;
+    handleChange(path);
+    m_idle = true;
+}
+
+void QTravexLocalData::handleChange(const QString& path)
+{
+    const QTravexLocalDataHelper::GroupMap groups = readPublicGroups();
+    const QString changed = QDir::cleanPath(path);
+    QString group;
+    QString groupFolder;
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        // Whole path components: a change in "Team2" is not one of "Team".
+        const QString folder = QDir::cleanPath(it.value() + it.key());
+        if (changed == folder || changed.startsWith(folder + QLatin1Char('/'))) {
+            group = it.key();
+            groupFolder = folder + QLatin1Char('/');
+            break;
+        }
+    }
+    if (group.isEmpty())
+        return;
+
+    qDebug().noquote() << "QTravexLocalData::onDirectoryChanged path: " + path;
+    const QString dir = changed + QLatin1Char('/');
+    const QString relInGroup = dir.mid(groupFolder.size());
+    const QString relFolder = group + QLatin1Char('/') + relInGroup;
+
+    IndexTree* data = IndexChild::find(m_publicTree, IndexKey::Data);
+    IndexTree* groupNode = data ? IndexChild::find(*data, group.toStdString()) : nullptr;
+    if (!groupNode) {
+        qDebug().noquote() << "QTravexLocalData::onDirectoryChanged: no index node for " + relFolder;
+        return;
+    }
+    if (relInGroup.isEmpty() && IndexChild::value(*groupNode, IndexKey::IsDir) != "true") {
+        // The workgroup was entered while its folder was missing; it exists now.
+        *groupNode = m_helper.makeNode(QFileInfo(groupFolder));
+    }
+    IndexTree* children = QTravexLocalDataHelper::childrenNode(*groupNode, steps(relInGroup), relInGroup.isEmpty());
+    if (!children) {
+        // A folder the index does not know (yet): the next publication or start-up update covers it.
+        qDebug().noquote() << "QTravexLocalData::onDirectoryChanged: no index node for " + relFolder;
+        return;
+    }
+
+    QTravexLocalDataHelper::TimeMap disk;
+    QTravexLocalDataHelper::TimeMap index;
+    QTravexLocalDataHelper::SizeMap diskSizes;
+    QTravexLocalDataHelper::SizeMap indexSizes;
+    m_helper.collectModifiedTimes(dir, dir, disk, QDirIterator::NoIteratorFlags, &diskSizes);
+    m_helper.modifiedTimes(QString(), *children, index, false, &indexSizes);
+    const QStringList changedNames = m_helper.compareModifiedTimes(disk, index, &diskSizes, &indexSizes);
+    if (disk.isEmpty() && index.isEmpty() && changedNames.isEmpty())
+        return;
+
+    IndexUpdate update(group, relFolder);
+
+    QStringList added;
+    for (auto it = disk.begin(); it != disk.end(); ++it) {
+        QString name = it.key();
+        if (hasPolishLetter(name)) {
+            QString plain = name;
+            transliteratePolish(plain);
+            // QFile::rename never replaces an existing file; on failure the real name is indexed.
+            if (plain != name && QFile::rename(dir + name, dir + plain))
+                name = plain;
+            else if (plain != name)
+                travexLog()->Error("OnDirectoryChange exception:  cannot rename " + (dir + name).toStdString() +
+                                   " to " + plain.toStdString());
+        }
+        added << name;
+    }
+    if (!waitWhileGrowing(dir, added))
+        return;  // shutting down: the start-up update picks these entries up
+
+    QSet<QString> addedSet;
+    for (const QString& name : added) {
+        const QFileInfo info(dir + name);
+        if (!info.exists() || info.isSymLink()) {
+            qDebug().noquote() << "QTravexLocalData::onDirectoryChanged: gone before indexing: " + info.filePath();
+            continue;
+        }
+        addedSet.insert(name);
+        IndexTree node = m_helper.makeNode(info);
+        IndexChild::put(*children, name.toStdString(), node);
+        update.addAdded(node, name);
+        if (!info.isDir())
+            continue;
+        m_helper.watch(dir + name);
+        m_helper.walk(dir + name, true, [&](const QFileInfo& inner, const QString& relative) {
+            const QString innerRel = name + QLatin1Char('/') + relative;  // relative to dir
+            QStringList innerSteps = steps(innerRel);
+            const QString innerName = innerSteps.takeLast();
+            IndexTree* parent = QTravexLocalDataHelper::childrenAt(*children, innerSteps, true);
+            IndexTree innerNode = m_helper.makeNode(inner);
+            IndexChild::put(*parent, innerName.toStdString(), innerNode);
+            update.addAdded(innerNode, innerName, innerSteps.join(QLatin1Char('/')) + QLatin1Char('/'));
+            return true;
+        });
+        if (stopRequested())
+            return;
+    }
+
+    for (auto it = index.begin(); it != index.end(); ++it) {
+        const QString& name = it.key();
+        if (addedSet.contains(name))
+            continue;  // replaced in this change by a renamed entry of the same name
+        update.addRemoved(name);
+        if (const IndexTree* node = IndexChild::find(*children, name.toStdString()))
+            qDebug().noquote() << "NODE " + m_helper.treeToJson(*node);
+        if (!IndexChild::erase(*children, name.toStdString()))
+            travexLog()->Error("Error where create new group in Json No such node (" + name.toStdString() + ")");
+    }
+
+    for (const QString& name : changedNames) {
+        qDebug().noquote() << name;
+        const QFileInfo info(dir + name);
+        IndexTree* node = IndexChild::find(*children, name.toStdString());
+        if (!node) {
+            travexLog()->Error("Error where create new group in Json No such node (" + name.toStdString() + ")");
+            continue;
+        }
+        if (!info.exists())
+            continue;  // gone again: the next change reports the removal
+        const QString time = info.lastModified().toString(Qt::ISODate);
+        const QString checksum = info.isDir() ? QString() : fileMd5Hex(info.absoluteFilePath());
+        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != info.isDir()) {
+            *node = m_helper.makeNode(info);
+        } else {
+            IndexChild::putValue(*node, IndexKey::Size, std::to_string(info.size()));
+            IndexChild::putValue(*node, IndexKey::ModifiedTime, time.toStdString());
+            if (!info.isDir())
+                IndexChild::putValue(*node, IndexKey::Checksum, checksum.toStdString());
+        }
+        update.addChanged(name, info.isDir(), info.size(), time, checksum);
+    }
+
+    const QString message = m_helper.treeToJson(update.toTree());
+    indexOutLog()->Info("UPJSON ");
+    indexOutLog()->Info(message.toStdString());
+    indexOutLog()->Info("UPDATE");
+    indexOutLog()->Info(m_helper.treeToJson(update.groupLevel()).toStdString());
+    indexOutLog()->Info(message.toStdString());
+
+    emit loadLocalData(message, false);
+    emit sendLocalData(true, 2, 3, message, false);
+    m_helper.save(m_publicIndexPath, m_publicTree);
+    m_idle = true;
+    prepareAndEmit(false, 2, 0, false, true);
+}
+
+void QTravexLocalData::onAbort()
+{
+    m_abort = true;
+}
+
+void QTravexLocalData::onCreateGroupPriv(QVariantMap map)
+{
+    onCreateGroup(m_dataRoot, map.value(QStringLiteral("groupName")).toString(), true);
+}
+
+void QTravexLocalData::onCreateGroup(QString path, QString name, bool isPublic)
+{
+    if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
+        travexLog()->Error("Error where create new group in Json workgroup name is not a single folder name: \"" +
+                           name.toStdString() + "\"");
+        return;
+    }
+    IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
+    IndexTree* data = IndexChild::find(tree, IndexKey::Data);
+    if (!data)
+        data = &IndexChild::put(tree, IndexKey::Data, IndexTree());
+    // A workgroup joined again may find its folder full: index what is there, not an empty folder.
+    m_helper.buildTree(withSlash(path + name), *data);
+    m_helper.save(isPublic ? m_publicIndexPath : m_privateIndexPath, tree);
+}
+
+void QTravexLocalData::onDeleteGroup(QStringList list, bool isPublic)
+{
+    IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
+    for (const QString& name : list) {
+        traceLog()->Trace("QTravexLocalData::onDeleteGroup: " + name.toStdString());
+        if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
+            travexLog()->Error("Cannot remove node workgroup name is not a single folder name: \"" +
+                               name.toStdString() + "\"");
+            continue;
+        }
+        IndexTree* data = IndexChild::find(tree, IndexKey::Data);
+        if (!data || !IndexChild::erase(*data, name.toStdString()))
+            travexLog()->Error("Cannot remove node No such node (Data/" + name.toStdString() + ")");
+        removeGroupFiles(name);
+    }
+    m_helper.save(isPublic ? m_publicIndexPath : m_privateIndexPath, tree);
+}
+
+bool QTravexLocalData::removeGroupFiles(const QString& name)
+{
+    qDebug() << "QTravexLocalData::RemoveGroupFiles: begin";
+    if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
+        travexLog()->Error("QTravexLocalData::removeGroupFiles: refused to remove \"" + name.toStdString() + "\"");
+        return false;
+    }
+    const QString path = m_dataRoot + name;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    traceLog()->Trace("QTravexLocalData::removeGroupFiles: " + path.toStdString());
+    const QString root = QDir(m_dataRoot).canonicalPath();
+    if (info.isSymLink() || !info.isDir() || root.isEmpty() ||
+        QFileInfo(info.canonicalFilePath()).absolutePath() != root) {
+        travexLog()->Error("QTravexLocalData::removeGroupFiles: not a workgroup folder of the data root, kept: " +
+                           path.toStdString());
+        return false;
+    }
+    if (!QDir(path).removeRecursively()) {
+        travexLog()->Error("QTravexLocalData::removeGroupFiles: cannot remove all of " + path.toStdString());
+        return false;
+    }
+    return true;
+}
+
+void QTravexLocalData::setGroupsToRemove(QStringList groups, bool)
+{
+    m_groupsToRemove = groups;
+}
+
+void QTravexLocalData::getLocalData(bool)
+{
+    if (m_building)
+        m_pendingRequest = true;
+    else
+        prepareAndEmit(false, 2, 3, true, true);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "indexnode.h"
+#include "qtravexlocaldatahelper.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+
+class QTimer;
+class QTravexFolderWatcher;
+
+// Timings and places of the local index; tests shorten the waits and point it at their own folders.
+struct QTravexLocalDataSettings
+{
+    QString dataRoot;         // ends with "/"; empty: travexFolderPath()
+    QString publicIndexPath;  // empty: publicIndexPath()
+    int publishIntervalMs = 60000;
+    int groupPauseMs = 50;  // between the full index texts of two workgroups
+    // Waiting for added files to stop growing: at most this many passes, each pausing by the size of
+    // the largest file still growing: above thresholds[i] pauses[i], below all of them the last one.
+    int growthMaxPasses = 1000;
+    std::array<qint64, 4> growthThresholds{{100000000, 10000000, 1000000, 10000}};
+    std::array<int, 5> growthPausesMs{{5000, 2000, 1000, 500, 50}};
+    // Long pauses are slept in slices of this length, so a thread asked to finish stops promptly.
+    int pauseSliceMs = 50;
+};
+
+// Owns the local index of the shared workgroup folders: builds or updates it at start, turns folder
+// changes into index edits and change messages, keeps ".data/public.json" written and publishes one
+// full index text per workgroup. Lives on a thread of its own; every slot runs there. Before quitting
+// that thread, call requestInterruption() on it so that waits and walks in progress end.
+class QTravexLocalData : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QTravexLocalData(const QTravexLocalDataSettings& settings = QTravexLocalDataSettings());
+    ~QTravexLocalData() override;
+
+    const IndexTree& publicTree() const { return m_publicTree; }
+    QTravexFolderWatcher* watcher() const { return m_watcher; }
+    const QStringList& groupsToRemove() const { return m_groupsToRemove; }
+
+    // Deletes the folder of a removed workgroup: only a direct child of the data root, never a link.
+    bool removeGroupFiles(const QString& name);
+
+signals:
+    void buildFinished();
+    void loadLocalData(QString data, bool startUp = false);
+    void sendLocalData(bool isUpdate, char type, char broadcast, QString data, bool getIndex);
+    void error(QString msg);
+    void copyingFile(bool arg);
+    void changeFileName(QString fileName);
+
+public slots:
+    void sendActualIndex();
+    void onBuildLocalData();
+    void onDirectoryChanged(QString path);
+    void onAbort();
+    void onCreateGroupPriv(QVariantMap map);
+    void onCreateGroup(QString path, QString name, bool isPublic);
+    void onDeleteGroup(QStringList list, bool isPublic);
+    void setGroupsToRemove(QStringList groups, bool isPublic);
+    void getLocalData(bool isPublic);
+
+private:
+    void process();
+    void prepareAndEmit(bool isUpdate, char type, char broadcast, bool getIndex, bool doEmit);
+    QTravexLocalDataHelper::GroupMap readPublicGroups() const;
+    // false when the thread was asked to finish while waiting.
+    bool waitWhileGrowing(const QString& dir, const QStringList& names);
+    int growthPause(qint64 size) const;
+    bool pause(int ms) const;
+    bool stopRequested() const;
+    void handleChange(const QString& path);
+
+    QTravexLocalDataSettings m_settings;
+    bool m_abort = false;
+    IndexTree m_publicTree;
+    IndexTree m_privateTree;
+    QTravexLocalDataHelper m_helper;
+    QString m_publicIndexPath;
+    QString m_privateIndexPath;
+    QStringList m_groupsToRemove;
+    bool m_idle = true;
+    bool m_pendingRequest = false;
+    bool m_building = true;
+    QTravexFolderWatcher* m_watcher = nullptr;
+    QTimer* m_timer = nullptr;
+    QString m_dataRoot;
+};

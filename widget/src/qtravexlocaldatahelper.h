@@ -1,0 +1,95 @@
+#pragma once
+
+#include "indexnode.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QTravexFolderWatcher;
+
+// Tree operations on the local index: index nodes from the disk, folder walks, the modified-time
+// comparison that finds added, removed and changed entries, and reading and writing index files.
+// Every walk is sorted by name (each folder before its contents), skips hidden and system entries
+// and symbolic links, and adds each folder it meets to the watcher.
+class QTravexLocalDataHelper : public QObject
+{
+    Q_OBJECT
+public:
+    using TimeMap = QMap<QString, QDateTime>;
+    using SizeMap = QMap<QString, qint64>;
+    // Workgroup name -> parent folder (the workgroup's folder is parent + name + "/").
+    using GroupMap = QMap<QString, QString>;
+
+    explicit QTravexLocalDataHelper(QObject* parent = nullptr);
+
+    void setWatcher(QTravexFolderWatcher* watcher) { m_watcher = watcher; }
+    QTravexFolderWatcher* watcher() const { return m_watcher; }
+    // Long walks end early once this returns true (the owning thread is shutting down).
+    void setStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
+    bool stopRequested() const { return m_stop && m_stop(); }
+
+    IndexTree makeNode(const QFileInfo& info, int action = -1) const;
+    // Builds the node of `folder` (ending in "/") with every entry below it, puts it into `groups`
+    // under the folder's own name and returns that stored node.
+    IndexTree& buildTree(const QString& folder, IndexTree& groups);
+    // key = entry path with the leading `base` removed. `sizes`, when given, gets each entry's size.
+    void collectModifiedTimes(const QString& folder, const QString& base, TimeMap& out,
+                              QDirIterator::IteratorFlags flags, SizeMap* sizes = nullptr);
+    void modifiedTimes(const QString& prefix, const IndexTree& children, TimeMap& out, bool recursive,
+                       SizeMap* sizes = nullptr) const;
+    // Keys in both maps whose times differ at the index's precision (whole seconds) or, when sizes
+    // are given, whose sizes differ; they leave both maps, so disk keeps the added paths and index
+    // the removed ones.
+    QStringList compareModifiedTimes(TimeMap& disk, TimeMap& index, const SizeMap* diskSizes = nullptr,
+                                     const SizeMap* indexSizes = nullptr) const;
+    static QString childrenPath(const QString& relative);
+
+    bool load(const QString& path, IndexTree& out) const;
+    // Writes a new file and then replaces the old one, so a crash never leaves half an index.
+    // `text`, when given, receives the JSON text written (the same as treeToJson's).
+    bool save(const QString& path, const IndexTree& tree, std::string* text = nullptr) const;
+    QString treeToJson(const IndexTree& tree) const;
+
+    // Steps are folder names ("docs/sub/" -> docs, sub), each one key. `create` makes missing levels;
+    // otherwise nullptr when a level is missing.
+    // The "childrens" node of the folder reached from a "childrens" node.
+    static IndexTree* childrenAt(IndexTree& children, const QStringList& steps, bool create);
+    // The "childrens" node of the folder reached from a workgroup node.
+    static IndexTree* childrenNode(IndexTree& groupNode, const QStringList& steps, bool create);
+    // The node of an entry reached from a workgroup node (the workgroup node for no steps).
+    static IndexTree* entryNode(IndexTree& groupNode, const QStringList& steps);
+
+    // Names that become paths: one component, not "." or "..", no separators or control characters.
+    static bool isSinglePathComponent(const QString& name);
+    // A single path component that is not one of the data root's own folders (".data", ".download",
+    // ".Trash"): such a "workgroup" would publish the index and logs, or be deleted with them.
+    static bool isWorkgroupName(const QString& name);
+
+    // The index file from scratch: "Data" holds one node per workgroup, in ascending name order.
+    void buildPublicData(IndexTree& index, const GroupMap& groups);
+    // Brings a loaded index up to date with the disk at the cost of a walk: only added and changed
+    // files are hashed.
+    void updatePublicData(IndexTree& index, const GroupMap& groups);
+    void dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const;
+
+    // The sorted walk. `visit` gets each entry and its path relative to `folder`; returning false
+    // from it skips that folder's contents.
+    using Visitor = std::function<bool(const QFileInfo& info, const QString& relative)>;
+    void walk(const QString& folder, bool recursive, const Visitor& visit);
+    void watch(const QString& folder) const;
+
+private:
+    void fillChildren(IndexTree& children, const QString& folder, const QString& relPrefix);
+    void updateGroup(IndexTree& groupNode, const QString& folder);
+    void walkLevel(const QString& folder, const QString& relPrefix, bool recursive, const Visitor& visit);
+
+    QTravexFolderWatcher* m_watcher = nullptr;
+    std::function<bool()> m_stop;
+};

@@ -2,6 +2,7 @@
 
 #include "jsonescape.h"
 #include "jsonlimits.h"
+#include "qcompresslayout.h"
 #include "servercommandpayload.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,8 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <iostream>
@@ -22,9 +21,6 @@
 #include <thread>
 
 namespace {
-
-// An index text larger than this is not looked into.
-constexpr uLong kMaxIndexText = 64u * 1024u * 1024u;
 
 struct Out
 {
@@ -600,19 +596,8 @@ std::vector<unsigned char> FakeCloudRouter::LinkRecord(const std::string& peerNa
 
 std::string FakeCloudRouter::IndexGroupName(const std::vector<unsigned char>& compressed)
 {
-    if (compressed.size() < 4)
-        return std::string();
-    const uLong expected = (uLong(compressed[0]) << 24) | (uLong(compressed[1]) << 16) | (uLong(compressed[2]) << 8) |
-                           uLong(compressed[3]);
-    if (expected == 0 || expected > kMaxIndexText)
-        return std::string();
-    std::string text(expected, '\0');
-    uLongf length = expected;
-    if (uncompress(reinterpret_cast<Bytef*>(&text[0]), &length, compressed.data() + 4,
-                   static_cast<uLong>(compressed.size() - 4)) != Z_OK)
-        return std::string();
-    text.resize(length);
-    if (!JsonNestingWithin(text))
+    std::string text;
+    if (!QUncompressLayout(compressed.data(), compressed.size(), text) || !JsonNestingWithin(text))
         return std::string();
     try {
         boost::property_tree::ptree tree;

@@ -187,9 +187,11 @@ TEST_F(FakeCloudRouterTest, IndexesAreRelayedStoredAndAnswered)
     // Relayed as "getindex" to the member's device and the user's other device, never back.
     ASSERT_TRUE(b1->WaitCount("getindex", 1));
     ASSERT_TRUE(a2->WaitCount("getindex", 1));
+    // The parsed index points into its payload, which must outlive it.
     GetIndexCommand relayed;
     std::string error;
-    ASSERT_TRUE(ParseGetIndex(b1->Inbox("getindex")[0].payload, relayed, error));
+    const Bytes first = b1->Inbox("getindex")[0].payload;
+    ASSERT_TRUE(ParseGetIndex(first, relayed, error));
     EXPECT_EQ(a, relayed.nodeId);
     EXPECT_EQ(a1->Hash(), relayed.nodeName);
     EXPECT_EQ(index, Bytes(relayed.data, relayed.data + relayed.size));
@@ -205,7 +207,8 @@ TEST_F(FakeCloudRouterTest, IndexesAreRelayedStoredAndAnswered)
     b1->Clear();
     b1->Send("getindex", GetIndexPayload(1, team));
     ASSERT_TRUE(b1->WaitCount("getindex", 1));
-    ASSERT_TRUE(ParseGetIndex(b1->Inbox("getindex")[0].payload, relayed, error));
+    const Bytes answer = b1->Inbox("getindex")[0].payload;
+    ASSERT_TRUE(ParseGetIndex(answer, relayed, error));
     EXPECT_EQ(a1->Hash(), relayed.nodeName);
     EXPECT_EQ(index, Bytes(relayed.data, relayed.data + relayed.size));
 

@@ -492,6 +492,8 @@ TEST_F(UserDataTest, EveryBrokenReplyEndsInMinus10WithoutAHang)
         {"zero length", FakeFault::On(FakeFaultKind::ZeroLength)},
         {"not JSON", FakeFault::On(FakeFaultKind::NonJsonBody)},
         {"JSON but no object", FakeFault::Reply("", "[1,2]")},
+        // Deep enough to exhaust a worker's stack in a recursive reader.
+        {"nested a million levels deep", FakeFault::Reply("", "{\"a\":" + std::string(1000000, '['))},
         {"closed mid-reply", FakeFault::On(FakeFaultKind::CloseMidReply)},
         {"stalled", FakeFault::On(FakeFaultKind::Stall)},
     };

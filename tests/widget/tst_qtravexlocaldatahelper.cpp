@@ -364,6 +364,13 @@ private Q_SLOTS:
         QCOMPARE(keysOf(at(tree, {"Data"})), QStringList({"G", "H"}));
         QVERIFY(logText("QTravexLocalDataHelper::load-Exception").contains("ptree_error"));
 
+        // A file nested deep enough to exhaust the stack of a recursive reader is refused the same way.
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"Data\":" + QByteArray(1000000, '['));
+        file.close();
+        QVERIFY(!helper.load(path, tree));
+        QCOMPARE(keysOf(at(tree, {"Data"})), QStringList({"G", "H"}));
+
         QVERIFY(!helper.save(root.path() + "/no/such/folder/public.json", index));
         QVERIFY(logText("travex").contains("save: cannot save in json "));
     }

@@ -59,8 +59,12 @@ bool QTravexFolderWatcher::addPath(const QString& path)
     const QString key = normalized(path);
     const QByteArray native = QFile::encodeName(key);
     const int wd = inotify_add_watch(m_fd, native.constData(), kWatchMask);
-    if (wd < 0)
+    if (wd < 0) {
+        // Most often the per-user watch limit: changes in this folder would go unseen until the next build.
+        LogRegistry::GetLogger("travex")->Error("Folder watcher: cannot watch " + key.toStdString() + ": "
+                                                + std::strerror(errno));
         return false;
+    }
     // The same folder under another path: it was moved (or reached another way); keep the newest.
     const QString old = m_pathByWatch.value(wd);
     if (!old.isEmpty() && old != key)

@@ -1,5 +1,6 @@
 #include "qtravexlocaldatahelper.h"
 
+#include "jsonlimits.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
 #include "travexutils.h"
@@ -269,7 +270,12 @@ bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out) const
     }
     const QByteArray bytes = file.readAll();
     try {
-        std::istringstream stream(bytes.toStdString());
+        const std::string text = bytes.toStdString();
+        // Boost's reader recurses once per level: a file nested too deep is refused before it is read.
+        if (!JsonNestingWithin(text))
+            throw boost::property_tree::json_parser::json_parser_error(
+                "nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels", path.toStdString(), 0);
+        std::istringstream stream(text);
         IndexTree tree;
         boost::property_tree::read_json(stream, tree);
         out.swap(tree);

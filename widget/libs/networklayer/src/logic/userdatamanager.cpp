@@ -2,6 +2,7 @@
 
 #include "cryptohelpers.h"
 #include "jsonescape.h"
+#include "jsonlimits.h"
 #include "logger.h"
 #include "userdatakeys.h"
 
@@ -75,7 +76,8 @@ ClientJResponse parseReply(const std::vector<unsigned char>& reply)
 {
     const std::string text(reply.begin(), reply.end());
     const auto first = text.find_first_not_of(" \t\r\n");
-    bool isObject = first != std::string::npos && text[first] == '{';
+    // The nesting check comes first: Boost's reader recurses once per level.
+    bool isObject = first != std::string::npos && text[first] == '{' && JsonNestingWithin(text);
     if (isObject) {
         try {
             std::istringstream stream(text);

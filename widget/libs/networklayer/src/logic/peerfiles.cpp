@@ -1,0 +1,151 @@
+#include "peerfiles.h"
+
+#include "logger.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+ILog* NetLog()
+{
+    static ILog* const log = LogRegistry::GetLogger("netlayer");
+    return log;
+}
+
+}  // namespace
+
+PeerFiles::PeerFiles() = default;
+
+PeerFiles::~PeerFiles()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files.clear();
+}
+
+std::shared_ptr<PeerFiles::FileEntry> PeerFiles::getFile(const std::string& path, std::ios_base::openmode mode)
+{
+    std::shared_ptr<FileEntry> entry;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_files.find(path);
+        if (it != m_files.end())
+            entry = it->second;
+    }
+    if (!entry)
+    {
+        NetLog()->Info("getFile: " + path + " NOT EXISTS in m_files");
+        auto fresh = std::make_shared<FileEntry>();
+        fresh->stream.open(path, mode | std::ios_base::binary);  // outside the map's lock
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Another thread may have entered the path meanwhile: its entry wins, ours closes unused.
+        return m_files.emplace(path, fresh).first->second;
+    }
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    if (!entry->stream.is_open())
+    {
+        NetLog()->Info("file: " + path + " is CLOSE");
+        entry->stream.clear();
+        entry->stream.open(path, mode | std::ios_base::binary);
+    }
+    return entry;
+}
+
+int PeerFiles::read(const std::string& path, char* buffer, int count, bool seek, int64_t position)
+{
+    std::shared_ptr<FileEntry> entry = getFile(path, std::ios_base::in);
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    if (!entry->stream.is_open() || entry->stream.bad())
+        return kNotFound;
+    if (buffer == nullptr || count <= 0)
+        return 0;
+    if (seek)
+    {
+        entry->stream.clear();  // a read that hit the end must not keep the seek from working
+        entry->stream.seekg(static_cast<std::streamoff>(position));
+    }
+    entry->stream.read(buffer, count);
+    return static_cast<int>(entry->stream.gcount());
+}
+
+std::streampos PeerFiles::write(const std::string& path, const char* data, int count, bool seek, int64_t position)
+{
+    std::shared_ptr<FileEntry> entry = getFile(path, std::ios_base::out | std::ios_base::app);
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    if (!entry->stream.is_open())
+        return std::streampos(std::streamoff(-1));
+    if (seek)
+    {
+        entry->stream.clear();
+        entry->stream.seekp(static_cast<std::streamoff>(position));
+    }
+    if (data != nullptr && count > 0)
+        entry->stream.write(data, count);
+    if (!entry->stream)
+    {
+        // A failed write (disk full) must not be taken for bytes saved.
+        NetLog()->Error("PeerFiles::write: writing " + std::to_string(count) + " bytes to " + path + " failed");
+        entry->stream.clear();
+        return std::streampos(std::streamoff(-1));
+    }
+    // The stream appends whatever the seek said; report where the bytes really ended, not the seek target.
+    if (seek)
+        entry->stream.seekp(0, std::ios_base::end);
+    return entry->stream.tellp();
+}
+
+int64_t PeerFiles::size(const std::string& path)
+{
+    std::ifstream file(path, std::ios_base::in | std::ios_base::binary | std::ios_base::ate);
+    if (!file.is_open())
+        return 0;
+    const std::streamoff end = file.tellg();
+    return end > 0 ? static_cast<int64_t>(end) : 0;
+}
+
+bool PeerFiles::close(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_files.find(path);
+    if (it == m_files.end())
+        return false;
+    std::shared_ptr<FileEntry> entry = it->second;
+    bool closed = false;
+    {
+        std::lock_guard<std::mutex> fileLock(entry->mutex);
+        if (entry->stream.is_open())
+        {
+            entry->stream.flush();
+            entry->stream.close();
+        }
+        closed = !entry->stream.is_open();
+    }
+    m_files.erase(it);
+    return closed;
+}
+
+void PeerFiles::closeAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& item : m_files)
+    {
+        std::lock_guard<std::mutex> fileLock(item.second->mutex);
+        if (item.second->stream.is_open())
+            item.second->stream.close();
+    }
+    m_files.clear();
+}
+
+bool PeerFiles::checkPath(const std::string& path)
+{
+    NetLog()->Info("Checking path: " + path);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+std::size_t PeerFiles::count() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_files.size();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "userdata.h"
+
+#include <QObject>
+#include <QString>
+
+// The logged-in user's record and the two texts the screens show. GUI thread only.
+class QTravexUser : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int userId READ userId NOTIFY userIdChanged)
+    Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY displayNameChanged)
+    Q_PROPERTY(QString avatarUrl READ avatarUrl WRITE setAvatarUrl NOTIFY avatarUrlChanged)
+
+public:
+    explicit QTravexUser(QObject* parent = nullptr);
+
+    int userId() const;
+    QString displayName() const;
+    // The screens read the texts after a log-in, so a write announces nothing.
+    void setDisplayName(const QString& name);
+    QString avatarUrl() const;
+    void setAvatarUrl(const QString& url);
+
+    // Copies the whole record: id, every text, result code and message.
+    void update(const UserData& data);
+    const UserData& data() const;
+    void setDeviceName(const QString& name);
+
+Q_SIGNALS:
+    void displayNameChanged();
+    void avatarUrlChanged();
+    void userIdChanged();
+
+private:
+    QString m_displayName;
+    QString m_avatarUrl;
+    UserData m_data;
+};

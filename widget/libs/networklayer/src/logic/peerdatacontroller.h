@@ -1,0 +1,84 @@
+#pragma once
+
+#include "logger.h"
+#include "peerdata.h"
+#include "sharedroots.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Connection;
+class DataTask;
+class IPeerDataEventHandler;
+class PeerConnectionController;
+
+// Owner of the download queue and of one PeerData per remote node. Hands queued downloads to connected
+// peers, removes downloads on request, fails downloads whose only source went away and reports every
+// transfer event to the application core.
+//
+// Locking: m_mutex guards the queue, m_peersMutex the peer map; neither is held while calling into a peer or
+// the event handler. A peer's mutex may be held while m_mutex is taken, never the reverse.
+class PeerDataController : public StateLogger
+{
+public:
+    PeerDataController(PeerConnectionController* pcc, IPeerDataEventHandler* handler,
+                       const PeerDataSettings& settings = PeerDataSettings());
+    ~PeerDataController() override;
+
+    // Clearing waits for event calls in progress on other threads, so a destroyed handler is never called.
+    // Not to be called from inside a handler call.
+    void SetEventHandler(IPeerDataEventHandler* handler);
+
+    // The folders whose regular files peers may download from this device; none set, nothing is served.
+    void SetSharedRoots(const std::vector<std::string>& roots);
+    const SharedRoots& Roots() const { return m_roots; }
+
+    bool AddDataTask(DataTask* task);
+    int AddDataTasks(const std::vector<DataTask*>& tasks);
+    int RemoveDataTasks(const std::vector<std::string>& ids);
+    DataTask* TakeTaskForNode(const std::string& nodeId);
+    int RestartIdlePeers();
+    int GetDownloadingNodes(std::vector<std::string>& out);
+    std::shared_ptr<PeerData> GetPeer(const std::string& nodeId, const bool& create);
+    std::shared_ptr<PeerData> getOrCreateNode(const std::string& nodeId);
+    int ActivateNode(Connection* conn);
+    // The node's log channel when the node is known, else a logger whose lines go nowhere.
+    ILog* NodeLog(const std::string& nodeId);
+
+    std::string printState() override;
+
+    // For tests.
+    std::size_t QueuedCount();
+    bool IsQueued(const std::string& id);
+
+private:
+    std::shared_ptr<PeerData> MakePeer(const std::string& nodeId);
+    std::vector<std::shared_ptr<PeerData>> Peers();
+    // Replaces a queued task of the same id; the caller holds m_mutex. True when the id was new.
+    bool InsertLocked(DataTask* task);
+    void OnPeerLost(const std::string& nodeId, const bool& relink);
+
+    // Event handler calls that a concurrent SetEventHandler(nullptr) waits for.
+    template <typename Call>
+    void Notify(Call&& call);
+
+    PeerConnectionController* const m_pcc;
+    const PeerDataSettings m_settings;
+    SharedRoots m_roots;
+
+    std::mutex m_mutex;
+    std::map<std::string, DataTask*> m_queue;
+
+    std::mutex m_peersMutex;
+    std::map<std::string, std::shared_ptr<PeerData>> m_peers;
+
+    std::mutex m_handlerMutex;
+    std::condition_variable m_handlerIdle;
+    IPeerDataEventHandler* m_handler;
+    int m_handlerCalls = 0;
+};

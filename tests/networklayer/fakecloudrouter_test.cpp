@@ -289,6 +289,9 @@ TEST_F(FakeCloudRouterTest, LinkSendsThePassiveRecordFirst)
         }
         return FakeControlServer::Clock::time_point();
     };
+    // A record is noted once its write has completed, which may be after the client has read it.
+    const FakeControlServer::Clock::time_point none;
+    ASSERT_TRUE(server.WaitUntil([&] { return written(a1->Hash()) != none && written(b1->Hash()) != none; }, 5s));
     EXPECT_GE(written(a1->Hash()) - written(b1->Hash()), 30ms);
 
     // Offline, unrelated and second-kind links are unreachable for the requester alone.

@@ -45,6 +45,9 @@ public:
         channel_->Connect(session, hash, server.Host(), server.Port());
     }
 
+    // The channel goes first: until it is gone it may still deliver into the inbox.
+    ~Device() { channel_.reset(); }
+
     void Send(const std::string& command, const Bytes& payload) { channel_->Send(command, payload); }
     void Stop() { channel_->Stop(); }
     const std::string& Hash() const { return hash_; }

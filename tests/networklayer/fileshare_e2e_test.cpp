@@ -227,4 +227,18 @@ TEST_F(FileShareEndToEnd, DownloadThroughTheFakeCloudThenResumeAfterTheUploaderD
     EXPECT_EQ(kBigSize, fileSize(second));
 }
 
+TEST(FakeCloudProgram, RefusesASeedLineItCannotUse)
+{
+    const std::string seed = testenv::root() + "/bad-seed.txt";
+    writeFile(seed, "user a@example.com pw A A\ngroup nobody@example.com Team\n");
+    ChildProcess::Options options;
+    options.args = {"--seed", seed};
+    options.stderrFile = testenv::root() + "/bad-seed.err";
+    ChildProcess cloud(kBinDir + "/fakecloud/fakecloud", options);
+    ASSERT_TRUE(cloud.Started());
+    EXPECT_EQ(2, cloud.Wait(10s));
+    EXPECT_TRUE(cloud.Lines().empty());
+    EXPECT_NE(std::string::npos, testenv::readFile(options.stderrFile).find("line 2: no user nobody@example.com"));
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // Throughput of a peer link (framed TcpConnection to an accepted TcpConnection, one message in flight as the
 // uploader sends them) against a plain blocking loopback socket copy of 16 KiB messages, same volume, same run.
 //
-//   peerlink_bench [MiB]      (default 1024)
+//   peerlink_bench [MiB [raw|link]]      (default 1024 MiB, both, three rounds)
 
 #include "asyncworker.h"
 #include "tcpconnection.h"
@@ -25,6 +25,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -184,6 +185,14 @@ int main(int argc, char** argv)
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const uint64_t total = mib * 1024 * 1024;
     constexpr double kMiB = 1024.0 * 1024.0;
+    // "raw" or "link" runs that side alone once (for profiling).
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only == "raw" || only == "link")
+    {
+        const double rate = only == "raw" ? RawCopy(total) : PeerLinkCopy(total);
+        std::printf("%s: %.1f MiB/s\n", only.c_str(), rate / kMiB);
+        return 0;
+    }
     constexpr int kRounds = 3;
     // Alternating rounds; the median ratio is the figure, so one disturbed round does not decide it.
     std::vector<double> ratios;

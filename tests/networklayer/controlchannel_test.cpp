@@ -411,6 +411,48 @@ TEST(ControlChannel, SendDuringReconnectStormsIsSafe)
     EXPECT_TRUE(waitFor([&] { return !client.messages("after").empty(); }));
 }
 
+// Frames sent from other threads while a link comes up go out after its "connect" and in the order they
+// were sent, never before "connect" or ahead of frames that waited for it.
+TEST(ControlChannel, FramesSentWhileTheLinkComesUpFollowConnectInOrder)
+{
+    FakeControlServer server;
+    Client client;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        for (uint32_t n = 0; !stop; ++n) {
+            client.channel->Send("seq", {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                         static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)});
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    constexpr size_t kLinks = 25;
+    bool linked = true;
+    for (size_t i = 1; i <= kLinks && linked; ++i) {
+        client.connectTo(server);
+        linked = awaitConnect(server, i) != 0 && waitFor([&] { return client.channel->IsConnected(); });
+        std::this_thread::sleep_for(2ms);
+        client.channel->Stop();
+    }
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(linked);
+
+    for (const auto& info : server.Connects()) {
+        const auto messages = messagesOn(server, info.connection);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages[0].command, "connect") << "connection " << info.connection;
+        int64_t last = -1;
+        for (const auto& m : messages) {
+            if (m.command != "seq" || m.payload.size() != 4)
+                continue;
+            const int64_t n = m.payload[0] | (m.payload[1] << 8) | (m.payload[2] << 16) |
+                              (static_cast<int64_t>(m.payload[3]) << 24);
+            EXPECT_GT(n, last) << "connection " << info.connection;
+            last = n;
+        }
+    }
+}
+
 struct FaultCase
 {
     const char* name;

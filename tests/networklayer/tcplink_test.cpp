@@ -464,6 +464,53 @@ TEST_F(TcpLinkTest, ConnectOnlyFromDisconnectedAndReportFailedConnects)
     DrainWorker();
 }
 
+TEST_F(TcpLinkTest, MessageCutOffByADisconnectStartsOverOnTheNextLink)
+{
+    auto conn = TcpConnection::Create(nullptr, true, TcpConnection::kDisconnected);
+    std::atomic<int> ready{0};
+    conn->OnReady.connect([&](Connection*) { ++ready; });
+    rawsock::Listener first;
+    ASSERT_TRUE(conn->ConnectAsync("127.0.0.1", std::to_string(first.Port()), 4, false));
+    rawsock::Socket stalled = first.Accept(5000);
+    ASSERT_TRUE(WaitFor([&] { return ready.load() == 1; }));
+
+    // Far more than the socket buffers hold: the peer reads a little, so the message is stuck part-way.
+    const std::string message = Pattern(16 * 1024 * 1024, 5);
+    std::atomic<int> completions{0};
+    ASSERT_TRUE(conn->SendAsync(
+        Bytes(message), static_cast<int>(message.size()),
+        [&](const boost::system::error_code& error, std::size_t) {
+            EXPECT_FALSE(error);
+            ++completions;
+        },
+        0, false, false));
+    EXPECT_EQ(stalled.Read(100, 5000).size(), 100u);
+    std::this_thread::sleep_for(50ms);
+    conn->Disconnect();
+
+    rawsock::Listener second;
+    ASSERT_TRUE(conn->ConnectAsync("127.0.0.1", std::to_string(second.Port()), 4, false));
+    rawsock::Socket fresh = second.Accept(5000);
+    ASSERT_TRUE(fresh.Valid());
+    std::string expected;
+    for (std::size_t offset = 0; offset < message.size(); offset += 16339)
+    {
+        const std::size_t chunk = std::min<std::size_t>(16339, message.size() - offset);
+        expected += rawsock::LengthPrefix(static_cast<unsigned>(chunk)) + message.substr(offset, chunk);
+    }
+    const std::string wire = fresh.Read(expected.size(), 20000);
+    ASSERT_EQ(wire.size(), expected.size());
+    EXPECT_TRUE(wire == expected) << "the new link does not carry the whole message from its start";
+    EXPECT_TRUE(WaitFor([&] { return completions.load() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(completions.load(), 1);
+
+    conn->Disconnect();
+    conn->Dispose();
+    conn.reset();
+    DrainWorker();
+}
+
 TEST_F(TcpLinkTest, CallbackReplacedFromInsideItselfAndTeardownTwiceFromTheOwnThread)
 {
     OutgoingPair pair(4);

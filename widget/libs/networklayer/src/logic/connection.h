@@ -51,7 +51,8 @@ public:
 
     // 0 for direct TCP links and accepted connections ("[LOCAL]"), 1 for a link of the second kind ("[SERVER]").
     std::atomic<int> m_connectionType{0};
-    // The peer's link record (not owned); set when the peer is known.
+    // The peer's link record (not owned); set when the peer is known, cleared when the controller drops the
+    // peer's entry (the record is deleted soon after). PeerName() is the copy that stays valid.
     std::atomic<ConnectionData*> m_pConnectionData{nullptr};
 
     // (conn, error, established): established is true for a read or write failure on an open connection.

@@ -203,7 +203,6 @@ struct ControlChannel::Core : std::enable_shared_from_this<Core>
     void OnConnectionEstablishedHandler(uint64_t id)
     {
         std::shared_ptr<SSLAsync> current;
-        std::deque<std::vector<unsigned char>> waiting;
         std::string node, sessionText;
         uint64_t run;
         {
@@ -211,18 +210,31 @@ struct ControlChannel::Core : std::enable_shared_from_this<Core>
             if (id != linkId)
                 return;  // a link that was already replaced
             run = epoch;
-            state = Linked;
             current = link;
-            waiting.swap(held);
             node = nodeName;
             sessionText = session;
         }
+        // "connect" goes first, so the server knows the node before anything else arrives. Until the held
+        // frames have followed it, the state stays Connecting, so a Send on another thread is held too and
+        // keeps its place instead of overtaking "connect" or the frames sent before it.
+        SendConnect(*current, node, sessionText);
+        for (;;) {
+            std::deque<std::vector<unsigned char>> waiting;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (id != linkId)
+                    return;
+                if (held.empty()) {
+                    state = Linked;
+                    break;
+                }
+                waiting.swap(held);
+            }
+            for (const auto& frame : waiting)
+                current->SendAsync(frame.data(), frame.size(), true);
+        }
         StartFor(watchdog, settings.watchdogMs, run);
         StartFor(pingTimer, settings.pingIntervalMs, run);
-        // "connect" goes first, so the server knows the node before anything else arrives.
-        SendConnect(*current, node, sessionText);
-        for (const auto& frame : waiting)
-            current->SendAsync(frame.data(), frame.size(), true);
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (id != linkId)

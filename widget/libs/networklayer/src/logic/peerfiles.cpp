@@ -42,7 +42,7 @@ std::shared_ptr<PeerFiles::FileEntry> PeerFiles::getFile(const std::string& path
         return m_files.emplace(path, fresh).first->second;
     }
     std::lock_guard<std::mutex> lock(entry->mutex);
-    if (!entry->stream.is_open())
+    if (!entry->stream.is_open() && !entry->retired)
     {
         NetLog()->Info("file: " + path + " is CLOSE");
         entry->stream.clear();
@@ -51,10 +51,24 @@ std::shared_ptr<PeerFiles::FileEntry> PeerFiles::getFile(const std::string& path
     return entry;
 }
 
+std::unique_lock<std::mutex> PeerFiles::lockLiveEntry(const std::string& path, std::ios_base::openmode mode,
+                                                       std::shared_ptr<FileEntry>& entry)
+{
+    // A close() between fetching the entry and locking it would otherwise make this read or write fail
+    // spuriously; a closed entry is never reopened by its old holders, so fetch the path's current one.
+    for (;;)
+    {
+        entry = getFile(path, mode);
+        std::unique_lock<std::mutex> lock(entry->mutex);
+        if (!entry->retired)
+            return lock;
+    }
+}
+
 int PeerFiles::read(const std::string& path, char* buffer, int count, bool seek, int64_t position)
 {
-    std::shared_ptr<FileEntry> entry = getFile(path, std::ios_base::in);
-    std::lock_guard<std::mutex> lock(entry->mutex);
+    std::shared_ptr<FileEntry> entry;
+    std::unique_lock<std::mutex> lock = lockLiveEntry(path, std::ios_base::in, entry);
     if (!entry->stream.is_open() || entry->stream.bad())
         return kNotFound;
     if (buffer == nullptr || count <= 0)
@@ -70,8 +84,8 @@ int PeerFiles::read(const std::string& path, char* buffer, int count, bool seek,
 
 std::streampos PeerFiles::write(const std::string& path, const char* data, int count, bool seek, int64_t position)
 {
-    std::shared_ptr<FileEntry> entry = getFile(path, std::ios_base::out | std::ios_base::app);
-    std::lock_guard<std::mutex> lock(entry->mutex);
+    std::shared_ptr<FileEntry> entry;
+    std::unique_lock<std::mutex> lock = lockLiveEntry(path, std::ios_base::out | std::ios_base::app, entry);
     if (!entry->stream.is_open())
         return std::streampos(std::streamoff(-1));
     if (seek)
@@ -119,6 +133,7 @@ bool PeerFiles::close(const std::string& path)
             entry->stream.close();
         }
         closed = !entry->stream.is_open();
+        entry->retired = true;
     }
     m_files.erase(it);
     return closed;
@@ -132,6 +147,7 @@ void PeerFiles::closeAll()
         std::lock_guard<std::mutex> fileLock(item.second->mutex);
         if (item.second->stream.is_open())
             item.second->stream.close();
+        item.second->retired = true;
     }
     m_files.clear();
 }

@@ -21,6 +21,8 @@ public:
     {
         std::fstream stream;
         std::mutex mutex;
+        // Set when close() took the entry out of the map: a user still holding it must fetch a fresh one.
+        bool retired = false;
     };
 
     PeerFiles();
@@ -32,6 +34,9 @@ public:
     // The path's entry, opened with mode (plus binary) when it is new or closed. An entry whose open failed
     // is kept too (reopened on the next use). The caller's reference stays valid after a close.
     std::shared_ptr<FileEntry> getFile(const std::string& path, std::ios_base::openmode mode);
+    // The path's current entry, locked; never one that close() has retired.
+    std::unique_lock<std::mutex> lockLiveEntry(const std::string& path, std::ios_base::openmode mode,
+                                               std::shared_ptr<FileEntry>& entry);
 
     // Up to count bytes, from position when seek; the number read (0 at end of file), or -404 when the file
     // cannot be opened.

@@ -179,6 +179,18 @@ bool TcpConnection::ConnectAsync(const std::string& address, const std::string& 
         NetLog()->Error(" -    5: TcpConnection::ConnectAsync: Wrong connection state - diferent from Disconnected!");
         return false;
     }
+    {
+        // A message cut off by the end of the last link starts over on the new one, or it would misframe it.
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        ++m_linkEpoch;  // completions of writes on the old socket are ignored from now on
+        m_writing = false;
+        if (m_current != nullptr)
+        {
+            m_current->offset = 0;
+            m_current->written = 0;
+            m_current->writeLength = 0;
+        }
+    }
     if (ConnectSocketAsync())
     {
         NetLog()->Info(" -    5: TcpConnection::ConnectAsync:  ConnectSocketAsync success -> connecting... ");
@@ -240,6 +252,7 @@ void TcpConnection::handle_connect(const boost::system::error_code& error, unsig
             if (m_socket)
                 m_socket->set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         }
+        m_rxBegin = m_rxEnd = 0;  // whatever the last link left unread belongs to it
         int expected = kConnecting;
         if (!m_state.compare_exchange_strong(expected, kConnected))
             return;
@@ -468,18 +481,23 @@ void TcpConnection::BeginWrite(DataTransportObject* record)
         m_writing = false;
         return;
     }
+    const unsigned epoch = m_linkEpoch;
     m_socket->async_write_some(record->buffers,
-                               boost::asio::bind_executor(*m_strand, [this, record](const boost::system::error_code& e,
-                                                                                    std::size_t bytes) {
-                                   handle_write(e, bytes, record);
+                               boost::asio::bind_executor(*m_strand, [this, record, epoch](
+                                                                         const boost::system::error_code& e,
+                                                                         std::size_t bytes) {
+                                   handle_write(e, bytes, record, epoch);
                                }));
 }
 
-void TcpConnection::handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record)
+void TcpConnection::handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record,
+                                 unsigned epoch)
 {
     DataTransportObject* done = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_writeMutex);
+        if (epoch != m_linkEpoch)
+            return;  // a write on a socket closed before the connection was made again
         record->bufferCount = 0;
         if (!error)
         {
@@ -686,16 +704,24 @@ void TcpConnection::StartSocketRead(std::size_t missing)
         return;
     }
     m_readInFlight = true;
+    const unsigned epoch = m_linkEpoch.load();
     m_socket->async_read_some(
         boost::asio::buffer(m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd),
-        boost::asio::bind_executor(*m_strand, [this](const boost::system::error_code& e, std::size_t bytes) {
-            handle_read(e, bytes);
+        boost::asio::bind_executor(*m_strand, [this, epoch](const boost::system::error_code& e, std::size_t bytes) {
+            handle_read(e, bytes, epoch);
         }));
 }
 
-void TcpConnection::handle_read(const boost::system::error_code& error, std::size_t bytes)
+void TcpConnection::handle_read(const boost::system::error_code& error, std::size_t bytes, unsigned epoch)
 {
     m_readInFlight = false;
+    if (epoch != m_linkEpoch.load())
+    {
+        // A read of a socket closed before the connection was made again: the new link reads afresh.
+        if (m_request.active && !m_inDelivery)
+            ProcessReads();
+        return;
+    }
     if (error)
     {
         NetLog()->Info(std::string("TcpConnection::handle_read() failed: ") + error.category().name() + ":" +

@@ -34,7 +34,9 @@ struct TcpConnectionOptions
 //
 // Thread use: ConnectAsync, Disconnect, SendAsync and IsOpen run on the caller's thread; StartRead is
 // posted to the strand (or runs at once when called on it). Socket operations are serialised by a mutex
-// that is never held while calling out.
+// that is never held while calling out. With an io_service of its own the object may be deleted once it is
+// no longer used (the destructor stops that thread); with a given one, the owner must have let every handler
+// of this connection finish first.
 class TcpConnection : public Connection
 {
 public:
@@ -111,7 +113,8 @@ private:
     bool TryBeginWrite(DataTransportObject* record);
     void BeginWrite(DataTransportObject* record);
     void PrepareDataToSendHandler(DataTransportObject* record, bool header);
-    void handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record);
+    void handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record,
+                      unsigned epoch);
     void KickQueue();
 
     // Reading; on the strand only.
@@ -119,7 +122,7 @@ private:
     void ProcessReads();
     void Deliver(unsigned char* data, int size);
     void StartSocketRead(std::size_t missing);
-    void handle_read(const boost::system::error_code& error, std::size_t bytes);
+    void handle_read(const boost::system::error_code& error, std::size_t bytes, unsigned epoch);
     void FailProtocol(const std::string& what);
 
     const TcpConnectionOptions m_options;
@@ -142,6 +145,7 @@ private:
 
     std::mutex m_writeMutex;
     bool m_writing = false;
+    std::atomic<unsigned> m_linkEpoch{0};  // bumped by every ConnectAsync: completions of older sockets are stale
     DataTransportObject* m_current = nullptr;  // the message being written
     std::deque<DataTransportObject*> m_queue;
 

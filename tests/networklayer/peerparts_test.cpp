@@ -1,4 +1,4 @@
-// The pieces of the transfer layer that need no peer: packet layout, shared folders, per-channel upload
+// The building blocks of the transfer layer that need no peer: packet layout, shared folders, per-channel upload
 // files, node log names.
 #include "nodelogname.h"
 #include "peerpacket.h"

@@ -403,7 +403,16 @@ TEST(PeerTransfer, SilentSourceEndsInLinkResetWithTaskRequeued)
     RawPeer raw("SPraw7");
     const std::string dl = TestDir("dl");
     a.pdc.AddDataTask(PeerTestNode::MakeTask("t", {{raw.id, "/remote/f"}}, dl + "/f.transfer", "A:f", 10));
+    std::atomic<bool> requested{false};
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind == peerpacket::kRequest)
+            requested = true;
+    });
     LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    ASSERT_TRUE(WaitUntil([&] { return requested.load(); }));
+    // A running download is not stopped by a removal, but it counts.
+    EXPECT_EQ(a.pdc.RemoveDataTasks({"t"}), 1);
+    EXPECT_EQ(a.pdc.GetPeer(raw.id, false)->CurrentDownloadId(), "t");
     ASSERT_TRUE(a.handler.WaitCount(Event::Disconnected, 1));
     const std::vector<Event> events = a.handler.Events();
     ASSERT_EQ(events.size(), 1u);
@@ -519,4 +528,92 @@ TEST(PeerTransfer, PeerLostMidTransferEndsBothSidesCleanly)
     }
     ASSERT_TRUE(WaitUntil([&] { return b.pdc.GetPeer(a.id, false)->UploadCount() == 0; }));
     EXPECT_EQ(a.handler.Count(Event::Completed), 0);
+}
+
+// The downloader vanishes mid-upload and nobody tells the uploader's PeerData: the failed or refused send
+// itself ends the upload chain and frees the upload.
+TEST(PeerTransfer, FailedSendEndsTheUploadByItself)
+{
+    PeerTestNode b("SPnodeB11");
+    RawPeer raw("SPraw11");
+    b.pcc.OnConnectionError.disconnect_all_slots();
+    const std::string share = TestDir("share");
+    b.pdc.SetSharedRoots({share});
+    WriteWholeFile(share + "/big.bin", PatternBytes(64u << 20, 11));
+    LinkPeers(raw.pcc, raw.id, b.pcc, b.id);
+    ASSERT_TRUE(raw.WaitConnected());
+    std::atomic<bool> dropped{false};
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind == peerpacket::kData && !dropped.exchange(true))
+            raw.Drop();
+    });
+    ASSERT_TRUE(raw.SendRequest(101, share + "/big.bin", 0));
+    ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+    std::shared_ptr<PeerData> peer = b.pdc.GetPeer(raw.id, false);
+    ASSERT_TRUE(WaitUntil([&] { return peer->UploadCount() == 0; }));
+    EXPECT_EQ(peer->GetState() & (PeerData::UPLOADING | PeerData::TRANSFERRING), 0u);
+}
+
+// After a transfer the activity check keeps running; a connected node with nothing to do is dropped once
+// more than the idle time has passed since its last received packet, and not before.
+TEST(PeerTransfer, IdleNodeIsDisconnectedAfterItsSilence)
+{
+    PeerDataSettings settings;
+    settings.activityIntervalMs = 40;
+    settings.idleDisconnectMs = 400;
+    PeerTestNode a("SPnodeA12", settings);
+    RawPeer raw("SPraw12");
+    const std::string dl = TestDir("dl");
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind == peerpacket::kRequest) {
+            raw.Send(peerpacket::kData, packet.channel, Bytes("abc"));
+            raw.Send(peerpacket::kComplete, packet.channel);
+        }
+    });
+    a.pdc.AddDataTask(PeerTestNode::MakeTask("t", {{raw.id, "/f"}}, dl + "/f.transfer", "A:f", 3));
+    LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    ASSERT_TRUE(a.handler.WaitCount(Event::Completed, 1));
+    const auto done = std::chrono::steady_clock::now();  // the completion is the last packet received
+    std::shared_ptr<PeerData> peer = a.pdc.GetPeer(raw.id, false);
+    EXPECT_NE(peer->GetState() & PeerData::CONNECTED, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return (peer->GetState() & PeerData::CONNECTED) == 0; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - done, 400ms);
+    EXPECT_EQ(a.pcc.GetConnection(raw.id), nullptr);
+    EXPECT_EQ(a.handler.Count(Event::Disconnected), 0);
+}
+
+// Packets of unknown kinds are dropped without effect; packet_disconnected suspends everything: the running
+// download fails, the state is reset and the connection dropped.
+TEST(PeerTransfer, UnknownPacketsAreDroppedAndDisconnectedPacketSuspends)
+{
+    PeerTestNode a("SPnodeA13");
+    RawPeer raw("SPraw13");
+    const std::string dl = TestDir("dl");
+    std::atomic<int> requests{0};
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind == peerpacket::kRequest)
+            ++requests;
+    });
+    a.pdc.AddDataTask(PeerTestNode::MakeTask("t", {{raw.id, "/f"}}, dl + "/f.transfer", "A:f", 10));
+    LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    ASSERT_TRUE(WaitUntil([&] { return requests.load() == 1; }));
+    std::shared_ptr<PeerData> peer = a.pdc.GetPeer(raw.id, false);
+
+    raw.Send(5, 101, Bytes("five"));
+    raw.Send(7, 101);
+    raw.Send(peerpacket::kCancel, 4321);   // no such upload
+    raw.Send(peerpacket::kData, 101, Bytes("ok"));
+    ASSERT_TRUE(a.handler.WaitCount(Event::Progress, 1));
+    EXPECT_EQ(peer->GetState() & (PeerData::CONNECTED | PeerData::DOWNLOADING),
+              PeerData::CONNECTED | PeerData::DOWNLOADING);
+
+    raw.Send(peerpacket::kDisconnected, 9);
+    ASSERT_TRUE(a.handler.WaitCount(Event::Error, 1));
+    const std::vector<Event> events = a.handler.Events();
+    EXPECT_EQ(events.back().error, "Connection problem: all tasks suspended!");
+    EXPECT_EQ(peer->GetState(), 0u);
+    EXPECT_EQ(peer->CurrentDownloadId(), "");
+    EXPECT_EQ(ReadWholeFile(dl + "/f.transfer"), "ok");  // the part file is kept, closed, for a later resume
+    EXPECT_TRUE(WaitUntil([&] { return a.pcc.GetConnection(raw.id) == nullptr; }));
+    EXPECT_EQ(requests.load(), 1);
 }

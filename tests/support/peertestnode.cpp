@@ -87,7 +87,7 @@ PeerConnectionSettings LoopbackPeerSettings()
 }
 
 PeerTestNode::PeerTestNode(const std::string& nodeId, const PeerDataSettings& settings)
-    : id(nodeId), pcc(LoopbackPeerSettings()), pdc(&pcc, &handler, settings)
+    : id(nodeId), pdc(&pcc, &handler, settings), pcc(LoopbackPeerSettings())
 {
     pcc.SetIdentity(id);
     pcc.OnConnectionReady.connect([this](Connection* conn) { pdc.ActivateNode(conn); });
@@ -104,6 +104,7 @@ PeerTestNode::~PeerTestNode()
     pcc.OnConnectionReady.disconnect_all_slots();
     pcc.OnConnectionError.disconnect_all_slots();
     pcc.OnConnectionUnreachable.disconnect_all_slots();
+    pdc.Shutdown();
 }
 
 DataTask* PeerTestNode::MakeTask(const std::string& taskId,

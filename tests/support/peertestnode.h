@@ -65,8 +65,10 @@ public:
 
     const std::string id;
     RecordingDataHandler handler;
-    PeerConnectionController pcc;
+    // Declared before the connection controller so it is destroyed after it: a connection signal still
+    // running while the node goes away finds the peers quiet but present.
     PeerDataController pdc;
+    PeerConnectionController pcc;
 
     unsigned short Port() const { return pcc.ListeningPort(); }
     // A download task from the given sources into destination, reported as complete.

@@ -8,6 +8,9 @@
 #include "peerdatacontroller.h"
 #include "peerpacket.h"
 
+#include <boost/asio/error.hpp>
+
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,18 @@ const char* const kNoSourceLeft = "Requested file probably doesn't exist on remo
 const char* const kSuspended = "Connection problem: all tasks suspended!";
 const char* const kPathTooLong = "Requested path does not fit one packet";
 const char* const kNotSaved = "Downloaded data could not be written";
+
+// Runs onDropped when the last copy of a send completion is destroyed without the completion having run.
+struct SendWatch
+{
+    ~SendWatch()
+    {
+        if (!ran && onDropped)
+            onDropped();
+    }
+    std::atomic<bool> ran{false};
+    std::function<void()> onDropped;
+};
 
 int64_t SteadyMs()
 {
@@ -158,6 +173,9 @@ std::string PeerData::ConnectionId() const
 
 void PeerData::SetupConnection(Connection* conn)
 {
+    Call call(*this);
+    if (!call.entered)
+        return;
     if (conn == nullptr) {
         LogRegistry::GetLogger("netlayer")->Error("SetupConnection: connectionPtr is NULL!!");
         return;
@@ -382,6 +400,9 @@ void PeerData::DropConnectionLocked()
 
 void PeerData::Disconnect()
 {
+    Call call(*this);
+    if (!call.entered)
+        return;
     Note("PEER DISCONNECTED!");
     Deferred deferred;
     {
@@ -397,6 +418,9 @@ void PeerData::Disconnect()
 
 void PeerData::SuspendAllPeerTasks()
 {
+    Call call(*this);
+    if (!call.entered)
+        return;
     Deferred deferred;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -441,6 +465,9 @@ int PeerData::NextChannelLocked()
 
 bool PeerData::selectTaskAndSendRequest()
 {
+    Call call(*this);
+    if (!call.entered)
+        return false;
     Deferred deferred;
     bool sent = false;
     {
@@ -573,6 +600,9 @@ bool PeerData::SelectAndMarkLocked(Deferred& deferred)
 
 bool PeerData::RestartIfIdle()
 {
+    Call call(*this);
+    if (!call.entered)
+        return false;
     Deferred deferred;
     bool sent = false;
     {
@@ -585,6 +615,9 @@ bool PeerData::RestartIfIdle()
 
 int PeerData::StartIfIdle()
 {
+    Call call(*this);
+    if (!call.entered)
+        return -1;
     Deferred deferred;
     int result = -1;
     {
@@ -931,6 +964,10 @@ void PeerData::onPacketRequest(int channel, const unsigned char* payload, int si
         if (!m_uploadFiles.Open(ch, resolved))
             NoteError("onPacketRequest: can not open " + resolved + " channel: " + to_string(channel));
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_uploads.find(ch) == m_uploads.end()) {
+            m_uploadFiles.Close(ch);  // suspended meanwhile: the file opened for it goes too
+            return;
+        }
         Note("UPLOAD started! channel: " + to_string(channel) + " file: " + path +
              "  tasks count: " + to_string(m_uploads.size()));
         Note("  - file start position: " + to_string(position));
@@ -972,18 +1009,34 @@ int PeerData::sendFileData(unsigned short channel, bool seek, uint64_t position)
     if (count > 0) {
         peerpacket::WriteHeader(data, peerpacket::kData, channel);
         std::weak_ptr<PeerData> weak = weak_from_this();
+        auto complete = [weak, channel, generation](const boost::system::error_code& error) {
+            if (std::shared_ptr<PeerData> self = weak.lock()) {
+                Call call(*self);
+                if (call.entered)
+                    self->sendAsyncDataHandler(error, channel, generation);
+            }
+        };
+        // A connection that goes away with the packet unsent drops its completion without calling it; the
+        // chain then ends as on a write error.
+        auto watch = std::make_shared<SendWatch>();
+        watch->onDropped = [complete] { complete(boost::asio::error::operation_aborted); };
         // The completion holds the buffer: the bytes stay valid until written even if the upload is dropped.
-        const bool sent = sendPacket(
-            data, peerpacket::kHeaderSize + count, false,
-            [weak, buffer, channel, generation](const boost::system::error_code& error, std::size_t) {
-                if (std::shared_ptr<PeerData> self = weak.lock()) {
-                    Call call(*self);
-                    if (call.entered)
-                        self->sendAsyncDataHandler(error, channel, generation);
-                }
-            });
-        if (sent)
+        const bool sent = sendPacket(data, peerpacket::kHeaderSize + count, false,
+                                     [watch, buffer, complete](const boost::system::error_code& error, std::size_t) {
+                                         watch->ran = true;
+                                         complete(error);
+                                     });
+        if (!sent)
+            watch->onDropped = nullptr;  // ended right below
+        if (sent && count == peerpacket::kMaxPayload)
             return 1;
+        if (sent) {
+            // A short read of a regular file is its end: packet_complete follows the last data packet now
+            // instead of after one more read, which spares a round of waiting per file.
+            Note("UPLOAD SUCCESSFULLY FINISHED! channel: " + to_string(channel) + " file: " + path);
+            EndUpload(channel, generation, peerpacket::kComplete);
+            return 1;
+        }
         NoteError("UPLOAD ERROR: data packet not sent, upload ended! channel: " + to_string(channel) + " file: " + path);
         EndUpload(channel, generation, 0);
         return 0;

@@ -95,7 +95,11 @@ public:
     bool selectTaskAndSendRequest();
     // Closes every file, drops the uploads and fails the running download.
     void SuspendAllPeerTasks();
+    // Takes the task over. 0 added (or replaced a stopped upload of the same file), 1 the same file is being
+    // sent on the channel already (the task is discarded), -1 no task or channel 0, -2 another file is being
+    // sent on the channel (discarded too).
     int AddUploadTask(const unsigned short& channel, DataTask* task);
+    // 0 removed and deleted, -1 no upload on the channel.
     int RemUploadTask(const unsigned short& channel);
     // A running download is not stopped: the transfer runs on and ends as usual.
     void StopTask(const std::string& id);
@@ -116,8 +120,8 @@ public:
     // Text for the controller's state dump.
     std::string dump();
 
-    // Ends every call from the connection and the timer: none runs once this returns. The owner calls it
-    // before the objects the peer calls into go away.
+    // Ends the conversation for good: calls in progress from connections, the timer or other threads are
+    // waited for, later ones do nothing. The owner calls it before the objects the peer calls into go away.
     void Shutdown();
 
     // For tests and the dump.

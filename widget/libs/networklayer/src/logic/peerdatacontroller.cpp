@@ -14,12 +14,21 @@ PeerDataController::PeerDataController(PeerConnectionController* pcc, IPeerDataE
 {
 }
 
-PeerDataController::~PeerDataController()
+void PeerDataController::Shutdown()
 {
     SetEventHandler(nullptr);
-    // No connection or timer call runs in a peer from here on: they would reach into this object.
+    {
+        std::lock_guard<std::mutex> lock(m_peersMutex);
+        m_shutdown = true;
+    }
     for (const auto& peer : Peers())
         peer->Shutdown();
+}
+
+PeerDataController::~PeerDataController()
+{
+    // No connection or timer call runs in a peer from here on: they would reach into this object.
+    Shutdown();
     std::map<std::string, std::shared_ptr<PeerData>> peers;
     {
         std::lock_guard<std::mutex> lock(m_peersMutex);
@@ -169,6 +178,8 @@ int PeerDataController::GetDownloadingNodes(std::vector<std::string>& out)
 std::shared_ptr<PeerData> PeerDataController::MakePeer(const std::string& nodeId)
 {
     std::shared_ptr<PeerData> peer = PeerData::Create(nodeId, m_pcc, this, m_settings);
+    if (m_shutdown)
+        peer->Shutdown();
     peer->SetCallbacks(
         [this](const std::string& fullpath, const long long& filepos) {
             const int64_t position = filepos;
@@ -235,7 +246,8 @@ int PeerDataController::ActivateNode(Connection* conn)
         return -1;
     }
     const std::string nodeId = record->m_peerName;
-    NodeLog(nodeId)->Info("PDC::ActivateNode");
+    // The node's own channel even before its peer exists: an identified peer always gets one.
+    LogRegistry::GetLogger(NodeLogChannel(nodeId))->Info("PDC::ActivateNode");
     std::shared_ptr<PeerData> peer = getOrCreateNode(nodeId);
     if (!peer)
         return -1;

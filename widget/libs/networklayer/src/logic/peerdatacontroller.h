@@ -28,7 +28,12 @@ class PeerDataController : public StateLogger
 public:
     PeerDataController(PeerConnectionController* pcc, IPeerDataEventHandler* handler,
                        const PeerDataSettings& settings = PeerDataSettings());
+    // Shuts the peers down (see Shutdown), then frees them and the queue.
     ~PeerDataController() override;
+
+    // Quiets every peer: no callback, timer or connection call runs in one once this returns. For owners that
+    // must stop the transfers before the connection controller goes away. Clears the event handler.
+    void Shutdown();
 
     // Clearing waits for event calls in progress on other threads, so a destroyed handler is never called.
     // Not to be called from inside a handler call.
@@ -76,6 +81,7 @@ private:
 
     std::mutex m_peersMutex;
     std::map<std::string, std::shared_ptr<PeerData>> m_peers;
+    bool m_shutdown = false;  // under m_peersMutex
 
     std::mutex m_handlerMutex;
     std::condition_variable m_handlerIdle;

@@ -521,18 +521,23 @@ void TcpConnection::handle_write(const boost::system::error_code& error, std::si
         }
         else
         {
-            m_writing = false;  // the record stays the message in progress
+            m_writing = false;
+            // A socket that failed while connected ends its message: the sender learns of it through the
+            // completion, and the record is freed. (A write cut off by Disconnect stays for the next link.)
+            const int state = m_state.load();
+            if (m_current == record && (state == kConnected || state == kFailed))
+            {
+                done = record;
+                m_current = nullptr;
+            }
         }
     }
     if (error)
-    {
         NetLog()->Info("TcpConnection::handle_write() - failed: " + error.message());
-        if (m_state.load() == kConnected)
-            OnError(this, error, true);
-        return;
-    }
+    if (error && m_state.load() == kConnected)
+        OnError(this, error, true);
     std::unique_ptr<DataTransportObject> finished(done);
-    if (finished->completion)
+    if (finished && finished->completion)
     {
         try
         {

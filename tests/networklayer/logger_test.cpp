@@ -93,7 +93,8 @@ TEST(LoggerFormat, WholeLinesCarryTimeOfDayAndFiveCharacterLevel)
                          std::stol(first.substr(6, 2));
     const long expected = day.tm_hour * 3600L + day.tm_min * 60L + day.tm_sec;
     EXPECT_GE(seconds, expected);
-    EXPECT_LE(seconds, expected + static_cast<long>(after - before)) << first;
+    // time() reads the coarse clock, which may still show the previous second; allow one second for it.
+    EXPECT_LE(seconds, expected + static_cast<long>(after - before) + 1) << first;
 }
 
 TEST(LoggerFormat, LongTextsAreCut)

@@ -159,12 +159,12 @@ struct FakeControlServer::Impl
     std::vector<ConnectInfo> connects;
     unsigned short port = 0;
 
-    explicit Impl(FakeControlServer& server) : owner(server)
+    Impl(FakeControlServer& server, unsigned short listenPort) : owner(server)
     {
         context.set_options(boost::asio::ssl::context::no_compression);
         context.use_certificate_chain_file(testenv::dataPath("test_cert.pem"));
         context.use_private_key_file(testenv::dataPath("test_key.pem"), boost::asio::ssl::context::pem);
-        Tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+        Tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), listenPort);
         acceptor.open(endpoint.protocol());
         acceptor.set_option(Tcp::acceptor::reuse_address(true));
         acceptor.bind(endpoint);
@@ -506,7 +506,7 @@ struct FakeControlServer::Impl
     FrameSigner signer;
 };
 
-FakeControlServer::FakeControlServer() : m_impl(new Impl(*this)) {}
+FakeControlServer::FakeControlServer(unsigned short port) : m_impl(new Impl(*this, port)) {}
 
 FakeControlServer::~FakeControlServer() = default;
 

@@ -77,7 +77,8 @@ public:
     // The payload size of the good "bigpush" frame of Fault::BadParts.
     static constexpr size_t kBigPushPayload = 39939;
 
-    FakeControlServer();
+    // Listens on 127.0.0.1 at port (0: an ephemeral one); throws when it cannot bind.
+    explicit FakeControlServer(unsigned short port = 0);
     ~FakeControlServer();
     FakeControlServer(const FakeControlServer&) = delete;
     FakeControlServer& operator=(const FakeControlServer&) = delete;

@@ -316,7 +316,7 @@ FakeUserDataService::~FakeUserDataService()
     Stop();
 }
 
-bool FakeUserDataService::Start()
+bool FakeUserDataService::Start(unsigned short port)
 {
     if (impl_->started)
         return true;
@@ -324,7 +324,7 @@ bool FakeUserDataService::Start()
         impl_->ssl.use_certificate_chain_file(testenv::dataPath("test_cert.pem"));
         impl_->ssl.use_private_key_file(testenv::dataPath("test_key.pem"), boost::asio::ssl::context::pem);
         impl_->acceptor = std::make_unique<tcp::acceptor>(
-            impl_->io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+            impl_->io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
         impl_->port = impl_->acceptor->local_endpoint().port();
     } catch (const std::exception& e) {
         std::cerr << "FakeUserDataService::Start failed: " << e.what() << std::endl;

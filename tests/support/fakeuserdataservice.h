@@ -62,8 +62,8 @@ public:
     FakeUserDataService(const FakeUserDataService&) = delete;
     FakeUserDataService& operator=(const FakeUserDataService&) = delete;
 
-    // Binds and starts serving; false (with the reason on stderr) when it cannot.
-    bool Start();
+    // Binds (port 0: an ephemeral one) and starts serving; false (with the reason on stderr) when it cannot.
+    bool Start(unsigned short port = 0);
     void Stop();
 
     std::string Host() const;

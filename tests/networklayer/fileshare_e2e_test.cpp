@@ -1,0 +1,244 @@
+// Two devices share a file through the fake cloud, each one its own process: the fakecloud program, and two
+// peernode programs with their own HOME, working folder (udserver.txt, ccserver.txt) and an ephemeral peer
+// port. Alice publishes her workgroup folder; Bob finds her file in the relayed index, links through the
+// fake and downloads it; then a download is cut by killing Alice and resumes from the partial file once she
+// is back.
+
+#include "childprocess.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
+constexpr uint64_t kBigSize = 50ull * 1024 * 1024;
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+std::string md5(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+uint64_t fileSize(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string makeDir(const std::string& path)
+{
+    mkdir(path.c_str(), 0755);
+    return path;
+}
+
+struct FileShareEndToEnd : ::testing::Test
+{
+    std::string root = makeDir(testenv::root() + "/share");
+    std::unique_ptr<ChildProcess> cloud;
+    std::unique_ptr<ChildProcess> alice;
+    std::unique_ptr<ChildProcess> bob;
+    std::string userDataAddress, controlAddress;
+
+    void SetUp() override
+    {
+        writeFile(root + "/seed.txt",
+                  "iterations 10\n"
+                  "user alice@example.com alicepw Alice Archer\n"
+                  "user bob@example.com bobpw Bob Baker\n"
+                  "group alice@example.com Team\n"
+                  "member Team bob@example.com\n"
+                  "contact alice@example.com bob@example.com\n");
+        ChildProcess::Options options;
+        options.args = {"--seed", root + "/seed.txt"};
+        options.stderrFile = root + "/fakecloud.err";
+        cloud.reset(new ChildProcess(kBinDir + "/fakecloud/fakecloud", options));
+        ASSERT_TRUE(cloud->Started());
+        ASSERT_TRUE(cloud->WaitPrefix("ready", 20s));
+        std::string line;
+        ASSERT_TRUE(cloud->WaitPrefix("userdata ", 1s, &line));
+        userDataAddress = words(line)[1];
+        ASSERT_TRUE(cloud->WaitPrefix("control ", 1s, &line));
+        controlAddress = words(line)[1];
+        for (const std::string name : {"alice", "bob"}) {
+            makeDir(root + "/" + name);
+            makeDir(root + "/" + name + "/home");
+            makeDir(root + "/" + name + "/work");
+            writeFile(root + "/" + name + "/work/udserver.txt", userDataAddress + "\n");
+            writeFile(root + "/" + name + "/work/ccserver.txt", " " + controlAddress + "\r\n");
+        }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const auto& entry : {std::make_pair("alice", alice.get()), std::make_pair("bob", bob.get())}) {
+                if (!entry.second)
+                    continue;
+                std::cerr << "---- " << entry.first << " output:\n";
+                for (const std::string& l : entry.second->Lines())
+                    std::cerr << "  " << l.substr(0, 300) << "\n";
+            }
+            std::cerr << "(logs in " << root << ")" << std::endl;
+        }
+        for (auto* node : {alice.get(), bob.get()}) {
+            if (node) {
+                node->WriteLine("quit");
+                EXPECT_EQ(0, node->Wait(20s));
+            }
+        }
+        alice.reset();
+        bob.reset();
+        if (cloud) {
+            cloud->Kill(SIGTERM);
+            EXPECT_EQ(0, cloud->Wait(20s));
+        }
+    }
+
+    std::unique_ptr<ChildProcess> startNode(const std::string& name, const std::string& password, bool share)
+    {
+        ChildProcess::Options options;
+        const std::string home = root + "/" + name;
+        options.args = {"--login", name + "@example.com", "--password", password};
+        if (share)
+            options.args.insert(options.args.end(), {"--share", home + "/work/Team"});
+        options.workdir = home + "/work";
+        options.env = {{"HOME", home + "/home"}, {"XDG_CONFIG_HOME", home + "/home/.config"}, {"TRAVEX_PEER_PORT", "0"}};
+        options.stderrFile = home + "/work/stderr.txt";
+        std::unique_ptr<ChildProcess> node(new ChildProcess(kBinDir + "/peernode/peernode", options));
+        EXPECT_TRUE(node->Started());
+        EXPECT_TRUE(node->WaitPrefix("started ", 30s)) << name << " did not start";
+        return node;
+    }
+};
+
+TEST_F(FileShareEndToEnd, DownloadThroughTheFakeCloudThenResumeAfterTheUploaderDied)
+{
+    // Alice's workgroup folder: a 50 MB file of pseudo-random bytes and a small one.
+    const std::string team = makeDir(root + "/alice/work/" + "Team");
+    std::string big(kBigSize, '\0');
+    std::mt19937_64 random(20240607);
+    for (size_t i = 0; i + 8 <= big.size(); i += 8) {
+        const uint64_t value = random();
+        std::memcpy(&big[i], &value, 8);
+    }
+    writeFile(team + "/big.bin", big);
+    writeFile(team + "/notes.txt", "shared notes\n");
+    const std::string bigMd5 = md5(big);
+    big.clear();
+    big.shrink_to_fit();
+
+    alice = startNode("alice", "alicepw", true);
+    bob = startNode("bob", "bobpw", false);
+    ASSERT_FALSE(HasFailure());
+    std::string line;
+    ASSERT_TRUE(alice->WaitPrefix("started ", 1s, &line));
+    const std::string aliceNode = words(line)[1];
+
+    // Bob learns of Alice's files from the relayed (or requested) index.
+    size_t at = 0;
+    ASSERT_TRUE(bob->WaitLine(
+        [&](const std::string& l) { return l.rfind("file " + aliceNode + " ", 0) == 0 && l.find("/big.bin ") != std::string::npos; },
+        30s, &line, 0, &at));
+    std::vector<std::string> file = words(line);
+    ASSERT_EQ(5u, file.size());
+    const std::string remotePath = file[2];
+    EXPECT_EQ(std::to_string(kBigSize), file[3]);
+    EXPECT_EQ(bigMd5, file[4]);
+
+    // A whole download.
+    const std::string first = root + "/bob/work/Team/big.bin";
+    ASSERT_TRUE(bob->WriteLine("download " + aliceNode + " " + remotePath + " " + file[3] + " Team/big.bin"));
+    ASSERT_TRUE(bob->WaitPrefix("completed " + first + " ", 40s, &line)) << "first download did not complete";
+    EXPECT_EQ(bigMd5, words(line)[2]);
+    EXPECT_EQ(kBigSize, fileSize(first));
+
+    // The same file again, held at 8 MB on Bob's side while Alice is killed.
+    const std::string second = root + "/bob/work/Team/again.bin";
+    const std::string part = root + "/bob/work/.download/again.bin.transfer";
+    ASSERT_TRUE(bob->WriteLine("pause 8388608"));
+    ASSERT_TRUE(bob->WriteLine("download " + aliceNode + " " + remotePath + " " + file[3] + " Team/again.bin"));
+    ASSERT_TRUE(bob->WaitPrefix("paused " + second + " ", 30s, &line));
+    alice->Kill(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, alice->Wait(10s));
+    alice.reset();
+    ASSERT_TRUE(bob->WriteLine("resume"));
+    ASSERT_TRUE(bob->WaitPrefix("error " + second + " ", 30s)) << "the cut download was not reported";
+    const uint64_t partial = fileSize(part);
+    EXPECT_GE(partial, 8388608u);
+    EXPECT_LT(partial, kBigSize);
+
+    // Alice comes back (same device, new peer port); her index reaches Bob again.
+    const size_t beforeRestart = bob->Lines().size();
+    alice = startNode("alice", "alicepw", true);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(alice->WaitPrefix("started " + aliceNode + " ", 1s)) << "Alice came back as another device";
+    ASSERT_TRUE(bob->WaitPrefix("indexend " + aliceNode, 30s, nullptr, beforeRestart));
+
+    // The download asks from the end of the partial file and completes it.
+    const size_t beforeResume = bob->Lines().size();
+    ASSERT_TRUE(bob->WriteLine("download " + aliceNode + " " + remotePath + " " + file[3] + " Team/again.bin"));
+    ASSERT_TRUE(bob->WaitPrefix("queued " + second + " ", 5s, &line, beforeResume));
+    EXPECT_EQ(std::to_string(partial), words(line)[2]);
+    ASSERT_TRUE(bob->WaitPrefix("progress " + second + " ", 30s, &line, beforeResume));
+    const uint64_t firstPosition = std::stoull(words(line)[2]);
+    EXPECT_GT(firstPosition, partial);
+    EXPECT_LE(firstPosition, partial + 16334);
+    ASSERT_TRUE(bob->WaitPrefix("completed " + second + " ", 40s, &line, beforeResume)) << "resumed download did not complete";
+    EXPECT_EQ(bigMd5, words(line)[2]);
+    EXPECT_EQ(kBigSize, fileSize(second));
+}
+
+TEST(FakeCloudProgram, RefusesASeedLineItCannotUse)
+{
+    const std::string seed = testenv::root() + "/bad-seed.txt";
+    writeFile(seed, "user a@example.com pw A A\ngroup nobody@example.com Team\n");
+    ChildProcess::Options options;
+    options.args = {"--seed", seed};
+    options.stderrFile = testenv::root() + "/bad-seed.err";
+    ChildProcess cloud(kBinDir + "/fakecloud/fakecloud", options);
+    ASSERT_TRUE(cloud.Started());
+    EXPECT_EQ(2, cloud.Wait(10s));
+    EXPECT_TRUE(cloud.Lines().empty());
+    EXPECT_NE(std::string::npos, testenv::readFile(options.stderrFile).find("line 2: no user nobody@example.com"));
+}
+
+}  // namespace

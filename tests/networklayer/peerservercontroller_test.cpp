@@ -1,0 +1,372 @@
+#include "controlframe.h"
+#include "datatask.h"
+#include "fakecloudrouter.h"
+#include "fakecontrolserver.h"
+#include "ipeerdataeventhandler.h"
+#include "ipeerservereventhandler.h"
+#include "logcapture.h"
+#include "nodelogname.h"
+#include "peerdatacontroller.h"
+#include "peerservercontroller.h"
+#include "servercommandpayload.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+
+// Records events as lines.
+class Events : public IPeerServerEventHandler, public IPeerDataEventHandler
+{
+public:
+    void Add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+        changed_.notify_all();
+    }
+    bool Wait(const std::string& prefix, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const std::string& l : lines_) {
+                if (l.rfind(prefix, 0) == 0)
+                    return true;
+            }
+            return false;
+        });
+    }
+    int Count(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const std::string& l : lines_)
+            n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    void OnServerConnected() override { Add("connected"); }
+    void OnServerDisconnected() override { Add("disconnected"); }
+    void OnNodeStatusChanged(Bytes d) override { Add("nodestatus " + std::string(d.begin(), d.end())); }
+    void OnNodeStatus(unsigned long long, std::string, bool) override { Add("nodestatus-user"); }
+    void OnServerText(std::string) override { Add("text"); }
+    void OnGetIndex(unsigned long long id, const std::string& name, const char* data, unsigned long long size) override
+    {
+        Add("index " + std::to_string(id) + " " + name + " " + std::string(data ? data : "", size));
+    }
+    void OnDeviceChanged(Bytes d) override { Add("device " + std::string(d.begin(), d.end())); }
+    void OnUserContactChanged(Bytes) override { Add("contact"); }
+    void OnGroupChanged(Bytes) override { Add("group"); }
+    void OnUserGroupChanged(Bytes) override { Add("usergroup"); }
+    void OnGetTimeLine(unsigned long long id, unsigned char type, Bytes m) override
+    {
+        Add("timeline " + std::to_string(id) + " " + std::to_string(type) + " " + std::string(m.begin(), m.end()));
+    }
+    void OnDataTaskProgress(const std::string& path, const int64_t& pos) override
+    {
+        Add("progress " + path + " " + std::to_string(pos));
+    }
+    void OnDataTaskCompleted(const std::string& path) override { Add("completed " + path); }
+    void OnDataTaskError(const std::string& path, const std::string& error) override { Add("error " + path + " " + error); }
+    void OnPeerDisconnected(const std::string& peer, const bool& relink) override
+    {
+        Add("peerdisconnected " + peer + (relink ? " 1" : " 0"));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+PeerServerSettings loopbackSettings()
+{
+    PeerServerSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = "1";  // nothing listens there: tests name their server in ccserver.txt
+    settings.peer.listenAddress = "127.0.0.1";
+    settings.peer.port = 0;
+    settings.peer.tcpConnectTimeoutMs = 300;
+    settings.channel.debugOutput = [](const std::string&) {};
+    return settings;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+Bytes field(const std::string& s)
+{
+    Bytes out{static_cast<unsigned char>(s.size() & 0xFF), static_cast<unsigned char>(s.size() >> 8)};
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+DataTask* task(const std::string& id, std::vector<std::pair<std::string, std::string>> sources)
+{
+    DataTask* t = new DataTask;
+    t->id = id;
+    t->completePath = "/nowhere/" + id;
+    t->destinationPath = "/nowhere/.download/" + id + ".transfer";
+    for (auto& s : sources)
+        t->sources.push_back(s);
+    return t;
+}
+
+struct PeerServerControllerTest : ::testing::Test
+{
+    FakeControlServer server;
+    Events events;
+    std::unique_ptr<PeerServerController> psc;
+    LogCapture& travex = LogCapture::Of("travex");
+    LogCapture& netlayer = LogCapture::Of("netlayer");
+
+    void SetUp() override
+    {
+        travex.Clear();
+        netlayer.Clear();
+        writeFile("ccserver.txt", " " + server.Host() + " : " + server.Port() + " \r\n");
+        psc.reset(new PeerServerController(&events, &events, loopbackSettings()));
+    }
+
+    void TearDown() override
+    {
+        if (psc)
+            psc->ClearEventHandlers();
+        psc.reset();
+    }
+
+    bool startAndConnect(const std::string& device = "SPdevice1")
+    {
+        return psc->Start("session-1", device) && events.Wait("connected") &&
+               server.WaitUntil([&] { return server.FindConnection(device) != 0; }, 5s);
+    }
+
+    int pushTo(const std::string& device, const std::string& command, const Bytes& payload)
+    {
+        return server.Send(server.FindConnection(device), command, payload) ? 1 : 0;
+    }
+};
+
+TEST_F(PeerServerControllerTest, StartAndStopRules)
+{
+    EXPECT_FALSE(psc->Stop());
+    ASSERT_TRUE(startAndConnect("SPdevice1"));
+    EXPECT_EQ("SPdevice1", psc->NodeId());
+    EXPECT_FALSE(psc->Start("session-1", "SPother"));
+    EXPECT_EQ("SPdevice1", psc->NodeId());
+    // ccserver.txt, trimmed, named the server; "connect" carries the device hash and the bound peer port.
+    EXPECT_TRUE(travex.Contains(" [ControlChannel]: alternative addres file found! address:127.0.0.1:" + server.Port()));
+    ASSERT_EQ(1u, server.Connects().size());
+    EXPECT_EQ("SPdevice1", server.Connects()[0].nodeName);
+    EXPECT_NE(0, psc->PeerPort());
+    EXPECT_EQ(psc->PeerPort(), server.Connects()[0].peerPort);
+    EXPECT_EQ("SPdevice1", psc->PeerConnections().Identity());
+
+    EXPECT_TRUE(psc->Stop());
+    EXPECT_TRUE(events.Wait("disconnected"));
+    EXPECT_FALSE(psc->Stop());
+    EXPECT_FALSE(psc->IsStarted());
+
+    // An empty device hash keeps the id of the earlier start; the channel gets the hash as given.
+    ASSERT_TRUE(psc->Start("session-1", ""));
+    EXPECT_EQ("SPdevice1", psc->NodeId());
+    EXPECT_TRUE(psc->Stop());
+
+    // A new controller without a device hash makes an "SP" id of 8 characters.
+    psc.reset(new PeerServerController(&events, &events, loopbackSettings()));
+    ASSERT_TRUE(psc->Start("session-1", ""));
+    const std::string made = psc->NodeId();
+    EXPECT_EQ(8u, made.size());
+    EXPECT_EQ("SP", made.substr(0, 2));
+    EXPECT_EQ(made, psc->PeerConnections().Identity());
+}
+
+TEST_F(PeerServerControllerTest, StartAfterAFailedStartWorks)
+{
+    // Without a current folder the override file cannot be located: Start fails and logs it.
+    char home[4096];
+    ASSERT_NE(nullptr, getcwd(home, sizeof home));
+    const std::string gone = std::string(home) + "/gone";
+    ASSERT_EQ(0, mkdir(gone.c_str(), 0755));
+    ASSERT_EQ(0, chdir(gone.c_str()));
+    ASSERT_EQ(0, rmdir(gone.c_str()));
+    EXPECT_FALSE(psc->Start("session-1", "SPdevice1"));
+    EXPECT_TRUE(travex.Contains("PeerServerController Start exception! exception:"));
+    EXPECT_FALSE(psc->IsStarted());
+    EXPECT_FALSE(psc->Stop());
+
+    ASSERT_EQ(0, chdir(home));
+    EXPECT_TRUE(startAndConnect("SPdevice1"));
+}
+
+TEST_F(PeerServerControllerTest, RequestsGoOutAsTheirCommands)
+{
+    ASSERT_TRUE(startAndConnect());
+    psc->GetIndex(1, 0x1122334455667788ull);
+    psc->GetTimeLine(9, 25, 10);
+    psc->SetTimeLine(9, "{\"msg\":\"hi\"}");
+    const std::string index = "\x00\x00\x00\x02xy";
+    psc->SetIndex(false, 2, 3, index.data(), index.size(), true);
+    psc->Link("SPpeer001", 1);
+    // Refused whole, never cut.
+    psc->SetTimeLine(9, std::string(70000, 'm'));
+    ASSERT_TRUE(server.WaitUntil([&] { return server.Messages("link").size() == 1; }, 5s));
+
+    std::string error;
+    Bytes expected;
+    EXPECT_EQ(GetIndexPayload(1, 0x1122334455667788ull), server.Messages("getindex").at(0).payload);
+    EXPECT_EQ(GetTimeLinePayload(9, 25, 10), server.Messages("gettimeline").at(0).payload);
+    ASSERT_TRUE(SetTimeLinePayload(9, "{\"msg\":\"hi\"}", expected, error));
+    ASSERT_EQ(1u, server.Messages("settimeline").size());
+    EXPECT_EQ(expected, server.Messages("settimeline")[0].payload);
+    ASSERT_TRUE(SetIndexPayload(false, 2, 3, index.data(), index.size(), true, expected, error));
+    EXPECT_EQ(expected, server.Messages("setindex").at(0).payload);
+    ASSERT_TRUE(LinkPayload("SPpeer001", "127.0.0.1", psc->PeerPort(), 1, expected, error));
+    EXPECT_EQ(expected, server.Messages("link").at(0).payload);
+    EXPECT_TRUE(travex.Contains("PSC::SetTimeLine: timeline message of 70000 bytes"));
+    EXPECT_EQ("session-1", server.Messages("link").at(0).session);
+}
+
+TEST_F(PeerServerControllerTest, ServerCommandsReachTheHandler)
+{
+    ASSERT_TRUE(startAndConnect());
+    const std::string json = "{\"deviceHash\":\"x\"}";
+    pushTo("SPdevice1", "devicechanged", Bytes(json.begin(), json.end()));
+    Bytes getIndex{8, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+    for (Bytes part : {field("SPpeer01"), Bytes{8, 0, 3, 0, 0, 0, 0, 0, 0, 0}, Bytes{'a', 'b', 'c'}})
+        getIndex.insert(getIndex.end(), part.begin(), part.end());
+    pushTo("SPdevice1", "getindex", getIndex);
+    pushTo("SPdevice1", "whoknows", Bytes{1});
+    ASSERT_TRUE(events.Wait("device " + json));
+    ASSERT_TRUE(events.Wait("index 7 SPpeer01 abc"));
+    ASSERT_TRUE(server.WaitUntil([&] { return travex.Contains("Unsupported message: Command: \"whoknows\""); }, 5s));
+
+    // Cleared handlers are not called any more.
+    psc->ClearEventHandlers();
+    pushTo("SPdevice1", "devicechanged", Bytes(json.begin(), json.end()));
+    pushTo("SPdevice1", "whoknows2", Bytes{1});
+    ASSERT_TRUE(server.WaitUntil([&] { return travex.Contains("\"whoknows2\""); }, 5s));
+    EXPECT_EQ(1, events.Count("device "));
+}
+
+TEST_F(PeerServerControllerTest, ReceiveDataLinksEachUnconnectedOwnerOncePerCall)
+{
+    ASSERT_TRUE(startAndConnect());
+    psc->ReceiveData({task("a", {{"SPnodeAA", "/p/a"}}), task("b", {{"SPnodeAA", "/p/b"}}), nullptr,
+                      task("c", {{"SPnodeBB", "/p/c"}, {"SPnodeCC", "/q/c"}})});
+    ASSERT_TRUE(server.WaitUntil([&] { return server.Messages("link").size() == 3; }, 5s));
+    std::vector<std::string> linked;
+    for (const auto& message : server.Messages("link")) {
+        CommandPayloadReader reader(message.payload);
+        std::string peer;
+        uint64_t type = 0;
+        ASSERT_TRUE(reader.Text(peer));
+        ASSERT_TRUE(reader.Skip() && reader.Skip() && reader.Number(type, 2));
+        EXPECT_EQ(1u, type);
+        linked.push_back(peer);
+    }
+    EXPECT_EQ((std::vector<std::string>{"SPnodeAA", "SPnodeBB", "SPnodeCC"}), linked);
+    EXPECT_TRUE(netlayer.Contains("ReceiveData START!  3 tasks:"));
+    EXPECT_TRUE(netlayer.Contains("ReceiveData: 3owners: "));
+    EXPECT_EQ(3u, psc->PeerDataTasks().QueuedCount());
+
+    // A later call links again, although the first request is still pending.
+    psc->ReceiveData({task("d", {{"SPnodeAA", "/p/d"}})});
+    EXPECT_TRUE(server.WaitUntil([&] { return server.Messages("link").size() == 4; }, 5s));
+}
+
+TEST_F(PeerServerControllerTest, LinkRecordsFromTheServer)
+{
+    ASSERT_TRUE(startAndConnect());
+    // No peer name: logged and dropped.
+    pushTo("SPdevice1", "link", FakeCloudRouter::LinkRecord("", "127.0.0.1", 4545, 1));
+    ASSERT_TRUE(server.WaitUntil([&] { return netlayer.Contains("PSC::OnLinkHandler: m_peerName is EMPTY!"); }, 5s));
+
+    // Unreachable: the peer is disconnected.
+    LogCapture& unreachable = LogCapture::Of(NodeLogChannel("SPgone01"));
+    pushTo("SPdevice1", "link", FakeCloudRouter::LinkRecord("SPgone01", "-1", 0, 1));
+    ASSERT_TRUE(server.WaitUntil([&] { return unreachable.Contains("PSC::connectionUnreachableHandler"); }, 5s));
+    EXPECT_TRUE(unreachable.Contains(" PSC::OnLinkHandler: IP: -1:0"));
+    EXPECT_TRUE(unreachable.Contains("    - connection: type: 1 link: true  PEERSSTATE: Connecting"));
+
+    // A direct link whose peer never answers times out and asks the server for the second kind of link.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    silent.listen(0);
+    LogCapture& slow = LogCapture::Of(NodeLogChannel("SPslow001"));
+    pushTo("SPdevice1", "link", FakeCloudRouter::LinkRecord("SPslow001", "127.0.0.1", silent.local_endpoint().port(), 1));
+    ASSERT_TRUE(server.WaitUntil([&] { return server.Messages("link").size() == 1; }, 5s));
+    EXPECT_TRUE(slow.Contains("PSC::connectionTimeoutHandler"));
+    const Bytes request = server.Messages("link")[0].payload;
+    CommandPayloadReader reader(request);
+    std::string peer;
+    uint64_t type = 0;
+    ASSERT_TRUE(reader.Text(peer) && reader.Skip() && reader.Skip() && reader.Number(type, 2));
+    EXPECT_EQ("SPslow001", peer);
+    EXPECT_EQ(2u, type);
+}
+
+// Two controllers in one process share a file through the fake cloud.
+TEST(PeerServerControllerPair, DownloadThroughTheRouter)
+{
+    FakeCloudState cloud;
+    cloud.SetPasswordIterations(1);
+    const auto ann = cloud.AddUser("ann@example.com", "pw", "Ann", "A");
+    const auto ben = cloud.AddUser("ben@example.com", "pw", "Ben", "B");
+    const auto team = cloud.AddGroup(ann, "Team");
+    cloud.SetMembership(team, ben, 2);
+    const std::string annDevice = cloud.AddDevice(ann, "ann-pc", 1, 1);
+    const std::string benDevice = cloud.AddDevice(ben, "ben-pc", 1, 1);
+    FakeControlServer server;
+    FakeCloudRouter router(server, cloud);
+    writeFile("ccserver.txt", server.Host() + ":" + server.Port());
+
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    const std::string shared = std::string(cwd) + "/Team";
+    mkdir(shared.c_str(), 0755);
+    mkdir((std::string(cwd) + "/.download").c_str(), 0755);
+    std::string content;
+    for (int i = 0; i < 100000; ++i)
+        content += std::to_string(i) + ",";
+    writeFile(shared + "/data.txt", content);
+
+    Events annEvents, benEvents;
+    PeerServerController annPsc(&annEvents, &annEvents, loopbackSettings());
+    PeerServerController benPsc(&benEvents, &benEvents, loopbackSettings());
+    annPsc.SetSharedRoots({shared});
+    ASSERT_TRUE(annPsc.Start(cloud.OpenSession(ann, annDevice), annDevice));
+    ASSERT_TRUE(benPsc.Start(cloud.OpenSession(ben, benDevice), benDevice));
+    ASSERT_TRUE(server.WaitUntil([&] { return router.Online().size() == 2; }, 5s));
+
+    DataTask* download = task("data.txt", {{annDevice, shared + "/data.txt"}});
+    download->destinationPath = std::string(cwd) + "/.download/data.txt.transfer";
+    download->completePath = std::string(cwd) + "/data.txt";
+    download->totalSize = content.size();
+    benPsc.ReceiveData({download});
+    ASSERT_TRUE(benEvents.Wait("completed " + std::string(cwd) + "/data.txt", 20s));
+    std::ifstream in(std::string(cwd) + "/.download/data.txt.transfer", std::ios::binary);
+    EXPECT_EQ(content, std::string(std::istreambuf_iterator<char>(in), {}));
+
+    annPsc.ClearEventHandlers();
+    benPsc.ClearEventHandlers();
+}
+
+}  // namespace

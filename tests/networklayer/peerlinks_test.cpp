@@ -373,6 +373,8 @@ TEST_F(PeerLinksTest, DirectLinkTimesOutAgainstAListenerThatStaysSilent)
     rawsock::Socket peer = silent.Accept(3000);
     ASSERT_TRUE(peer.Valid());
     EXPECT_EQ(peer.Read(10, 3000), rawsock::Framed("NODE-A"));  // the dialler names itself first
+    // Connected but not identified: nothing may be sent on it yet, or it would reach the peer as its name.
+    EXPECT_EQ(a.GetConnection("SILENT"), nullptr);
     ASSERT_TRUE(events.Wait("timeout:SILENT"));
     EXPECT_GE(MsSince(start), TestSettings().tcpConnectTimeoutMs - 20);
     EXPECT_TRUE(peer.WaitClosed(2000));

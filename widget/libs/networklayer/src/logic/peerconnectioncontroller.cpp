@@ -511,8 +511,8 @@ std::shared_ptr<Connection> PeerConnectionController::GetConnection(const std::s
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_peers.find(peerName);
-    if (it == m_peers.end())
-        return nullptr;
+    if (it == m_peers.end() || !it->second.identified)
+        return nullptr;  // a packet queued now would reach the peer ahead of our node id and spoil the handshake
     return it->second.connection;
 }
 

@@ -67,7 +67,8 @@ public:
     // Connects to the peer that the record names; takes the record over.
     void InitializeConnection(std::unique_ptr<ConnectionData> record);
     void DropConnection(const std::string& peerName);
-    // The peer's connection, or null. Holding it keeps the object alive (it is deleted on the AsyncWorker).
+    // The peer's connection once its identity exchange is done, else null. Holding it keeps the object alive
+    // (it is deleted on the AsyncWorker).
     std::shared_ptr<Connection> GetConnection(const std::string& peerName);
 
 private:

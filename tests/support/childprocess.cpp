@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,17 +87,34 @@ bool ChildProcess::WriteLine(const std::string& line)
 {
     if (m_input < 0)
         return false;
+    // A child that has gone would raise SIGPIPE and end the test program: keep it blocked on this thread and
+    // take back the one the failed write left pending, so the write just fails.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     const std::string bytes = line + "\n";
     size_t done = 0;
+    bool written = true;
     while (done < bytes.size()) {
         const ssize_t n = write(m_input, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n <= 0) {
+            if (n < 0 && errno == EPIPE && !alreadyPending) {
+                const timespec none{0, 0};
+                sigtimedwait(&pipeSignal, nullptr, &none);
+            }
+            written = false;
+            break;
+        }
         done += static_cast<size_t>(n);
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
 }
 
 void ChildProcess::CloseInput()

@@ -712,3 +712,22 @@ TEST_F(TcpLinkTest, ListenerKeepsAcceptingAfterRunningOutOfFileDescriptors)
     conn.reset();
     DrainWorker();
 }
+
+// Completions queued for a server that is already gone must find it gone, not touch freed memory.
+TEST_F(TcpLinkTest, CompletionsQueuedForADestroyedServerDoNothing)
+{
+    boost::asio::io_service io;
+    for (int round = 0; round < 20; ++round)
+    {
+        auto server = std::make_unique<TcpServer>(&io);
+        ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+        if (round % 2 == 1)
+        {
+            io.poll();  // the accept is armed; its aborted completion is what stays queued
+            io.restart();
+        }
+        server.reset();
+        io.run();  // runs whatever the server left behind
+        io.restart();
+    }
+}

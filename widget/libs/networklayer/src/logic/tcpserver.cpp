@@ -13,7 +13,46 @@ ILog* NetLog()
     return log;
 }
 
+// The server whose completion this thread is running, so a destructor called from inside one does not wait
+// for itself.
+thread_local const void* t_serverInside = nullptr;
+
 }  // namespace
+
+class TcpServer::Entry
+{
+public:
+    explicit Entry(const std::shared_ptr<Lifetime>& lifetime, const TcpServer* server)
+        : m_lifetime(lifetime), m_server(server)
+    {
+        std::lock_guard<std::mutex> lock(m_lifetime->mutex);
+        m_entered = m_lifetime->alive;
+        if (m_entered)
+        {
+            ++m_lifetime->inside;
+            m_previous = t_serverInside;
+            t_serverInside = m_server;
+        }
+    }
+    ~Entry()
+    {
+        if (!m_entered)
+            return;
+        t_serverInside = m_previous;
+        std::lock_guard<std::mutex> lock(m_lifetime->mutex);
+        if (--m_lifetime->inside == 0)
+            m_lifetime->idle.notify_all();
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    std::shared_ptr<Lifetime> m_lifetime;
+    const TcpServer* m_server;
+    const void* m_previous = nullptr;
+    bool m_entered = false;
+};
 
 TcpServer::TcpServer(boost::asio::io_service* ios, const TcpServerOptions& options)
     : m_io(ios), m_options(options), m_backoff(*ios)
@@ -30,6 +69,13 @@ TcpServer::~TcpServer()
     {
         NetLog()->Error(std::string("TcpServer: stop failed: ") + e.what());
     }
+    std::unique_lock<std::mutex> lock(m_lifetime->mutex);
+    m_lifetime->alive = false;
+    if (t_serverInside != this)
+        m_lifetime->idle.wait(lock, [this] { return m_lifetime->inside == 0; });
+    // Cancel the back-off wait here, while this object exists; its completion finds the guard closed.
+    boost::system::error_code ignored;
+    m_backoff.cancel(ignored);
 }
 
 bool TcpServer::Start(unsigned short port, const std::string& address)
@@ -59,7 +105,11 @@ bool TcpServer::Start(unsigned short port, const std::string& address)
     m_port = acceptor->local_endpoint(error).port();
     m_acceptor = acceptor;
     m_running = true;
-    boost::asio::post(*m_io, [this] { async_accept(); });
+    boost::asio::post(*m_io, [this, lifetime = m_lifetime] {
+        Entry entry(lifetime, this);
+        if (entry.entered())
+            async_accept();
+    });
     return true;
 }
 
@@ -90,8 +140,11 @@ void TcpServer::async_accept()
         return;
     NetLog()->Info("TcpServer::async_accept()");
     // The connection (and its thread) is made only once a peer is there; the socket is accepted here first.
-    m_acceptor->async_accept([this](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
-        handle_accept(error, std::move(socket));
+    m_acceptor->async_accept([this, lifetime = m_lifetime](const boost::system::error_code& error,
+                                                           boost::asio::ip::tcp::socket socket) {
+        Entry entry(lifetime, this);
+        if (entry.entered())
+            handle_accept(error, std::move(socket));
     });
 }
 
@@ -138,8 +191,9 @@ void TcpServer::handle_accept(const boost::system::error_code& error, boost::asi
     if (!m_running.load())
         return;
     m_backoff.expires_after(std::chrono::milliseconds(backoffMs));
-    m_backoff.async_wait([this](const boost::system::error_code& e) {
-        if (!e)
+    m_backoff.async_wait([this, lifetime = m_lifetime](const boost::system::error_code& e) {
+        Entry entry(lifetime, this);
+        if (!e && entry.entered())
             async_accept();
     });
 }

@@ -8,6 +8,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,17 @@ public:
     boost::signals2::signal<void(std::shared_ptr<TcpConnection>)> OnNewConnection;
 
 private:
+    // Completions queued on the io_service may run after Stop, even after the server is gone: each one
+    // enters through this guard, and the destructor closes it and waits for the ones already inside.
+    struct Lifetime
+    {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool alive = true;
+        int inside = 0;
+    };
+    class Entry;
+
     void async_accept();
     void handle_accept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
 
@@ -54,4 +66,5 @@ private:
     std::mutex m_mutex;  // guards the acceptor and the back-off timer against Stop on another thread
     std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
     boost::asio::steady_timer m_backoff;
+    std::shared_ptr<Lifetime> m_lifetime = std::make_shared<Lifetime>();
 };

@@ -368,14 +368,15 @@ void PeerNode::OnDataTaskProgress(const std::string& fullpath, const int64_t& fi
         Print("progress " + fullpath + " " + std::to_string(filepos));
         lock.lock();
     }
-    if (m_pauseAt > 0 && filepos >= m_pauseAt) {
+    // Once quitting, never pause: the shutdown waits for this very call to return.
+    if (m_pauseAt > 0 && filepos >= m_pauseAt && !m_quit) {
         m_pauseAt = 0;
         m_paused = true;
         lock.unlock();
         Print("paused " + fullpath + " " + std::to_string(filepos));
         lock.lock();
         // Holding the connection's thread here stops the transfer where it is.
-        m_changed.wait(lock, [this] { return !m_paused; });
+        m_changed.wait(lock, [this] { return !m_paused || m_quit; });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "asyncworker.h"
 #include "controlchannel.h"
 #include "fakecontrolserver.h"
+#include "testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +39,6 @@ long msBetween(Clock::time_point a, Clock::time_point b)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
 }
 
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
 
 // A channel with its signals recorded.
 struct Client
@@ -231,8 +222,8 @@ TEST(ControlChannel, WatchdogDropsASilentLinkAndReconnectsAfterThePauseWithANewK
     const long gap = msBetween(connects[0].time, connects[1].time);
     EXPECT_GE(gap, 490);  // watchdog 400 + pause 100
     EXPECT_LT(gap, 2500);
-    ASSERT_TRUE(waitFor([&] { return client.connectedCount() == 2; }));
-    EXPECT_TRUE(waitFor([&] { return !server.Messages("ping").empty() && server.Messages("ping").back().connection == second; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return client.connectedCount() == 2; }));
+    EXPECT_TRUE(testenv::waitFor([&] { return !server.Messages("ping").empty() && server.Messages("ping").back().connection == second; }));
 }
 
 TEST(ControlChannel, FiveErrorDrivenReconnectsInARowAndNoSixth)
@@ -254,7 +245,7 @@ TEST(ControlChannel, FiveErrorDrivenReconnectsInARowAndNoSixth)
     server.SetFault(Fault::None);
     ASSERT_NE(awaitConnect(server, 1, 5s), 0);
     ASSERT_TRUE(server.WaitUntil([&] { return !server.Messages("ping").empty(); }, 3s));
-    EXPECT_TRUE(waitFor([&] { return client.channel->GetReconnectCount() == 0 && client.channel->IsConnected(); }));
+    EXPECT_TRUE(testenv::waitFor([&] { return client.channel->GetReconnectCount() == 0 && client.channel->IsConnected(); }));
 }
 
 TEST(ControlChannel, StopMeansNoMoreReconnects)
@@ -266,7 +257,7 @@ TEST(ControlChannel, StopMeansNoMoreReconnects)
         EXPECT_FALSE(client.channel->Stop());  // nothing to tear down yet
         client.connectTo(server);
         ASSERT_NE(awaitConnect(server, 1), 0);
-        ASSERT_TRUE(waitFor([&] { return client.connectedCount() == 1; }));
+        ASSERT_TRUE(testenv::waitFor([&] { return client.connectedCount() == 1; }));
         const int disconnects = client.disconnectedCount();
         EXPECT_TRUE(client.channel->Stop());
         EXPECT_EQ(client.disconnectedCount(), disconnects + 1);
@@ -282,7 +273,7 @@ TEST(ControlChannel, StopMeansNoMoreReconnects)
         const int before = server.Accepted();
         Client client;
         client.connectTo(server);
-        ASSERT_TRUE(waitFor([&] { return client.disconnectedCount() >= 1; }, 3s));
+        ASSERT_TRUE(testenv::waitFor([&] { return client.disconnectedCount() >= 1; }, 3s));
         client.channel->Stop();
         std::this_thread::sleep_for(700ms);
         EXPECT_EQ(server.Accepted(), before + 1);
@@ -300,7 +291,7 @@ TEST(ControlChannel, StopMeansNoMoreReconnects)
             std::shared_future<void> released = release.get_future().share();
             AsyncWorker::Instance()->Post([released] { released.wait(); });
             client.connectTo(server);
-            ASSERT_TRUE(waitFor([&] { return client.disconnectedCount() >= 1; }, 3s));
+            ASSERT_TRUE(testenv::waitFor([&] { return client.disconnectedCount() >= 1; }, 3s));
             std::this_thread::sleep_for(200ms);  // past the pause, whose reconnect now waits on the worker
             if (destroy)
                 client.channel.reset();
@@ -345,7 +336,7 @@ TEST(ControlChannel, LongMessagesBothWaysAndFramesOfAllThreeModes)
     ASSERT_TRUE(server.Send(connection, "connect", {'A', 'C', 'K', 'X'}, 0));
     ASSERT_TRUE(server.Send(connection, "last", {}, 0));
 
-    ASSERT_TRUE(waitFor([&] { return !client.messages("last").empty(); }, 10s));
+    ASSERT_TRUE(testenv::waitFor([&] { return !client.messages("last").empty(); }, 10s));
     const std::vector<std::pair<std::string, const Bytes*>> expected = {
         {"bigdown", &large}, {"biggestdown", &largest}, {"plain", &small},
         {"signed", &small},  {"encrypted", &medium},    {"encryptedbig", &large}};
@@ -380,7 +371,7 @@ TEST(ControlChannel, AnyReceivedFrameRestartsBothTimers)
     EXPECT_GT(client.messages("noise").size(), 20u);
     // Quiet again: pings resume, and with nobody answering the watchdog strikes.
     EXPECT_TRUE(server.WaitUntil([&] { return !server.Messages("ping").empty(); }, 2s));
-    EXPECT_TRUE(waitFor([&] { return client.disconnectedCount() >= 1; }, 3s));
+    EXPECT_TRUE(testenv::waitFor([&] { return client.disconnectedCount() >= 1; }, 3s));
 }
 
 TEST(ControlChannel, SendDuringReconnectStormsIsSafe)
@@ -405,10 +396,10 @@ TEST(ControlChannel, SendDuringReconnectStormsIsSafe)
     for (auto& sender : senders)
         sender.join();
     ASSERT_TRUE(calmed);
-    ASSERT_TRUE(waitFor([&] { return client.channel->IsConnected(); }));
+    ASSERT_TRUE(testenv::waitFor([&] { return client.channel->IsConnected(); }));
     const int connection = server.LiveConnections().back();
     ASSERT_TRUE(server.Send(connection, "after", {7}, 0));
-    EXPECT_TRUE(waitFor([&] { return !client.messages("after").empty(); }));
+    EXPECT_TRUE(testenv::waitFor([&] { return !client.messages("after").empty(); }));
 }
 
 // Frames sent from other threads while a link comes up go out after its "connect" and in the order they
@@ -429,7 +420,7 @@ TEST(ControlChannel, FramesSentWhileTheLinkComesUpFollowConnectInOrder)
     bool linked = true;
     for (size_t i = 1; i <= kLinks && linked; ++i) {
         client.connectTo(server);
-        linked = awaitConnect(server, i) != 0 && waitFor([&] { return client.channel->IsConnected(); });
+        linked = awaitConnect(server, i) != 0 && testenv::waitFor([&] { return client.channel->IsConnected(); });
         std::this_thread::sleep_for(2ms);
         client.channel->Stop();
     }
@@ -496,9 +487,9 @@ TEST_P(ControlChannelFault, EndsInACleanReconnect)
             return !pings.empty() && pings.back().connection == connection;
         },
         3s));
-    EXPECT_TRUE(waitFor([&] { return client.channel->IsConnected(); }));
+    EXPECT_TRUE(testenv::waitFor([&] { return client.channel->IsConnected(); }));
     ASSERT_TRUE(server.Send(connection, "pushed", {9, 9}, 2));
-    ASSERT_TRUE(waitFor([&] { return !client.messages("pushed").empty(); }));
+    ASSERT_TRUE(testenv::waitFor([&] { return !client.messages("pushed").empty(); }));
     EXPECT_EQ(client.messages("pushed")[0].payload, (Bytes{9, 9}));
 
     if (GetParam().fault == Fault::BadParts) {

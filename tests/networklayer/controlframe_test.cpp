@@ -52,18 +52,9 @@ const Bytes kConnectionKey = ToBytes("k3Y!x9#Qz@2w");
 class ControlFrameTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        const std::string dir = testenv::root() + "/logs";
-        boost::filesystem::create_directories(dir);
-        LogRegistry::SetLogDir(dir);
-    }
+    static void SetUpTestSuite() { testenv::useLogDir(); }
 
-    static std::string LogFile(const std::string& name)
-    {
-        LogRegistry::GetLogger("netlayer")->Flush();
-        return testenv::readFile(testenv::root() + "/logs/" + name + ".log");
-    }
+    static std::string LogFile(const std::string& name) { return testenv::logFile(name); }
 
     // A frame already holding decoded fields, to show that ignored input leaves them alone.
     static ControlFrame Filled()

@@ -30,12 +30,7 @@ std::string Hex(const unsigned char* data, size_t size)
 class CryptoTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        const std::string dir = testenv::root() + "/logs";
-        boost::filesystem::create_directories(dir);
-        LogRegistry::SetLogDir(dir);
-    }
+    static void SetUpTestSuite() { testenv::useLogDir(); }
 };
 
 TEST_F(CryptoTest, HashPasswordMatchesPbkdf2Vectors)

@@ -24,17 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline)
-    {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
 
 long MsSince(Clock::time_point start)
 {
@@ -146,7 +135,7 @@ public:
 
     bool Wait(const std::string& event, std::chrono::milliseconds timeout = 5000ms)
     {
-        return WaitFor([&] { return Count(event) > 0; }, timeout);
+        return testenv::waitFor([&] { return Count(event) > 0; }, timeout);
     }
 
 private:
@@ -185,7 +174,7 @@ public:
 
     bool WaitCount(std::size_t count)
     {
-        return WaitFor([&] { return Messages().size() >= count; });
+        return testenv::waitFor([&] { return Messages().size() >= count; });
     }
 
 private:
@@ -208,18 +197,9 @@ unsigned short ClosedPort()
 class PeerLinksTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        const std::string dir = testenv::root() + "/logs";
-        boost::filesystem::create_directories(dir);
-        LogRegistry::SetLogDir(dir);
-    }
+    static void SetUpTestSuite() { testenv::useLogDir(); }
 
-    static std::string NetLog()
-    {
-        LogRegistry::GetLogger("netlayer")->Flush();
-        return testenv::readFile(testenv::root() + "/logs/netlayer.log");
-    }
+    static std::string NetLog() { return testenv::logFile("netlayer"); }
 };
 
 }  // namespace
@@ -309,7 +289,7 @@ TEST_F(PeerLinksTest, TwoControllersLinkExchangeIdentitiesAndPassMessagesBothWay
     // The other way round: new records drop the old entries and B dials A.
     a.InitializeConnection(Record("NODE-B", "127.0.0.1", b->ListeningPort(), 0));
     b->InitializeConnection(Record("NODE-A", "127.0.0.1", a.ListeningPort(), 1));
-    ASSERT_TRUE(WaitFor([&] { return ea.Count("ready:NODE-B") == 2 && eb.Count("ready:NODE-A") == 2; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return ea.Count("ready:NODE-B") == 2 && eb.Count("ready:NODE-A") == 2; }));
     EXPECT_FALSE(ca->IsOpen());  // the first link was closed when its entry was dropped
     ca = a.GetConnection("NODE-B");
     cb = b->GetConnection("NODE-A");
@@ -326,7 +306,7 @@ TEST_F(PeerLinksTest, TwoControllersLinkExchangeIdentitiesAndPassMessagesBothWay
     cb.reset();
     b.reset();
     ASSERT_TRUE(ea.Wait("error:NODE-B"));
-    EXPECT_TRUE(WaitFor([&] { return a.GetConnection("NODE-B") == nullptr; }));
+    EXPECT_TRUE(testenv::waitFor([&] { return a.GetConnection("NODE-B") == nullptr; }));
     EXPECT_EQ(ea.Count("timeout:NODE-B"), 0);
 }
 
@@ -480,7 +460,7 @@ TEST_F(PeerLinksTest, UnnamedAcceptedConnectionsAreCapped)
     const int before = accepts();
     rawsock::Socket first = rawsock::Socket::Connect(a.ListeningPort());
     rawsock::Socket second = rawsock::Socket::Connect(a.ListeningPort());
-    ASSERT_TRUE(WaitFor([&] { return accepts() == before + 2; }));  // both accepted and waiting
+    ASSERT_TRUE(testenv::waitFor([&] { return accepts() == before + 2; }));  // both accepted and waiting
     rawsock::Socket third = rawsock::Socket::Connect(a.ListeningPort());
     EXPECT_TRUE(third.WaitClosed(2000));
     EXPECT_TRUE(first.Silent(100));

@@ -81,16 +81,6 @@ Request ParsedRequest(const Packet& packet)
     return request;
 }
 
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
 
 }  // namespace
 
@@ -152,7 +142,7 @@ TEST(PeerTransfer, FilesOfEdgeSizesMoveBothWays)
             EXPECT_TRUE(last > 0 && last <= static_cast<int64_t>(sizes[i])) << path;
         }
     }
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(testenv::waitFor([&] {
         return (a.pdc.GetPeer(b.id, false)->GetState() & PeerData::TRANSFERRING) == 0 &&
                (b.pdc.GetPeer(a.id, false)->GetState() & PeerData::TRANSFERRING) == 0;
     }));
@@ -241,7 +231,7 @@ TEST(PeerTransfer, UploaderAnswersEveryRequestWithTheRightPackets)
     ASSERT_TRUE(raw.SendRequest(-5, share + "/tail.bin", 0));
     ASSERT_TRUE(raw.WaitFor([](const std::vector<Packet>& p) { return Ends(p, 210) && Ends(p, -5); }));
     EXPECT_EQ(OnChannel(raw.Packets(), 210).size(), 1u);
-    ASSERT_TRUE(WaitUntil([&] { return b.pdc.GetPeer(raw.id, false)->UploadCount() == 0; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return b.pdc.GetPeer(raw.id, false)->UploadCount() == 0; }));
     EXPECT_EQ(b.pdc.GetPeer(raw.id, false)->GetState() & PeerData::UPLOADING, 0u);
 }
 
@@ -409,7 +399,7 @@ TEST(PeerTransfer, SilentSourceEndsInLinkResetWithTaskRequeued)
             requested = true;
     });
     LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
-    ASSERT_TRUE(WaitUntil([&] { return requested.load(); }));
+    ASSERT_TRUE(testenv::waitFor([&] { return requested.load(); }));
     // A running download is not stopped by a removal, but it counts.
     EXPECT_EQ(a.pdc.RemoveDataTasks({"t"}), 1);
     EXPECT_EQ(a.pdc.GetPeer(raw.id, false)->CurrentDownloadId(), "t");
@@ -526,7 +516,7 @@ TEST(PeerTransfer, PeerLostMidTransferEndsBothSidesCleanly)
             EXPECT_EQ(event.error, "Connection problem: all tasks suspended!");
         }
     }
-    ASSERT_TRUE(WaitUntil([&] { return b.pdc.GetPeer(a.id, false)->UploadCount() == 0; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return b.pdc.GetPeer(a.id, false)->UploadCount() == 0; }));
     EXPECT_EQ(a.handler.Count(Event::Completed), 0);
 }
 
@@ -548,9 +538,9 @@ TEST(PeerTransfer, FailedSendEndsTheUploadByItself)
             raw.Drop();
     });
     ASSERT_TRUE(raw.SendRequest(101, share + "/big.bin", 0));
-    ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+    ASSERT_TRUE(testenv::waitFor([&] { return dropped.load(); }));
     std::shared_ptr<PeerData> peer = b.pdc.GetPeer(raw.id, false);
-    ASSERT_TRUE(WaitUntil([&] { return peer->UploadCount() == 0; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return peer->UploadCount() == 0; }));
     EXPECT_EQ(peer->GetState() & (PeerData::UPLOADING | PeerData::TRANSFERRING), 0u);
 }
 
@@ -578,7 +568,7 @@ TEST(PeerTransfer, IdleNodeIsDisconnectedAfterItsSilence)
     ASSERT_TRUE(a.handler.WaitCount(Event::Completed, 1));
     std::shared_ptr<PeerData> peer = a.pdc.GetPeer(raw.id, false);
     EXPECT_NE(peer->GetState() & PeerData::CONNECTED, 0u);
-    ASSERT_TRUE(WaitUntil([&] { return (peer->GetState() & PeerData::CONNECTED) == 0; }, 5s));
+    ASSERT_TRUE(testenv::waitFor([&] { return (peer->GetState() & PeerData::CONNECTED) == 0; }, 5s));
     EXPECT_GE(std::chrono::steady_clock::now() - lastSent.load(), 400ms);
     EXPECT_EQ(a.pcc.GetConnection(raw.id), nullptr);
     EXPECT_EQ(a.handler.Count(Event::Disconnected), 0);
@@ -598,7 +588,7 @@ TEST(PeerTransfer, UnknownPacketsAreDroppedAndDisconnectedPacketSuspends)
     });
     a.pdc.AddDataTask(PeerTestNode::MakeTask("t", {{raw.id, "/f"}}, dl + "/f.transfer", "A:f", 10));
     LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
-    ASSERT_TRUE(WaitUntil([&] { return requests.load() == 1; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return requests.load() == 1; }));
     std::shared_ptr<PeerData> peer = a.pdc.GetPeer(raw.id, false);
 
     raw.Send(5, 101, Bytes("five"));
@@ -616,6 +606,6 @@ TEST(PeerTransfer, UnknownPacketsAreDroppedAndDisconnectedPacketSuspends)
     EXPECT_EQ(peer->GetState(), 0u);
     EXPECT_EQ(peer->CurrentDownloadId(), "");
     EXPECT_EQ(ReadWholeFile(dl + "/f.transfer"), "ok");  // the part file is kept, closed, for a later resume
-    EXPECT_TRUE(WaitUntil([&] { return a.pcc.GetConnection(raw.id) == nullptr; }));
+    EXPECT_TRUE(testenv::waitFor([&] { return a.pcc.GetConnection(raw.id) == nullptr; }));
     EXPECT_EQ(requests.load(), 1);
 }

@@ -1,5 +1,6 @@
 #include "asyncworker.h"
 #include "periodictimer.h"
+#include "testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Polls until pred holds or the deadline passes.
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
 
 long msSince(Clock::time_point t)
 {
@@ -51,12 +41,12 @@ TEST(PeriodicTimer, RepeatsAtItsIntervalAndOneShotFiresOncePerStart)
 
     repeating.Restart();
     once.Restart();
-    ASSERT_TRUE(waitFor([&] { return repeats >= 5; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return repeats >= 5; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(onceCount, 1);
 
     once.Start(5);
-    ASSERT_TRUE(waitFor([&] { return onceCount == 2; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return onceCount == 2; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(onceCount, 2);
 }
@@ -73,7 +63,7 @@ TEST(PeriodicTimer, StartUsesItsOwnDelayAndTheRearmUsesTheInterval)
         fired.push_back(msSince(t0));
     });
     timer.Start(20);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(testenv::waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex);
         return fired.size() >= 2;
     }));
@@ -90,7 +80,7 @@ TEST(PeriodicTimer, IntervalZeroRefiresAtOnce)
     std::atomic<int> count{0};
     timer.expired.connect([&] { ++count; });
     timer.Start(0);
-    EXPECT_TRUE(waitFor([&] { return count > 200; }, 2000ms));
+    EXPECT_TRUE(testenv::waitFor([&] { return count > 200; }, 2000ms));
 }
 
 // Stopping or restarting from the slot must win over the automatic re-arm that follows the slot.
@@ -114,8 +104,8 @@ TEST(PeriodicTimer, StopAndStartFromItsOwnSlotDecide)
     const auto t0 = Clock::now();
     restarted.Start(0);
 
-    ASSERT_TRUE(waitFor([&] { return stopCount == 1; }));
-    ASSERT_TRUE(waitFor([&] { return restartCount >= 3; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return stopCount == 1; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return restartCount >= 3; }));
     EXPECT_GE(msSince(t0), 75);
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(stopCount, 1);
@@ -143,7 +133,7 @@ TEST(PeriodicTimer, StartStopRestartFromManyThreadsThenStopHolds)
     for (auto& thread : threads)
         thread.join();
     timer.Restart();
-    ASSERT_TRUE(waitFor([&] { return count > 0; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return count > 0; }));
     timer.Stop();
     std::this_thread::sleep_for(20ms);  // a slot already running when Stop returned may still finish
     const int after = count;
@@ -162,7 +152,7 @@ TEST(PeriodicTimer, DestructorWaitsForARunningSlot)
         finished = true;
     });
     timer->Start(0);
-    ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+    ASSERT_TRUE(testenv::waitFor([&] { return entered.load(); }));
     timer.reset();
     EXPECT_TRUE(finished);
 }
@@ -189,7 +179,7 @@ TEST(PeriodicTimer, SharedThreadEndsWithTheLastTimerAndRestartsForANewOne)
     self->Start(0);
     auto future = firstThread.get_future();
     ASSERT_EQ(future.wait_for(3s), std::future_status::ready);
-    ASSERT_TRUE(waitFor([] { return PeriodicTimer::SharedUseCount() == 0; }));
+    ASSERT_TRUE(testenv::waitFor([] { return PeriodicTimer::SharedUseCount() == 0; }));
     EXPECT_FALSE(PeriodicTimer::SharedThreadRunning());
 
     std::promise<std::thread::id> secondThread;
@@ -229,7 +219,7 @@ TEST(PeriodicTimer, RunsOnAGivenIoServiceAndSurvivesAThrowingSlot)
                 throw std::runtime_error("slot failure");
         });
         timer.Restart();
-        EXPECT_TRUE(waitFor([&] { return count >= 3; }));
+        EXPECT_TRUE(testenv::waitFor([&] { return count >= 3; }));
         EXPECT_TRUE(onRunner);
     }
     work.reset();

@@ -31,17 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
 
 // Everything handed to the worker so far (Destroy jobs, deletions) has run.
 void DrainWorker()
@@ -91,7 +80,7 @@ public:
 
     bool WaitCount(std::size_t count, std::chrono::milliseconds timeout = 5000ms)
     {
-        return WaitFor([&] { return Messages().size() >= count; }, timeout);
+        return testenv::waitFor([&] { return Messages().size() >= count; }, timeout);
     }
 
 private:
@@ -131,7 +120,7 @@ struct OutgoingPair
         EXPECT_TRUE(conn->ConnectAsync("127.0.0.1", std::to_string(listener.Port()), headerSize, autoRead));
         peer = listener.Accept(5000);
         EXPECT_TRUE(peer.Valid());
-        EXPECT_TRUE(WaitFor([this] { return ready.load() == 1; }));
+        EXPECT_TRUE(testenv::waitFor([this] { return ready.load() == 1; }));
         EXPECT_EQ(conn->State(), TcpConnection::kConnected);
     }
     ~OutgoingPair()
@@ -152,18 +141,9 @@ struct OutgoingPair
 class TcpLinkTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        const std::string dir = testenv::root() + "/logs";
-        boost::filesystem::create_directories(dir);
-        LogRegistry::SetLogDir(dir);
-    }
+    static void SetUpTestSuite() { testenv::useLogDir(); }
 
-    static std::string NetLog()
-    {
-        LogRegistry::GetLogger("netlayer")->Flush();
-        return testenv::readFile(testenv::root() + "/logs/netlayer.log");
-    }
+    static std::string NetLog() { return testenv::logFile("netlayer"); }
 };
 
 }  // namespace
@@ -217,7 +197,7 @@ TEST_F(TcpLinkTest, MessagesAreCutIntoWritesOfAtMost16343Bytes)
             },
             0, false, false));
         EXPECT_EQ(pair.peer.Read(expected.size(), 5000), expected);
-        ASSERT_TRUE(WaitFor([&] { return completions.load() == 1; }));
+        ASSERT_TRUE(testenv::waitFor([&] { return completions.load() == 1; }));
         EXPECT_EQ(completedLength.load(), c.size);
         EXPECT_TRUE(pair.peer.Silent(30));
     }
@@ -237,7 +217,7 @@ TEST_F(TcpLinkTest, EmptySendsNeverReachTheSocketAndEarlySendsWaitForTheConnecti
     rawsock::Socket peer = listener.Accept(5000);
     ASSERT_TRUE(peer.Valid());
     EXPECT_EQ(peer.Read(9, 5000), rawsock::Framed("early"));
-    ASSERT_TRUE(WaitFor([&] { return earlyDone.load(); }));
+    ASSERT_TRUE(testenv::waitFor([&] { return earlyDone.load(); }));
 
     EXPECT_TRUE(conn->SendAsync(Bytes(early), 0, nullptr, 0, true, false));  // queued: dropped
     EXPECT_FALSE(conn->SendAsync(Bytes(early), 0, nullptr, 0, true, true));
@@ -329,7 +309,7 @@ TEST_F(TcpLinkTest, ConcurrentSendsLeaveInCallOrderWithoutInterleavingChunks)
         ++messages;
     }
     EXPECT_EQ(messages, kThreads * kMessages);
-    EXPECT_TRUE(WaitFor([&] { return completions.load() == kThreads * kMessages; }));
+    EXPECT_TRUE(testenv::waitFor([&] { return completions.load() == kThreads * kMessages; }));
 }
 
 TEST_F(TcpLinkTest, EachReadDeliversExactlyOneMessageHoweverTheBytesArrive)
@@ -372,7 +352,7 @@ TEST_F(TcpLinkTest, UnframedAutoReadDeliversTheStreamAsItComes)
     // Auto-read was armed at connect time; the callback set afterwards receives the data.
     const std::string stream = Pattern(50000, 9);
     ASSERT_TRUE(pair.peer.SendAll(stream));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(testenv::waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex);
         return received.size() >= stream.size();
     }));
@@ -407,7 +387,7 @@ TEST_F(TcpLinkTest, BadLengthPrefixesAndCutStreamsFailTheConnection)
         ASSERT_TRUE(pair.peer.SendAll(rawsock::Framed("ok") + c.bytes));
         if (c.peerCloses)
             pair.peer.Close();
-        ASSERT_TRUE(WaitFor([&] { return pair.errors.Count() == 1; }));
+        ASSERT_TRUE(testenv::waitFor([&] { return pair.errors.Count() == 1; }));
         EXPECT_TRUE(pair.errors.establishedFlags[0]);
         EXPECT_EQ(pair.conn->State(), TcpConnection::kFailed);
         // What came before the fault was delivered; nothing of the faulty message was.
@@ -441,7 +421,7 @@ TEST_F(TcpLinkTest, ConnectOnlyFromDisconnectedAndReportFailedConnects)
         closedPort = gone.Port();
     }
     ASSERT_TRUE(conn->ConnectAsync("127.0.0.1", std::to_string(closedPort), 4, false));
-    ASSERT_TRUE(WaitFor([&] { return errors.Count() == 1; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return errors.Count() == 1; }));
     EXPECT_FALSE(errors.establishedFlags[0]);
     EXPECT_EQ(conn->State(), TcpConnection::kFailed);
     EXPECT_FALSE(conn->ConnectAsync("127.0.0.1", std::to_string(closedPort), 4, false));
@@ -451,7 +431,7 @@ TEST_F(TcpLinkTest, ConnectOnlyFromDisconnectedAndReportFailedConnects)
     rawsock::Listener listener;
     ASSERT_TRUE(conn->ConnectAsync("127.0.0.1", std::to_string(listener.Port()), 4, false));
     rawsock::Socket peer = listener.Accept(5000);
-    ASSERT_TRUE(WaitFor([&] { return ready.load() == 1; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return ready.load() == 1; }));
     EXPECT_TRUE(conn->IsOpen());
     EXPECT_FALSE(conn->ConnectAsync("127.0.0.1", std::to_string(listener.Port()), 4, false));
     EXPECT_EQ(conn->State(), TcpConnection::kConnected);
@@ -472,7 +452,7 @@ TEST_F(TcpLinkTest, MessageCutOffByADisconnectStartsOverOnTheNextLink)
     rawsock::Listener first;
     ASSERT_TRUE(conn->ConnectAsync("127.0.0.1", std::to_string(first.Port()), 4, false));
     rawsock::Socket stalled = first.Accept(5000);
-    ASSERT_TRUE(WaitFor([&] { return ready.load() == 1; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return ready.load() == 1; }));
 
     // Far more than the socket buffers hold: the peer reads a little, so the message is stuck part-way.
     const std::string message = Pattern(16 * 1024 * 1024, 5);
@@ -501,7 +481,7 @@ TEST_F(TcpLinkTest, MessageCutOffByADisconnectStartsOverOnTheNextLink)
     const std::string wire = fresh.Read(expected.size(), 20000);
     ASSERT_EQ(wire.size(), expected.size());
     EXPECT_TRUE(wire == expected) << "the new link does not carry the whole message from its start";
-    EXPECT_TRUE(WaitFor([&] { return completions.load() == 1; }));
+    EXPECT_TRUE(testenv::waitFor([&] { return completions.load() == 1; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(completions.load(), 1);
 
@@ -590,7 +570,7 @@ TEST_F(TcpLinkTest, ServerAcceptsUntilStoppedAndRefusesASecondStartOrATakenPort)
 
         rawsock::Socket client = rawsock::Socket::Connect(port);
         ASSERT_TRUE(client.Valid());
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(testenv::waitFor([&] {
             std::lock_guard<std::mutex> lock(mutex);
             return accepted.size() == 1;
         }));
@@ -663,7 +643,7 @@ TEST_F(TcpLinkTest, ListenerKeepsAcceptingAfterRunningOutOfFileDescriptors)
     NetLog();  // the log file is open before descriptors run out
     // One ordinary accept first: the sanitizers' checks of the accept path then need no descriptor of their own.
     rawsock::Socket warmUp = rawsock::Socket::Connect(server.Port());
-    ASSERT_TRUE(WaitFor([&] { return accepted.load() == 1; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return accepted.load() == 1; }));
     const int logFd = ::open((testenv::root() + "/logs/netlayer.log").c_str(), O_RDONLY);
     ASSERT_GE(logFd, 0);
 
@@ -684,7 +664,7 @@ TEST_F(TcpLinkTest, ListenerKeepsAcceptingAfterRunningOutOfFileDescriptors)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     // The kernel has completed the handshake; accept() fails with EMFILE until descriptors are back.
-    const bool sawShortage = WaitFor(
+    const bool sawShortage = testenv::waitFor(
         [logFd] { return ReadOpenFile(logFd).find("accepting again in 20 ms") != std::string::npos; }, 3000ms);
     for (int fd : fillers)
         ::close(fd);
@@ -696,7 +676,7 @@ TEST_F(TcpLinkTest, ListenerKeepsAcceptingAfterRunningOutOfFileDescriptors)
     // for the connection's own service (then it is closed); a second client is accepted either way.
     rawsock::Socket later = rawsock::Socket::Connect(server.Port());
     EXPECT_TRUE(later.Valid());
-    EXPECT_TRUE(WaitFor([&] { return accepted.load() >= 2; }));
+    EXPECT_TRUE(testenv::waitFor([&] { return accepted.load() >= 2; }));
     EXPECT_TRUE(server.Running());
     ::close(client);
     ::close(logFd);

@@ -1,10 +1,13 @@
 #include "testenv.h"
 
+#include "logger.h"
+
 #include <boost/filesystem.hpp>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace testenv {
@@ -69,6 +72,32 @@ std::string readFile(const std::string& path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string useLogDir()
+{
+    const std::string dir = rootStorage() + "/logs";
+    boost::filesystem::create_directories(dir);
+    LogRegistry::SetLogDir(dir);
+    return dir;
+}
+
+std::string logFile(const std::string& name)
+{
+    LogRegistry::GetLogger("netlayer")->Flush();
+    return readFile(rootStorage() + "/logs/" + name + ".log");
+}
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
 }
 
 }  // namespace testenv

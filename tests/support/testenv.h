@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 // Gives the test process a private HOME, XDG_CONFIG_HOME and working folder, so no test ever reads or
@@ -18,6 +20,15 @@ std::string dataPath(const std::string& name);
 
 // Whole content of a file ("" when it cannot be read).
 std::string readFile(const std::string& path);
+
+// Points the log registry at root() + "/logs" (created) and returns that folder.
+std::string useLogDir();
+
+// The text of a log or dump file in that folder, after flushing the "netlayer" channel.
+std::string logFile(const std::string& name);
+
+// Polls pred every 2 ms until it holds or the timeout passes; the last answer of pred.
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace testenv
 

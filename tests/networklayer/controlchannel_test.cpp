@@ -39,7 +39,6 @@ long msBetween(Clock::time_point a, Clock::time_point b)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
 }
 
-
 // A channel with its signals recorded.
 struct Client
 {

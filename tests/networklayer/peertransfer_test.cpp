@@ -81,7 +81,6 @@ Request ParsedRequest(const Packet& packet)
     return request;
 }
 
-
 }  // namespace
 
 // Both devices download from each other at once, files of edge sizes; both use channels from 101 up.

@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 // Everything handed to the worker so far (Destroy jobs, deletions) has run.
 void DrainWorker()
 {

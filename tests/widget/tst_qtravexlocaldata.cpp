@@ -2,6 +2,7 @@
 #include "logger.h"
 #include "qtravexlocaldata.h"
 #include "remoteindexparser.h"
+#include "localdatafixture.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -23,47 +24,12 @@
 
 namespace {
 
-const QDateTime kFileTime = QDateTime(QDate(2015, 3, 10), QTime(14, 22, 5, 250));
+using namespace localdatafixture;
 
-void writeFile(const QString& path, const QByteArray& content, const QDateTime& time = kFileTime)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    if (time.isValid()) {
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
-    }
-}
-
-void setFolderTime(const QString& path, const QDateTime& time = kFileTime)
-{
-    const qint64 ms = time.toMSecsSinceEpoch();
-    const struct timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000}, {ms / 1000, (ms % 1000) * 1000000}};
-    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
-}
-
-QString md5(const QByteArray& content)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-}
-
+// Texts come as QString here.
 IndexTree parse(const QString& text)
 {
-    IndexTree tree;
-    std::istringstream stream(text.toStdString());
-    boost::property_tree::read_json(stream, tree);
-    return tree;
-}
-
-QStringList keysOf(const IndexTree& tree)
-{
-    QStringList keys;
-    for (const auto& child : tree)
-        keys << QString::fromStdString(child.first);
-    return keys;
+    return localdatafixture::parse(text.toUtf8());
 }
 
 const IndexTree* at(const IndexTree& tree, const QStringList& keys)

@@ -1,4 +1,5 @@
 #include "asyncworker.h"
+#include "iorunner.h"
 
 #include "logger.h"
 
@@ -34,19 +35,7 @@ AsyncWorker::AsyncWorker()
       m_strand(new boost::asio::io_service::strand(*m_io))
 {
     boost::asio::io_service* io = m_io.get();
-    m_thread = std::thread([io] {
-        for (;;) {
-            try {
-                io->run();
-                return;
-            } catch (const std::exception& e) {
-                // One failed job must not stop the worker for everybody else.
-                LogRegistry::GetLogger("netlayer")->Error(std::string("AsyncWorker: job failed: ") + e.what());
-            } catch (...) {
-                LogRegistry::GetLogger("netlayer")->Error("AsyncWorker: job failed");
-            }
-        }
-    });
+    m_thread = std::thread([io] { RunIoService(*io, LogRegistry::GetLogger("netlayer"), "AsyncWorker: job failed: "); });
     g_workerAlive = true;
 }
 

@@ -1,4 +1,5 @@
 #include "peerconnectioncontroller.h"
+#include "iorunner.h"
 
 #include "asyncworker.h"
 #include "logger.h"
@@ -48,20 +49,7 @@ PeerConnectionController::PeerConnectionController(const PeerConnectionSettings&
     m_server = std::make_shared<TcpServer>(&m_io, m_settings.server);
     m_server->OnNewConnection.connect(
         [this](std::shared_ptr<TcpConnection> conn) { ConnectionAcceptedHandler(std::move(conn)); });
-    m_thread = std::thread([this] {
-        for (;;)
-        {
-            try
-            {
-                m_io.run();
-                return;
-            }
-            catch (const std::exception& e)
-            {
-                NetLog()->Error(std::string("PCC: handler failed: ") + e.what());
-            }
-        }
-    });
+    m_thread = std::thread([this] { RunIoService(m_io, NetLog(), "PCC: handler failed: "); });
     try
     {
         m_server->Start(m_settings.port, m_settings.listenAddress);

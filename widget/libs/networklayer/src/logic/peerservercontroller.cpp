@@ -1,4 +1,5 @@
 #include "peerservercontroller.h"
+#include "iorunner.h"
 
 #include "connection.h"
 #include "connectiondata.h"
@@ -125,7 +126,7 @@ bool PeerServerController::Start(const std::string& sessionHash, const std::stri
         m_pcc->SetIdentity(nodeId);
 
         for (int i = 0; i < 2; ++i)
-            m_threads.emplace_back([this] { m_io.run(); });
+            m_threads.emplace_back([this] { RunIoService(m_io, netLog(), "PSC: handler failed: "); });
 
         std::string host = m_settings.host;
         std::string port = m_settings.port;

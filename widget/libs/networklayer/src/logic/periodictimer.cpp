@@ -1,4 +1,5 @@
 #include "periodictimer.h"
+#include "iorunner.h"
 
 #include "logger.h"
 
@@ -39,16 +40,8 @@ public:
             run->work = std::make_unique<WorkGuard>(run->io->get_executor());
             boost::shared_ptr<IoService> io = run->io;
             // The thread keeps its own reference: a detached run still owns its service until it ends.
-            run->thread = std::thread([io] {
-                for (;;) {
-                    try {
-                        io->run();
-                        return;
-                    } catch (...) {
-                        // Slots are guarded in OnExpired; keep the thread alive whatever else throws.
-                    }
-                }
-            });
+            run->thread = std::thread(
+                [io] { RunIoService(*io, LogRegistry::GetLogger("netlayer"), "PeriodicTimer: handler failed: "); });
             m_run = std::move(run);
         }
         return m_run->io;

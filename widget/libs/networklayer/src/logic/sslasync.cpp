@@ -1,4 +1,5 @@
 #include "sslasync.h"
+#include "iorunner.h"
 
 #include "logger.h"
 
@@ -62,16 +63,7 @@ SSLAsync::SSLAsync(uint64_t maxMessage)
     m_stream.reset(new boost::asio::ssl::stream<boost::asio::ip::tcp::socket>(*m_io, m_context));
 
     boost::asio::io_service* io = m_io.get();
-    m_thread = std::thread([io] {
-        for (;;) {
-            try {
-                io->run();
-                return;
-            } catch (const std::exception& e) {
-                netLog()->Error(std::string("SSLAsync: handler failed: ") + e.what());
-            }
-        }
-    });
+    m_thread = std::thread([io] { RunIoService(*io, netLog(), "SSLAsync: handler failed: "); });
 }
 
 SSLAsync::~SSLAsync()

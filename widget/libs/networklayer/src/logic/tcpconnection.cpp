@@ -1,4 +1,5 @@
 #include "tcpconnection.h"
+#include "iorunner.h"
 
 #include "asyncworker.h"
 #include "logger.h"
@@ -70,22 +71,7 @@ TcpConnection::TcpConnection(boost::asio::io_service* ios, bool /*useStrand*/, i
         std::shared_ptr<boost::asio::io_service> io = m_runtime->io;
         std::shared_ptr<std::atomic<bool>> finished = m_runtime->finished;
         m_runtime->thread = std::thread([io, finished] {
-            for (;;)
-            {
-                try
-                {
-                    io->run();
-                    break;
-                }
-                catch (const std::exception& e)
-                {
-                    NetLog()->Error(std::string("TcpConnection: handler failed: ") + e.what());
-                }
-                catch (...)
-                {
-                    NetLog()->Error("TcpConnection: handler failed");
-                }
-            }
+            RunIoService(*io, NetLog(), "TcpConnection: handler failed: ");
             finished->store(true);
         });
     }

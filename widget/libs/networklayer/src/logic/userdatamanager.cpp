@@ -1,4 +1,5 @@
 #include "userdatamanager.h"
+#include "iorunner.h"
 
 #include "cryptohelpers.h"
 #include "jsonescape.h"
@@ -153,16 +154,7 @@ UserDataController::UserDataController(const std::string& host, const std::strin
     , work_(boost::asio::make_work_guard(io_))
 {
     for (int i = 0; i < 2; ++i) {
-        workers_.emplace_back([this]() {
-            for (;;) {
-                try {
-                    io_.run();
-                    return;
-                } catch (const std::exception& e) {
-                    travexLog()->Error(std::string("UserDataManager worker - failed: ") + e.what());
-                }
-            }
-        });
+        workers_.emplace_back([this]() { RunIoService(io_, travexLog(), "UserDataManager worker - failed: "); });
     }
 }
 

@@ -235,21 +235,17 @@ void Logger::WriteLineAt(int level, const char* file, int line, const std::strin
 
 ILog& Logger::StartStream(int level)
 {
-    std::string header = TimeText() + " " + kLevelNames[level] + " ";
-    {
-        std::lock_guard<std::mutex> guard(state_->mutex);
-        const std::thread::id self = std::this_thread::get_id();
-        state_->EmitLocked(self);
-        state_->pending.emplace(self, std::move(header));
-    }
-    RememberPendingStream(state_);
-    return *this;
+    return OpenStream(TimeText() + " " + kLevelNames[level] + " ");
 }
 
 ILog& Logger::StartStreamAt(int level, const char* file, int line)
 {
     const std::string prefix = TimeText() + " " + kLevelNames[level] + " ";
-    std::string header = WithFileAndLine(prefix, file, line, std::string(), kStreamAtHeaderBuffer - 2);
+    return OpenStream(WithFileAndLine(prefix, file, line, std::string(), kStreamAtHeaderBuffer - 2));
+}
+
+ILog& Logger::OpenStream(std::string header)
+{
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
         const std::thread::id self = std::this_thread::get_id();

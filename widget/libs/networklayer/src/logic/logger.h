@@ -129,6 +129,8 @@ private:
     void WriteLineAt(int level, const char* file, int line, const std::string& text);
     ILog& StartStream(int level);
     ILog& StartStreamAt(int level, const char* file, int line);
+    // Ends this thread's open line, if any, and starts a new one with header.
+    ILog& OpenStream(std::string header);
     template <typename T>
     ILog& Piece(const T& value);
 

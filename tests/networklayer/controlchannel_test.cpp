@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -542,4 +543,31 @@ TEST(ControlChannel, SlowRealTimings)
     const long pause = msBetween(client.disconnectedAt().at(0), connects[1].time);
     EXPECT_GE(pause, 1900);
     EXPECT_LT(pause, 3000);
+}
+
+// A handler that throws still gives its entry back: destroying the channel afterwards returns at once.
+TEST(ControlChannel, ThrowingHandlerDoesNotHoldUpDestruction)
+{
+    FakeControlServer server;
+    Client client;
+    std::atomic<int> thrown{0};
+    client.channel->message.connect([&](std::string, Bytes) {
+        ++thrown;
+        throw std::runtime_error("handler failed");
+    });
+    client.channel->connected.connect([&] {
+        ++thrown;
+        throw std::runtime_error("connected handler failed");
+    });
+    client.connectTo(server);
+    const int connection = awaitConnect(server);
+    ASSERT_NE(0, connection);
+    ASSERT_TRUE(server.WaitUntil([&] { return thrown.load() >= 1; }, 5000ms));
+    ASSERT_TRUE(server.Send(connection, "devicechanged", Bytes{'{', '}'}));
+    ASSERT_TRUE(server.WaitUntil([&] { return thrown.load() >= 2; }, 5000ms));
+
+    auto destroyed = std::async(std::launch::async, [&] { client.channel.reset(); });
+    EXPECT_EQ(std::future_status::ready, destroyed.wait_for(std::chrono::seconds(5)));
+    if (destroyed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        std::_Exit(1);  // a hung destructor would hold the test program forever
 }

@@ -285,7 +285,9 @@ TEST_F(PeerLinksTest, TwoControllersLinkExchangeIdentitiesAndPassMessagesBothWay
     EXPECT_EQ(ib.Messages(), (std::vector<std::string>{"from A", largest}));
     EXPECT_EQ(ia.Messages(), (std::vector<std::string>{"from B"}));
 
-    // The other way round: new records drop the old entries and B dials A.
+    // The other way round, once the first link is gone: B drops it, A sees it fail, and B dials A.
+    b->DropConnection("NODE-A");
+    ASSERT_TRUE(ea.Wait("error:NODE-B"));
     a.InitializeConnection(Record("NODE-B", "127.0.0.1", b->ListeningPort(), 0));
     b->InitializeConnection(Record("NODE-A", "127.0.0.1", a.ListeningPort(), 1));
     ASSERT_TRUE(testenv::waitFor([&] { return ea.Count("ready:NODE-B") == 2 && eb.Count("ready:NODE-A") == 2; }));
@@ -304,7 +306,7 @@ TEST_F(PeerLinksTest, TwoControllersLinkExchangeIdentitiesAndPassMessagesBothWay
     // A peer that goes away fails the link: A reports the error and the entry keeps no connection.
     cb.reset();
     b.reset();
-    ASSERT_TRUE(ea.Wait("error:NODE-B"));
+    ASSERT_TRUE(testenv::waitFor([&] { return ea.Count("error:NODE-B") == 2; }));
     EXPECT_TRUE(testenv::waitFor([&] { return a.GetConnection("NODE-B") == nullptr; }));
     EXPECT_EQ(ea.Count("timeout:NODE-B"), 0);
 }
@@ -490,7 +492,9 @@ TEST_F(PeerLinksTest, EmptyHandshakePrefixIsSkippedAndAnOversizedOneClosesAtOnce
     EXPECT_TRUE(events.Wait("ready:PEER-Z"));
 }
 
-TEST_F(PeerLinksTest, SecondRecordForAPeerReplacesTheFirstAndItsTimer)
+// A record for a peer whose link works, or is still being made, leaves that link alone; a record for a
+// peer whose connection died replaces the dead entry.
+TEST_F(PeerLinksTest, SecondRecordNeverCutsALiveLinkButReplacesADeadOne)
 {
     PeerConnectionController a(TestSettings());
     PeerConnectionController b(TestSettings());
@@ -499,22 +503,49 @@ TEST_F(PeerLinksTest, SecondRecordForAPeerReplacesTheFirstAndItsTimer)
     Events events;
     events.Watch(a);
     rawsock::Listener silent;
+    const std::size_t mark = NetLog().size();
 
+    // Coming up (connected, no answer yet): a second record is not used.
     a.InitializeConnection(Record("NODE-B", "127.0.0.1", silent.Port(), 1));
-    rawsock::Socket stale = silent.Accept(3000);
-    ASSERT_TRUE(stale.Valid());
+    rawsock::Socket coming = silent.Accept(3000);
+    ASSERT_TRUE(coming.Valid());
+    EXPECT_TRUE(a.LinkUpOrComing("NODE-B"));
+    EXPECT_FALSE(a.InitializeConnection(Record("NODE-B", "127.0.0.1", b.ListeningPort(), 1)));
+    EXPECT_FALSE(coming.WaitClosed(200));
+    // It times out by itself; then a new record links.
+    ASSERT_TRUE(events.Wait("timeout:NODE-B"));
+    EXPECT_TRUE(coming.WaitClosed(2000));
+    EXPECT_FALSE(a.LinkUpOrComing("NODE-B"));
     b.InitializeConnection(Record("NODE-A", "127.0.0.1", a.ListeningPort(), 0));
-    a.InitializeConnection(Record("NODE-B", "127.0.0.1", b.ListeningPort(), 1));
-    EXPECT_TRUE(stale.WaitClosed(2000));
+    EXPECT_TRUE(a.InitializeConnection(Record("NODE-B", "127.0.0.1", b.ListeningPort(), 1)));
     ASSERT_TRUE(events.Wait("ready:NODE-B"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(TestSettings().tcpConnectTimeoutMs + 200));
-    EXPECT_EQ(events.All(), std::vector<std::string>{"ready:NODE-B"});
     std::shared_ptr<Connection> conn = a.GetConnection("NODE-B");
     ASSERT_TRUE(conn);
+
+    // Up: records on either side change nothing, and no timer of theirs fires later.
+    EXPECT_FALSE(a.InitializeConnection(Record("NODE-B", "127.0.0.1", b.ListeningPort(), 1)));
+    EXPECT_FALSE(b.InitializeConnection(Record("NODE-A", "127.0.0.1", a.ListeningPort(), 0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(TestSettings().tcpConnectTimeoutMs + 200));
     EXPECT_TRUE(conn->IsOpen());
-    EXPECT_NE(NetLog().find("PCC::InitializeConnection: same connection found! DROP the old one! peer: NODE-B"),
+    EXPECT_EQ(a.GetConnection("NODE-B"), conn);
+    EXPECT_EQ(events.Count("ready:NODE-B"), 1);
+    EXPECT_EQ(events.Count("error:NODE-B"), 0);
+    EXPECT_EQ(NetLog().find("same connection found! DROP the old one!", mark), std::string::npos);
+
+    // Dead: the peer's side goes; the entry keeps its record without a connection and a new record replaces it.
+    Inbox reader;  // a read pending, as the transfer layer keeps one, so the close is seen
+    reader.Attach(conn);
+    b.DropConnection("NODE-A");
+    ASSERT_TRUE(events.Wait("error:NODE-B"));
+    EXPECT_FALSE(a.LinkUpOrComing("NODE-B"));
+    b.InitializeConnection(Record("NODE-A", "127.0.0.1", a.ListeningPort(), 0));
+    EXPECT_TRUE(a.InitializeConnection(Record("NODE-B", "127.0.0.1", b.ListeningPort(), 1)));
+    ASSERT_TRUE(testenv::waitFor([&] { return events.Count("ready:NODE-B") == 2; }));
+    EXPECT_NE(NetLog().find("PCC::InitializeConnection: same connection found! DROP the old one! peer: NODE-B", mark),
               std::string::npos);
 
+    conn = a.GetConnection("NODE-B");
+    ASSERT_TRUE(conn);
     a.DropConnection("NODE-B");
     EXPECT_FALSE(conn->IsOpen());
     EXPECT_EQ(a.GetConnection("NODE-B"), nullptr);

@@ -9,6 +9,7 @@
 #include "peerdatacontroller.h"
 #include "peerservercontroller.h"
 #include "servercommandpayload.h"
+#include "testenv.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -266,8 +268,9 @@ TEST_F(PeerServerControllerTest, ServerCommandsReachTheHandler)
     EXPECT_EQ(1, events.Count("device "));
 }
 
-TEST_F(PeerServerControllerTest, ReceiveDataLinksEachUnconnectedOwnerOncePerCall)
+TEST_F(PeerServerControllerTest, ReceiveDataLinksEachOwnerOnceWhileItLinks)
 {
+    LogCapture& nodeLog = LogCapture::Of(NodeLogChannel("SPnodeAA"));
     ASSERT_TRUE(startAndConnect());
     psc->ReceiveData({task("a", {{"SPnodeAA", "/p/a"}}), task("b", {{"SPnodeAA", "/p/b"}}), nullptr,
                       task("c", {{"SPnodeBB", "/p/c"}, {"SPnodeCC", "/q/c"}})});
@@ -287,9 +290,13 @@ TEST_F(PeerServerControllerTest, ReceiveDataLinksEachUnconnectedOwnerOncePerCall
     EXPECT_TRUE(netlayer.Contains("ReceiveData: 3owners: "));
     EXPECT_EQ(3u, psc->PeerDataTasks().QueuedCount());
 
-    // A later call links again, although the first request is still pending.
-    psc->ReceiveData({task("d", {{"SPnodeAA", "/p/d"}})});
-    EXPECT_TRUE(server.WaitUntil([&] { return server.Messages("link").size() == 4; }, 5s));
+    // While those links are pending, later tasks for the same owners only join the queue.
+    psc->ReceiveData({task("d", {{"SPnodeAA", "/p/d"}}), task("e", {{"SPnodeCC", "/p/e"}})});
+    psc->ReceiveData({task("f", {{"SPnodeAA", "/p/f"}})});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(3u, server.Messages("link").size());
+    EXPECT_EQ(6u, psc->PeerDataTasks().QueuedCount());
+    EXPECT_TRUE(nodeLog.Contains("PSC::ReceiveData: link pending -> tasks queued"));
 }
 
 TEST_F(PeerServerControllerTest, LinkRecordsFromTheServer)
@@ -323,50 +330,182 @@ TEST_F(PeerServerControllerTest, LinkRecordsFromTheServer)
     EXPECT_EQ(2u, type);
 }
 
+// Two devices in one process, each with its own controller, linked through the fake cloud.
+struct RouterPair
+{
+    explicit RouterPair(PeerServerSettings settings = loopbackSettings()) : router(server, cloud)
+    {
+        cloud.SetPasswordIterations(1);
+        const auto ann = cloud.AddUser("ann@example.com", "pw", "Ann", "A");
+        const auto ben = cloud.AddUser("ben@example.com", "pw", "Ben", "B");
+        const auto team = cloud.AddGroup(ann, "Team");
+        cloud.SetMembership(team, ben, 2);
+        annDevice = cloud.AddDevice(ann, "ann-pc", 1, 1);
+        benDevice = cloud.AddDevice(ben, "ben-pc", 1, 1);
+        annSession = cloud.OpenSession(ann, annDevice);
+        benSession = cloud.OpenSession(ben, benDevice);
+        writeFile("ccserver.txt", server.Host() + ":" + server.Port());
+        char path[4096];
+        cwd = getcwd(path, sizeof path) != nullptr ? path : ".";
+        shared = cwd + "/Team";
+        mkdir(shared.c_str(), 0755);
+        mkdir((cwd + "/.download").c_str(), 0755);
+        annPsc.reset(new PeerServerController(&annEvents, &annEvents, settings));
+        benPsc.reset(new PeerServerController(&benEvents, &benEvents, settings));
+        annPsc->SetSharedRoots({shared});
+    }
+    ~RouterPair()
+    {
+        annPsc->ClearEventHandlers();
+        benPsc->ClearEventHandlers();
+    }
+
+    bool StartAnn() { return annPsc->Start(annSession, annDevice); }
+    bool StartBen() { return benPsc->Start(benSession, benDevice); }
+
+    // A download of Ann's shared file name into Ben's download folder.
+    DataTask* Download(const std::string& name, std::size_t size, const std::string& source)
+    {
+        DataTask* t = task(name, {{source, shared + "/" + name}});
+        t->destinationPath = cwd + "/.download/" + name + ".transfer";
+        t->completePath = cwd + "/done/" + name;
+        t->totalSize = size;
+        return t;
+    }
+
+    int LinksFrom(const std::string& device)
+    {
+        const int connection = server.FindConnection(device);
+        int count = 0;
+        for (const auto& message : server.Messages("link"))
+            count += message.connection == connection ? 1 : 0;
+        return count;
+    }
+
+    FakeCloudState cloud;
+    FakeControlServer server;
+    FakeCloudRouter router;
+    std::string annDevice, benDevice, annSession, benSession, cwd, shared;
+    Events annEvents, benEvents;
+    std::unique_ptr<PeerServerController> annPsc, benPsc;
+};
+
 // Two controllers in one process share a file through the fake cloud.
 TEST(PeerServerControllerPair, DownloadThroughTheRouter)
 {
-    FakeCloudState cloud;
-    cloud.SetPasswordIterations(1);
-    const auto ann = cloud.AddUser("ann@example.com", "pw", "Ann", "A");
-    const auto ben = cloud.AddUser("ben@example.com", "pw", "Ben", "B");
-    const auto team = cloud.AddGroup(ann, "Team");
-    cloud.SetMembership(team, ben, 2);
-    const std::string annDevice = cloud.AddDevice(ann, "ann-pc", 1, 1);
-    const std::string benDevice = cloud.AddDevice(ben, "ben-pc", 1, 1);
-    FakeControlServer server;
-    FakeCloudRouter router(server, cloud);
-    writeFile("ccserver.txt", server.Host() + ":" + server.Port());
-
-    char cwd[4096];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    const std::string shared = std::string(cwd) + "/Team";
-    mkdir(shared.c_str(), 0755);
-    mkdir((std::string(cwd) + "/.download").c_str(), 0755);
+    RouterPair pair;
     std::string content;
     for (int i = 0; i < 100000; ++i)
         content += std::to_string(i) + ",";
-    writeFile(shared + "/data.txt", content);
+    writeFile(pair.shared + "/data.txt", content);
+    ASSERT_TRUE(pair.StartAnn());
+    ASSERT_TRUE(pair.StartBen());
+    ASSERT_TRUE(pair.server.WaitUntil([&] { return pair.router.Online().size() == 2; }, 5s));
 
-    Events annEvents, benEvents;
-    PeerServerController annPsc(&annEvents, &annEvents, loopbackSettings());
-    PeerServerController benPsc(&benEvents, &benEvents, loopbackSettings());
-    annPsc.SetSharedRoots({shared});
-    ASSERT_TRUE(annPsc.Start(cloud.OpenSession(ann, annDevice), annDevice));
-    ASSERT_TRUE(benPsc.Start(cloud.OpenSession(ben, benDevice), benDevice));
-    ASSERT_TRUE(server.WaitUntil([&] { return router.Online().size() == 2; }, 5s));
-
-    DataTask* download = task("data.txt", {{annDevice, shared + "/data.txt"}});
-    download->destinationPath = std::string(cwd) + "/.download/data.txt.transfer";
-    download->completePath = std::string(cwd) + "/data.txt";
-    download->totalSize = content.size();
-    benPsc.ReceiveData({download});
-    ASSERT_TRUE(benEvents.Wait("completed " + std::string(cwd) + "/data.txt", 20s));
-    std::ifstream in(std::string(cwd) + "/.download/data.txt.transfer", std::ios::binary);
+    pair.benPsc->ReceiveData({pair.Download("data.txt", content.size(), pair.annDevice)});
+    ASSERT_TRUE(pair.benEvents.Wait("completed " + pair.cwd + "/done/data.txt", 20s));
+    std::ifstream in(pair.cwd + "/.download/data.txt.transfer", std::ios::binary);
     EXPECT_EQ(content, std::string(std::istreambuf_iterator<char>(in), {}));
+}
 
-    annPsc.ClearEventHandlers();
-    benPsc.ClearEventHandlers();
+// Downloads queued at once or call by call, small files or many: all arrive over one link request, and no
+// link record ever drops the working connection.
+TEST(PeerServerControllerPair, QueuedDownloadsArriveOverOneLink)
+{
+    struct Case
+    {
+        int files;
+        int perCall;
+    };
+    for (const Case c : {Case{2, 2}, Case{2, 1}, Case{300, 300}, Case{300, 1}, Case{10000, 10000}, Case{10000, 250}}) {
+        SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.perCall) + " a call");
+        LogCapture& netlayer = LogCapture::Of("netlayer");
+        netlayer.Clear();
+        RouterPair pair;
+        std::vector<std::string> contents;
+        for (int i = 0; i < c.files; ++i) {
+            contents.push_back("file " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 300, 'x'));
+            writeFile(pair.shared + "/f" + std::to_string(i), contents.back());
+        }
+        ASSERT_TRUE(pair.StartAnn());
+        ASSERT_TRUE(pair.StartBen());
+        ASSERT_TRUE(pair.server.WaitUntil([&] { return pair.router.Online().size() == 2; }, 5s));
+
+        std::vector<DataTask*> batch;
+        for (int i = 0; i < c.files; ++i) {
+            batch.push_back(pair.Download("f" + std::to_string(i), contents[static_cast<std::size_t>(i)].size(),
+                                          pair.annDevice));
+            if (static_cast<int>(batch.size()) == c.perCall || i + 1 == c.files) {
+                pair.benPsc->ReceiveData(batch);
+                batch.clear();
+            }
+        }
+        ASSERT_TRUE(testenv::waitFor([&] { return pair.benEvents.Count("completed ") == c.files; }, 120s))
+            << pair.benEvents.Count("completed ") << " of " << c.files;
+        EXPECT_EQ(0, pair.benEvents.Count("error "));
+        for (int i = 0; i < c.files; ++i) {
+            const std::string path = pair.cwd + "/.download/f" + std::to_string(i) + ".transfer";
+            ASSERT_EQ(contents[static_cast<std::size_t>(i)], testenv::readFile(path)) << path;
+        }
+        EXPECT_EQ(1, pair.LinksFrom(pair.benDevice));
+        EXPECT_FALSE(netlayer.Contains("DROP the old one"));
+    }
+}
+
+// A link that fails (the source is offline) is asked for again with a growing pause while downloads wait,
+// and the downloads complete once the source is back.
+TEST(PeerServerControllerPair, FailedLinkIsRetriedUntilThePeerComesBack)
+{
+    PeerServerSettings settings = loopbackSettings();
+    settings.relink.firstDelayMs = 100;
+    settings.relink.maxDelayMs = 400;
+    settings.relink.maxAttempts = 50;
+    RouterPair pair(settings);
+    writeFile(pair.shared + "/a.txt", "alpha");
+    writeFile(pair.shared + "/b.txt", "bravo");
+    ASSERT_TRUE(pair.StartBen());
+    ASSERT_TRUE(pair.server.WaitUntil([&] { return pair.router.Online().size() == 1; }, 5s));
+    pair.benPsc->ReceiveData({pair.Download("a.txt", 5, pair.annDevice), pair.Download("b.txt", 5, pair.annDevice)});
+    ASSERT_TRUE(pair.server.WaitUntil([&] { return pair.LinksFrom(pair.benDevice) >= 3; }, 10s));
+    EXPECT_EQ(0, pair.benEvents.Count("completed "));
+    EXPECT_EQ(0, pair.benEvents.Count("error "));
+
+    ASSERT_TRUE(pair.StartAnn());
+    ASSERT_TRUE(testenv::waitFor([&] { return pair.benEvents.Count("completed ") == 2; }, 20s));
+    EXPECT_EQ("alpha", testenv::readFile(pair.cwd + "/.download/a.txt.transfer"));
+    EXPECT_EQ("bravo", testenv::readFile(pair.cwd + "/.download/b.txt.transfer"));
+    EXPECT_EQ(0, pair.benEvents.Count("error "));
+    // Linked: no further attempts go out.
+    const int links = pair.LinksFrom(pair.benDevice);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(links, pair.LinksFrom(pair.benDevice));
+}
+
+// Sources that never come back: after the last attempt for a node, the downloads only it held fail with the
+// designed text and the core hears that the node is given up; a download with another source waits for that
+// one, and fails once it is given up too.
+TEST(PeerServerControllerPair, PeerGoneForGoodFailsItsSingleSourceDownloads)
+{
+    PeerServerSettings settings = loopbackSettings();
+    settings.relink.firstDelayMs = 50;
+    settings.relink.maxDelayMs = 100;
+    settings.relink.maxAttempts = 3;
+    RouterPair pair(settings);
+    ASSERT_TRUE(pair.StartBen());
+    ASSERT_TRUE(pair.server.WaitUntil([&] { return pair.router.Online().size() == 1; }, 5s));
+    DataTask* both = pair.Download("both.txt", 5, pair.annDevice);
+    both->sources.push_back({"SPelsewhere", "/x/both.txt"});
+    pair.benPsc->ReceiveData({pair.Download("only.txt", 5, pair.annDevice), both});
+    ASSERT_TRUE(pair.benEvents.Wait("peerdisconnected " + pair.annDevice + " 0", 10s));
+    ASSERT_TRUE(pair.benEvents.Wait("peerdisconnected SPelsewhere 0", 10s));
+    const std::string text = " Peer disconnected - task remove before start!";
+    EXPECT_EQ(1, pair.benEvents.Count("error " + pair.cwd + "/done/only.txt" + text));
+    EXPECT_EQ(1, pair.benEvents.Count("error " + pair.cwd + "/done/both.txt" + text));
+    EXPECT_EQ(2, pair.benEvents.Count("error "));
+    // Per node the first request and three attempts, then nothing more.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(8, pair.LinksFrom(pair.benDevice));
+    EXPECT_EQ(0u, pair.benPsc->PeerDataTasks().QueuedCount());
 }
 
 }  // namespace

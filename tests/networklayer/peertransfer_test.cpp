@@ -1,6 +1,8 @@
 // Files moving between peers over loopback: real PeerData on both ends, or one end played by hand (RawPeer)
 // where the exact packets matter.
 #include "datatask.h"
+#include "logger.h"
+#include "nodelogname.h"
 #include "peerdata.h"
 #include "peerpacket.h"
 #include "peertestnode.h"
@@ -607,4 +609,59 @@ TEST(PeerTransfer, UnknownPacketsAreDroppedAndDisconnectedPacketSuspends)
     EXPECT_EQ(ReadWholeFile(dl + "/f.transfer"), "ok");  // the part file is kept, closed, for a later resume
     EXPECT_TRUE(testenv::waitFor([&] { return a.pcc.GetConnection(raw.id) == nullptr; }));
     EXPECT_EQ(requests.load(), 1);
+}
+
+// Resuming a partial file of 3 GB: the request asks from its end, and progress is counted in whole 64-bit
+// numbers whether the announced size is right, far too small or unknown.
+TEST(PeerTransfer, ProgressOfAResumedMultiGigabyteFile)
+{
+    testenv::useLogDir();
+    PeerTestNode a("SPnodeA11");
+    RawPeer raw("SPraw11");
+    const std::string dl = TestDir("dl");
+    const uint64_t partial = 3ull << 30;
+    const std::vector<uint64_t> announced = {partial + 10, 100, 0};
+    std::vector<DataTask*> tasks;
+    for (std::size_t i = 0; i < announced.size(); ++i) {
+        const std::string part = dl + "/" + std::to_string(i) + ".transfer";
+        WriteWholeFile(part, "");
+        fs::resize_file(part, partial);  // sparse: no disk space used
+        tasks.push_back(PeerTestNode::MakeTask(std::to_string(i), {{raw.id, "/remote/" + std::to_string(i)}}, part,
+                                               "A:" + std::to_string(i), announced[i]));
+    }
+    std::mutex mutex;
+    std::vector<Request> requests;
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind != peerpacket::kRequest)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.push_back(ParsedRequest(packet));
+        }
+        raw.Send(peerpacket::kData, packet.channel, Bytes("0123456789"));
+        raw.Send(peerpacket::kComplete, packet.channel);
+    });
+    a.pdc.AddDataTasks(tasks);
+    LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    ASSERT_TRUE(a.handler.WaitCount(Event::Completed, static_cast<int>(announced.size()), 20s));
+    EXPECT_EQ(a.handler.Count(Event::Error), 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(requests.size(), announced.size());
+        for (const Request& request : requests)
+            EXPECT_EQ(request.position, partial);
+    }
+    for (std::size_t i = 0; i < announced.size(); ++i) {
+        int64_t last = -1;
+        for (const Event& event : a.handler.Events()) {
+            if (event.type == Event::Progress && event.path == "A:" + std::to_string(i))
+                last = event.position;
+        }
+        EXPECT_EQ(last, static_cast<int64_t>(partial + 10)) << i;
+        EXPECT_EQ(fs::file_size(dl + "/" + std::to_string(i) + ".transfer"), partial + 10);
+    }
+    LogRegistry::GetLogger(NodeLogChannel(raw.id))->Flush();
+    const std::string log = testenv::logFile(NodeLogChannel(raw.id));
+    EXPECT_NE(log.find("Download PROGRESS: 100%"), std::string::npos);
+    EXPECT_NE(log.find("Download PROGRESS: 3221225480%"), std::string::npos);  // announced as 100 bytes
 }

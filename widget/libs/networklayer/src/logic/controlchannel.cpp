@@ -76,12 +76,23 @@ struct ControlChannel::Core : std::enable_shared_from_this<Core>
         std::shared_ptr<Core> core = weak.lock();
         if (!core)
             return;
-        ++core->inFlight;
-        ++t_entryDepth;
+        // Given back on every way out, a throwing handler included: the destructor waits for the count.
+        struct Entered
+        {
+            explicit Entered(Core& c) : core(c)
+            {
+                ++core.inFlight;
+                ++t_entryDepth;
+            }
+            ~Entered()
+            {
+                --t_entryDepth;
+                --core.inFlight;
+            }
+            Core& core;
+        } entered(*core);
         if (!core->closed)
             fn(*core);
-        --t_entryDepth;
-        --core->inFlight;
     }
 
     void Debug(const std::string& text)

@@ -123,19 +123,45 @@ unsigned short PeerConnectionController::ListeningPort() const
     return m_server->Port();
 }
 
-void PeerConnectionController::InitializeConnection(std::unique_ptr<ConnectionData> record)
+bool PeerConnectionController::EntryLive(const Entry& entry)
+{
+    if (!entry.connection)
+        return false;
+    const int state = entry.connection->State();
+    return state == TcpConnection::kConnecting || (state == TcpConnection::kConnected && entry.connection->IsOpen());
+}
+
+bool PeerConnectionController::LinkUpOrComing(const std::string& peerName) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_peers.find(peerName);
+    return it != m_peers.end() && EntryLive(it->second);
+}
+
+bool PeerConnectionController::InitializeConnection(std::unique_ptr<ConnectionData> record)
 {
     if (!record)
     {
         NetLog()->Error("PCC::InitializeConnection: link record is NULL");
-        return;
+        return false;
     }
     const std::string name = record->m_peerName;
     Entry old;
     bool hadOld = false;
+    bool live = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        hadOld = TakeEntry(name, 0, old);
+        const auto it = m_peers.find(name);
+        live = it != m_peers.end() && EntryLive(it->second);
+        if (!live)
+            hadOld = TakeEntry(name, 0, old);
+    }
+    if (live)
+    {
+        // A second record for a link that works (or is being made) would only tear it down.
+        NetLog()->Info("PCC::InitializeConnection: connection of peer " + name +
+                       " is up or coming up - link record not used");
+        return false;
     }
     if (hadOld)
     {
@@ -147,7 +173,7 @@ void PeerConnectionController::InitializeConnection(std::unique_ptr<ConnectionDa
     {
         NetLog()->Info(" -    4: InitializeConnection:  connection unreachable!");
         OnConnectionUnreachable(name);
-        return;
+        return true;
     }
 
     uint64_t generation = 0;
@@ -196,6 +222,7 @@ void PeerConnectionController::InitializeConnection(std::unique_ptr<ConnectionDa
     }
     if (conn)
         conn->ConnectAsync(address, port, TcpConnection::kHeaderBytes, false);
+    return true;
 }
 
 std::shared_ptr<TcpConnection> PeerConnectionController::CreateConnection(ConnectionData* record, int kind)

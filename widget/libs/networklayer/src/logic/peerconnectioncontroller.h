@@ -64,8 +64,11 @@ public:
     // The port the listener is bound to; 0 when it is not listening (the bind failed).
     unsigned short ListeningPort() const;
 
-    // Connects to the peer that the record names; takes the record over.
-    void InitializeConnection(std::unique_ptr<ConnectionData> record);
+    // Connects to the peer that the record names; takes the record over. A record for a peer whose
+    // connection is up or still coming up is dropped instead (false): it must not cut a working link.
+    bool InitializeConnection(std::unique_ptr<ConnectionData> record);
+    // The peer has a connection that is open or still connecting.
+    bool LinkUpOrComing(const std::string& peerName) const;
     void DropConnection(const std::string& peerName);
     // The peer's connection once its identity exchange is done, else null. Holding it keeps the object alive
     // (it is deleted on the AsyncWorker).
@@ -98,6 +101,8 @@ private:
     void ArmGraceTimer();
     void OnGraceTimer(const boost::system::error_code& error);
 
+    // The entry's connection is open or still connecting; the caller holds m_mutex.
+    static bool EntryLive(const Entry& entry);
     // Takes the entry out of the map (caller holds m_mutex); false when there is none (or a newer one).
     bool TakeEntry(const std::string& peerName, uint64_t generation, Entry& out);
     // Closes an entry taken out of the map and deletes it on the AsyncWorker; no lock held.

@@ -11,7 +11,6 @@
 #include <boost/asio/error.hpp>
 
 #include <atomic>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <exception>
@@ -36,6 +35,13 @@ struct SendWatch
     std::atomic<bool> ran{false};
     std::function<void()> onDropped;
 };
+
+// step * 100 / divisor without overflow for any step a 64-bit position can give.
+int64_t ProgressPercent(int64_t step, int divisor)
+{
+    const int64_t d = divisor > 0 ? divisor : 10;
+    return (step / d) * 100 + (step % d) * 100 / d;
+}
 
 int64_t SteadyMs()
 {
@@ -342,6 +348,18 @@ void PeerData::AttemptReset()
     m_linkResets = 0;
     m_taskResets = 0;
     RestartTimerLocked();
+}
+
+bool PeerData::BeginLinking()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if ((m_state & (LINKING | CONNECTING | CONNECTED)) != 0)
+        return false;
+    m_state |= LINKING | WAITING;
+    m_linkResets = 0;
+    m_taskResets = 0;
+    RestartTimerLocked();
+    return true;
 }
 
 void PeerData::RestartActivityTimer()
@@ -729,11 +747,11 @@ void PeerData::onPacketData(int channel, const unsigned char* payload, int size)
                 m_lastProgressStep = 0;
             }
             if (m_progressUnit > 0) {
-                const int step = static_cast<int>(std::floor(static_cast<double>(position) /
-                                                             static_cast<double>(m_progressUnit)));
+                // Whole numbers only: a resumed or larger-than-announced file may be far past its unit count.
+                const int64_t step = static_cast<int64_t>(position) / m_progressUnit;
                 if (step > m_lastProgressStep) {
                     m_lastProgressStep = step;
-                    Note("Download PROGRESS: " + to_string(step * 100 / m_settings.progressDivisor) +
+                    Note("Download PROGRESS: " + to_string(ProgressPercent(step, m_settings.progressDivisor)) +
                          "%, channel: " + to_string(task->channel));
                 }
             }

@@ -110,6 +110,9 @@ public:
     void ChangeState(uint32_t clearBits, uint32_t setBits);
     // A link was requested for the node: reset counters cleared and the activity timer restarted.
     void AttemptReset();
+    // Marks the node as linking (with the attempt reset) unless it is linking, connecting or connected
+    // already; true when the caller is to send the link request.
+    bool BeginLinking();
     void RestartActivityTimer();
     // Connected and not transferring: request the next download. 0 sent, 1 nothing to send, -1 not connected
     // or busy.
@@ -218,7 +221,7 @@ private:
     int m_linkResets = 0;
     int m_taskResets = 0;
     int m_lastSelection = kSelectionReset;
-    int m_lastProgressStep = -1;
+    int64_t m_lastProgressStep = -1;
     int64_t m_progressUnit = 0;
     Clock::time_point m_lastProgressReport;
     std::atomic<int64_t> m_lastActivityMs{0};  // last received packet, steady clock

@@ -302,6 +302,36 @@ void PeerDataController::OnPeerLost(const std::string& nodeId, const bool& relin
     }
     const bool flag = relink;
     Notify([&](IPeerDataEventHandler& h) { h.OnPeerDisconnected(nodeId, flag); });
+    if (!relink)
+        return;
+    std::function<void(const std::string&)> relinkHandler;
+    {
+        std::lock_guard<std::mutex> lock(m_relinkMutex);
+        relinkHandler = m_relink;
+    }
+    if (relinkHandler)
+        relinkHandler(nodeId);
+}
+
+bool PeerDataController::HasTaskForNode(const std::string& nodeId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_queue) {
+        if (entry.second->hasSource(nodeId))
+            return true;
+    }
+    return false;
+}
+
+void PeerDataController::PeerGone(const std::string& nodeId)
+{
+    OnPeerLost(nodeId, false);
+}
+
+void PeerDataController::SetRelinkHandler(std::function<void(const std::string& nodeId)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_relinkMutex);
+    m_relink = std::move(handler);
 }
 
 std::string PeerDataController::printState()

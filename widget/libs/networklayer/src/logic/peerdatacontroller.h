@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,13 @@ public:
 
     std::string printState() override;
 
+    // Queued downloads name the node as a source.
+    bool HasTaskForNode(const std::string& nodeId);
+    // The node is gone for good: the queued downloads only it could deliver fail, the others forget it.
+    void PeerGone(const std::string& nodeId);
+    // Called when a peer lost its link and asks to be linked again (after the event handler is told).
+    void SetRelinkHandler(std::function<void(const std::string& nodeId)> handler);
+
     // For tests.
     std::size_t QueuedCount();
     bool IsQueued(const std::string& id);
@@ -82,6 +90,9 @@ private:
     std::mutex m_peersMutex;
     std::map<std::string, std::shared_ptr<PeerData>> m_peers;
     bool m_shutdown = false;  // under m_peersMutex
+
+    std::mutex m_relinkMutex;
+    std::function<void(const std::string&)> m_relink;
 
     std::mutex m_handlerMutex;
     std::condition_variable m_handlerIdle;

@@ -71,6 +71,17 @@ PeerServerController::PeerServerController(IPeerDataEventHandler* dataHandler, I
     m_connections.emplace_back(m_pcc->OnConnectionTimeout.connect(
         entered([this](const std::string& peer) { connectionTimeoutHandler(peer); })));
 
+    m_relinker.reset(new PeerRelinker(
+        m_io, m_settings.relink, [this](const std::string& node) { return m_pdc->HasTaskForNode(node); },
+        [this](const std::string& node) {
+            m_entry.Call([&](Self&) {
+                if (std::shared_ptr<PeerData> peer = m_pdc->GetPeer(node, false))
+                    LinkNode(peer, "PSC: relink: send LinkNodeRequest! PEERSTATE: Linking");
+            });
+        },
+        [this](const std::string& node) { m_entry.Call([&](Self&) { m_pdc->PeerGone(node); }); }));
+    m_pdc->SetRelinkHandler([this](const std::string& node) { m_entry.Call([&](Self&) { m_relinker->LinkLost(node); }); });
+
     m_channel.reset(new ControlChannel(&m_io, channelSettings(m_settings.channel, AnnouncedPort())));
     m_connections.emplace_back(m_channel->connected.connect(entered([this] { CC_OnConnectedHandler(); })));
     m_connections.emplace_back(m_channel->disconnected.connect(entered([this] { CC_OnDisconnectedHandler(); })));
@@ -84,6 +95,7 @@ PeerServerController::~PeerServerController()
     m_entry.Clear();
     m_connections.clear();
     Stop();
+    m_relinker->CancelAll();
     m_channel.reset();
     m_pdc.reset();
     m_pcc.reset();
@@ -176,6 +188,7 @@ bool PeerServerController::Stop()
     }
     try {
         m_channel->Stop();
+        m_relinker->CancelAll();
         StopThreads();
         return true;
     } catch (const std::exception& e) {
@@ -315,17 +328,26 @@ void PeerServerController::ReceiveData(const std::vector<DataTask*>& given)
             log->Error("ReceiveData: Can not create PeerData for node: " + owner);
             continue;
         }
-        if ((peer->GetState() & PeerData::CONNECTED) == 0) {
-            peer->Log()->Info("PSC::ReceiveData: send LinkNodeRequest! PEERSTATE: Linking");
-            peer->ChangeState(0, PeerData::LINKING | PeerData::WAITING);
-            peer->AttemptReset();
-            Link(owner, 1);
-        } else {
+        // One link request per node: while it is linking or linked, the new tasks just join the queue.
+        if (LinkNode(peer, "PSC::ReceiveData: send LinkNodeRequest! PEERSTATE: Linking"))
+            continue;
+        if ((peer->GetState() & PeerData::CONNECTED) != 0) {
             peer->Log()->Info("PSC::ReceiveData: NODE CONNECTED -> start download if possible / not started");
             peer->StartIfIdle();
+        } else {
+            peer->Log()->Info("PSC::ReceiveData: link pending -> tasks queued");
         }
     }
     log->Flush();
+}
+
+bool PeerServerController::LinkNode(const std::shared_ptr<PeerData>& peer, const std::string& why)
+{
+    if (!peer->BeginLinking())
+        return false;
+    peer->Log()->Info(why);
+    Link(peer->NodeId(), 1);
+    return true;
 }
 
 // ------------------------------------------------------------------------------------ server events
@@ -363,6 +385,12 @@ void PeerServerController::OnLinkHandler(const LinkCommand& link)
     std::shared_ptr<PeerData> peer = m_pdc->GetPeer(link.peerName, true);
     ILog* peerLog = peer ? peer->Log() : m_pdc->NodeLog(link.peerName);
     peerLog->Info(" PSC::OnLinkHandler: IP: " + record->m_address + ":" + record->m_port);
+    if (m_pcc->LinkUpOrComing(link.peerName)) {
+        // Asked for by the peer or answered twice: the link we have stays, and so does the node's state.
+        peerLog->Info("    - connection: type: " + std::to_string(record->m_connectionType) +
+                      "  link up or coming up - record not used");
+        return;
+    }
     peerLog->Info("    - connection: type: " + std::to_string(record->m_connectionType) +
                   " link: " + (record->m_linkFlag ? "true" : "false") + "  PEERSSTATE: Connecting");
     if (peer) {
@@ -378,6 +406,8 @@ void PeerServerController::OnLinkHandler(const LinkCommand& link)
 void PeerServerController::connectionReadyHandler(Connection* conn)
 {
     netLog()->Info(" -    12: PSC::connectionReadyHandler  -> ActivateNode");
+    if (conn != nullptr)
+        m_relinker->Linked(conn->PeerName());
     m_pdc->ActivateNode(conn);
 }
 
@@ -386,6 +416,7 @@ void PeerServerController::connectionErrorHandler(std::string peerName, bool /*f
     m_pdc->NodeLog(peerName)->Info("PSC::connectionErrorHandler");
     if (std::shared_ptr<PeerData> peer = m_pdc->GetPeer(peerName, false))
         peer->Disconnect();
+    m_relinker->LinkLost(peerName);
 }
 
 void PeerServerController::connectionUnreachableHandler(std::string peerName)
@@ -393,6 +424,7 @@ void PeerServerController::connectionUnreachableHandler(std::string peerName)
     m_pdc->NodeLog(peerName)->Info("PSC::connectionUnreachableHandler");
     if (std::shared_ptr<PeerData> peer = m_pdc->GetPeer(peerName, false))
         peer->Disconnect();
+    m_relinker->LinkLost(peerName);
 }
 
 void PeerServerController::connectionTimeoutHandler(std::string peerName)

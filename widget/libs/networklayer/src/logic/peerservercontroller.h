@@ -5,6 +5,7 @@
 #include "ipeerservereventhandler.h"
 #include "peerconnectioncontroller.h"
 #include "peerdata.h"
+#include "peerrelinker.h"
 #include "servercommanddispatcher.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -34,6 +35,7 @@ struct PeerServerSettings
     ControlChannelSettings channel;  // its peerPort is replaced by the port actually bound
     PeerConnectionSettings peer;
     PeerDataSettings data;
+    PeerRelinkSettings relink;
 };
 
 // The one object through which the application core talks to the control-channel server and reaches peer
@@ -112,6 +114,8 @@ private:
 
     uint16_t AnnouncedPort() const;
     void StopThreads();
+    // Sends "link" for the node unless it is linked or a link is pending; true when sent.
+    bool LinkNode(const std::shared_ptr<PeerData>& peer, const std::string& why);
 
     const PeerServerSettings m_settings;
 
@@ -129,6 +133,7 @@ private:
     std::unique_ptr<PeerConnectionController> m_pcc;
     std::unique_ptr<PeerDataController> m_pdc;
     std::unique_ptr<ControlChannel> m_channel;
+    std::unique_ptr<PeerRelinker> m_relinker;
 
     HandlerGate<IPeerServerEventHandler> m_serverHandler;
     ServerCommandDispatcher m_dispatcher;

@@ -287,6 +287,32 @@ TEST(LogRegistry, ChannelWritesItsOwnFile)
     EXPECT_EQ(Untimed(testenv::readFile(dir + "/" + channel + ".log")), "T Info  hello\nT Info  world");
 }
 
+// A buffered channel keeps its lines in memory until a Flush or an Error line; turning buffering off
+// writes what is held.
+TEST(LogRegistry, BufferedChannelReachesItsFileOnFlushAndOnErrors)
+{
+    const std::string dir = FreshDir("buffered");
+    LogRegistry::SetLogDir(dir);
+    const std::string channel = Unique("buffered");
+    const std::string file = dir + "/" + channel + ".log";
+    ILog* log = LogRegistry::GetLogger(channel);
+    LogRegistry::SetBuffered(channel, true);
+    log->Info("one");
+    log->Info("two");
+    EXPECT_EQ(testenv::readFile(file), "");
+    log->Flush();
+    EXPECT_EQ(Untimed(testenv::readFile(file)), "T Info  one\nT Info  two\n");
+    log->Info("three");
+    log->Error("bad");
+    EXPECT_EQ(Untimed(testenv::readFile(file)), "T Info  one\nT Info  two\nT Info  three\nT Error bad\n");
+    log->Info("four");
+    LogRegistry::SetBuffered(channel, false);
+    EXPECT_EQ(Untimed(testenv::readFile(file)),
+              "T Info  one\nT Info  two\nT Info  three\nT Error bad\nT Info  four\n");
+    log->Info("five");
+    EXPECT_NE(testenv::readFile(file).find("five"), std::string::npos);
+}
+
 TEST(LogRegistry, SharedFileAndEchoGetEachLineOnce)
 {
     const std::string dir = FreshDir("shared");

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -664,4 +666,132 @@ TEST(PeerTransfer, ProgressOfAResumedMultiGigabyteFile)
     const std::string log = testenv::logFile(NodeLogChannel(raw.id));
     EXPECT_NE(log.find("Download PROGRESS: 100%"), std::string::npos);
     EXPECT_NE(log.find("Download PROGRESS: 3221225480%"), std::string::npos);  // announced as 100 bytes
+}
+
+// A downloader keeps the configured number of requests outstanding, each on its own channel, and never
+// more; answers in any order complete the right files, and a freed request is taken by the next file.
+TEST(PeerTransfer, SeveralRequestsInFlightOnDistinctChannels)
+{
+    PeerDataSettings settings;
+    settings.maxRequestsInFlight = 4;
+    PeerTestNode a("SPnodeA12", settings);
+    RawPeer raw("SPraw12");
+    const std::string dl = TestDir("dl");
+    const int files = 10;
+    std::map<std::string, std::string> content;  // remote path -> bytes
+    std::vector<DataTask*> tasks;
+    for (int i = 0; i < files; ++i) {
+        const std::string remote = "/remote/" + std::to_string(i);
+        content[remote] = PatternBytes(static_cast<std::size_t>(i) * 5000 + 1, static_cast<uint32_t>(i + 40));
+        tasks.push_back(PeerTestNode::MakeTask("t" + std::to_string(i), {{raw.id, remote}},
+                                               dl + "/" + std::to_string(i) + ".transfer", "A:" + std::to_string(i),
+                                               content[remote].size()));
+    }
+    std::mutex mutex;
+    std::vector<Request> pending;
+    std::set<int> channels;
+    std::size_t most = 0;
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind != peerpacket::kRequest)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.push_back(ParsedRequest(packet));
+        channels.insert(packet.channel);
+        most = std::max(most, pending.size());
+    });
+    a.pdc.AddDataTasks(tasks);
+    LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    int answered = 0;
+    while (answered < files) {
+        std::vector<Request> batch;
+        ASSERT_TRUE(testenv::waitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return pending.size() == std::min<std::size_t>(4, static_cast<std::size_t>(files - answered));
+        })) << answered;
+        std::this_thread::sleep_for(30ms);  // no fifth request may follow
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            batch.swap(pending);
+        }
+        // Newest first, the files' packets interleaved.
+        std::vector<std::size_t> sent(batch.size(), 0);
+        for (bool more = true; more;) {
+            more = false;
+            for (std::size_t k = batch.size(); k-- > 0;) {
+                const std::string& bytes = content[batch[k].path];
+                if (sent[k] >= bytes.size())
+                    continue;
+                const std::size_t n = std::min<std::size_t>(kChunk / 2, bytes.size() - sent[k]);
+                raw.Send(peerpacket::kData, batch[k].channel, Bytes(bytes.substr(sent[k], n)));
+                sent[k] += n;
+                more = true;
+            }
+        }
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+            raw.Send(peerpacket::kComplete, it->channel);
+        ASSERT_TRUE(a.handler.WaitCount(Event::Completed, answered + static_cast<int>(batch.size())));
+        answered += static_cast<int>(batch.size());
+    }
+    EXPECT_EQ(most, 4u);
+    EXPECT_EQ(channels.size(), static_cast<std::size_t>(files));
+    EXPECT_EQ(a.handler.Count(Event::Error), 0);
+    for (int i = 0; i < files; ++i)
+        EXPECT_TRUE(ReadWholeFile(dl + "/" + std::to_string(i) + ".transfer") == content["/remote/" + std::to_string(i)]) << i;
+    ASSERT_TRUE(testenv::waitFor([&] { return (a.pdc.GetPeer(raw.id, false)->GetState() & PeerData::DOWNLOADING) == 0; }));
+    EXPECT_EQ(a.pdc.GetPeer(raw.id, false)->DownloadCount(), 0);
+}
+
+// The uploader serves many channels of one node side by side, each from its own position, the same file on
+// two channels included; a downloader that asks one file at a time (as every peer may) is served the same way.
+TEST(PeerTransfer, UploaderServesConcurrentChannelsOfOneNode)
+{
+    PeerTestNode b("SPnodeB13");
+    RawPeer raw("SPraw13");
+    const std::string share = TestDir("share");
+    b.pdc.SetSharedRoots({share});
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(PatternBytes(static_cast<std::size_t>(i) * 7 * kChunk + 123, static_cast<uint32_t>(i + 60)));
+        WriteWholeFile(share + "/" + std::to_string(i), files.back());
+    }
+    LinkPeers(raw.pcc, raw.id, b.pcc, b.id);
+    ASSERT_TRUE(raw.WaitConnected());
+    struct Ask
+    {
+        int channel;
+        int file;
+        uint64_t position;
+    };
+    const std::vector<Ask> asks = {{101, 0, 0}, {102, 1, 0}, {103, 2, 0},        {104, 3, 0},
+                                   {105, 4, 0}, {106, 5, 0}, {107, 5, 3 * kChunk + 1}, {108, 4, 17}};
+    for (const Ask& ask : asks)
+        ASSERT_TRUE(raw.SendRequest(ask.channel, share + "/" + std::to_string(ask.file), ask.position));
+    ASSERT_TRUE(raw.WaitFor([&](const std::vector<Packet>& packets) {
+        for (const Ask& ask : asks) {
+            if (!Ends(packets, ask.channel))
+                return false;
+        }
+        return true;
+    }, 20s));
+    const std::vector<Packet> packets = raw.Packets();
+    for (const Ask& ask : asks) {
+        std::string received;
+        int completes = 0;
+        for (const Packet& packet : OnChannel(packets, ask.channel)) {
+            if (packet.kind == peerpacket::kData)
+                received += Text(packet.payload);
+            completes += packet.kind == peerpacket::kComplete ? 1 : 0;
+        }
+        EXPECT_EQ(completes, 1) << ask.channel;
+        EXPECT_TRUE(received == files[static_cast<std::size_t>(ask.file)].substr(ask.position)) << ask.channel;
+    }
+    // Interleaved: the channels' data packets were not sent one file after the other.
+    std::vector<int> order;
+    for (const Packet& packet : packets) {
+        if (packet.kind == peerpacket::kData && (order.empty() || order.back() != packet.channel))
+            order.push_back(packet.channel);
+    }
+    EXPECT_GT(order.size(), asks.size());
+    ASSERT_TRUE(testenv::waitFor([&] { return b.pdc.GetPeer(raw.id, false)->UploadCount() == 0; }));
+    EXPECT_EQ(b.pdc.GetPeer(raw.id, false)->GetState() & PeerData::TRANSFERRING, 0u);
 }

@@ -135,16 +135,17 @@ struct LoggerState
 {
     std::mutex mutex;
     bool echo = false;
+    bool buffered = false;  // lines reach the files on Flush and with every Error or Crit line
     std::vector<std::ostream*> destinations;
     // Stream lines being built, one per thread.
     std::unordered_map<std::thread::id, std::string> pending;
 
-    void WriteLocked(const std::string& block, bool leavesLineOpen)
+    void WriteLocked(const std::string& block, bool leavesLineOpen, bool urgent = false)
     {
         if (echo)
             WriteBlock(std::cout, block, leavesLineOpen, false);
         for (std::ostream* out : destinations)
-            WriteBlock(*out, block, leavesLineOpen, true);
+            WriteBlock(*out, block, leavesLineOpen, !buffered || urgent);
     }
 
     void EmitLocked(std::thread::id thread)
@@ -220,7 +221,7 @@ void Logger::WriteLine(int level, const std::string& text)
     const std::string line = TimeText() + " " + kLevelNames[level] + " " + Cut(text, kLineMax) + "\n";
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->EmitLocked(std::this_thread::get_id());
-    state_->WriteLocked(line, false);
+    state_->WriteLocked(line, false, level >= kError);
 }
 
 void Logger::WriteLineAt(int level, const char* file, int line, const std::string& text)
@@ -230,7 +231,7 @@ void Logger::WriteLineAt(int level, const char* file, int line, const std::strin
         WithFileAndLine(prefix, file, line, Cut(text, kLineAtMax) + "\n", kLineBuffer - 2);
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->EmitLocked(std::this_thread::get_id());
-    state_->WriteLocked(whole, false);
+    state_->WriteLocked(whole, false, level >= kError);
 }
 
 ILog& Logger::StartStream(int level)
@@ -337,6 +338,22 @@ void Logger::Flush()
         std::lock_guard<std::mutex> streamGuard(StreamLock(out));
         out->flush();
     }
+}
+
+void Logger::SetBuffered(bool on)
+{
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->buffered = on;
+    }
+    if (!on)
+        Flush();
+}
+
+bool Logger::Buffered() const
+{
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->buffered;
 }
 
 void Logger::SetEcho(bool on)
@@ -483,6 +500,17 @@ void LogRegistry::SetConsoleEcho(const std::string& channel, const bool& on)
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
     ChannelLocked(registry, channel).SetEcho(on);
+}
+
+void LogRegistry::SetBuffered(const std::string& channel, const bool& on)
+{
+    Logger* logger = nullptr;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        logger = &ChannelLocked(registry, channel);
+    }
+    logger->SetBuffered(on);
 }
 
 void LogRegistry::AddLogFile(const std::string& channel, const std::string& name)

@@ -118,6 +118,10 @@ public:
 
     void Flush() override;
 
+    // Buffered: lines are not flushed one by one but on Flush and with every Error or Crit line (for
+    // channels that write many lines per second). Off by default; turning it off flushes.
+    void SetBuffered(bool on);
+    bool Buffered() const;
     void SetEcho(bool on);
     bool Echo() const;
     // Adds a destination unless it is already one (null is ignored).
@@ -154,6 +158,8 @@ public:
     static void SetLogDir(const std::string& path);
     static std::string LogDir();
     static void SetConsoleEcho(const std::string& channel, const bool& on);
+    // See Logger::SetBuffered.
+    static void SetBuffered(const std::string& channel, const bool& on);
     static void AddLogFile(const std::string& channel, const std::string& name);
     // Bytes written (0 when the dump file cannot be opened).
     static unsigned int WriteDump(const std::string& name, const char* data, const unsigned int& size,

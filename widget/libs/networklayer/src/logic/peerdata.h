@@ -1,8 +1,9 @@
 #pragma once
 
-#include "peerfiles.h"
+#include "datatask.h"
+#include "peerdownloads.h"
 #include "periodictimer.h"
-#include "uploadfiles.h"
+#include "peeruploads.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -18,7 +19,6 @@
 #include <vector>
 
 class Connection;
-class DataTask;
 class ILog;
 class PeerConnectionController;
 class PeerDataController;
@@ -33,15 +33,18 @@ struct PeerDataSettings
     int progressIntervalMs = 100;
     int maxLinkResets = 2;
     int maxTaskResets = 1;
+    // Download requests kept outstanding per node, each on its own channel.
+    int maxRequestsInFlight = 8;
 };
 
-// This device's side of the file-transfer conversation with one remote node: one download at a time, any
-// number of uploads (one per channel), their open files, and an activity timer that resets stuck links and
-// transfers. Made and kept by the PeerDataController.
+// This device's side of the file-transfer conversation with one remote node: its link state, the packets
+// it reads and sends, the activity timer that resets stuck links and transfers, and its own lifetime. The
+// downloads (several requests in flight) and the uploads (one per channel the node asked on) are classes of
+// their own that this one owns. Made and kept by the PeerDataController.
 //
-// Locking: m_mutex guards the state, the current download and the uploads. It may be held while the
-// controller's queue mutex is taken, never the reverse, and it is never held while a callback runs.
-class PeerData : public std::enable_shared_from_this<PeerData>
+// Locking: m_mutex guards the state and the downloads. It may be held while the controller's queue mutex or
+// the uploads' mutex is taken, never the reverse, and it is never held while a callback runs.
+class PeerData : public std::enable_shared_from_this<PeerData>, private PeerDownloads::Host, private PeerUploads::Host
 {
 public:
     // State bits.
@@ -56,15 +59,15 @@ public:
     // Last selection results.
     enum Selection
     {
-        kSelectionReset = 0,
-        kSelectionRestarted = 1,
-        kSelectionBusy = 2,
-        kSelectionTaken = 3,
-        kSelectionNothing = 4,
+        kSelectionReset = PeerDownloads::kSelectionReset,
+        kSelectionRestarted = PeerDownloads::kSelectionRestarted,
+        kSelectionBusy = PeerDownloads::kSelectionBusy,
+        kSelectionTaken = PeerDownloads::kSelectionTaken,
+        kSelectionNothing = PeerDownloads::kSelectionNothing,
     };
 
-    static constexpr int kFirstChannel = 101;
-    static constexpr int kLastChannel = 9999;
+    static constexpr int kFirstChannel = PeerDownloads::kFirstChannel;
+    static constexpr int kLastChannel = PeerDownloads::kLastChannel;
 
     using ProgressCallback = std::function<void(const std::string& fullpath, const long long& filepos)>;
     using CompletedCallback = std::function<void(const std::string& fullpath)>;
@@ -91,19 +94,19 @@ public:
     void SetupConnection(Connection* conn);
     // Suspends every transfer, drops the connection and resets the state.
     void Disconnect();
-    // Takes the next queued download for this node (or restarts the current one) and requests it.
+    // Requests queued downloads of this node until the requests in flight are full; true when one was sent.
     bool selectTaskAndSendRequest();
-    // Closes every file, drops the uploads and fails the running download.
+    // Closes every file, drops the uploads and fails the running downloads.
     void SuspendAllPeerTasks();
-    // Takes the task over. 0 added (or replaced a stopped upload of the same file), 1 the same file is being
-    // sent on the channel already (the task is discarded), -1 no task or channel 0, -2 another file is being
-    // sent on the channel (discarded too).
+    // Takes the task over; see PeerUploads::Add.
     int AddUploadTask(const unsigned short& channel, DataTask* task);
     // 0 removed and deleted, -1 no upload on the channel.
     int RemUploadTask(const unsigned short& channel);
     // A running download is not stopped: the transfer runs on and ends as usual.
     void StopTask(const std::string& id);
+    // The oldest running download's id ("" when none); RunsDownload looks at all of them.
     std::string CurrentDownloadId();
+    bool RunsDownload(const std::string& id);
 
     uint32_t GetState();
     // Clears then sets bits, atomically.
@@ -114,10 +117,10 @@ public:
     // already; true when the caller is to send the link request.
     bool BeginLinking();
     void RestartActivityTimer();
-    // Connected and not transferring: request the next download. 0 sent, 1 nothing to send, -1 not connected
-    // or busy.
+    // Connected: requests queued downloads while requests are free. 0 sent, 1 nothing to send, -1 not
+    // connected.
     int StartIfIdle();
-    // Requests the next download when connected; a sent request marks the node as downloading.
+    // Requests the next downloads when connected; a sent request marks the node as downloading.
     bool RestartIfIdle();
 
     // Text for the controller's state dump.
@@ -129,20 +132,12 @@ public:
 
     // For tests and the dump.
     int UploadCount();
+    int DownloadCount();
     int LastSelection();
     int ChannelCounter();
 
 private:
-    struct Upload
-    {
-        DataTask* task = nullptr;
-        uint64_t generation = 0;  // tells a stale send completion from one of the current upload
-        bool inFlight = false;    // a data packet of this upload is being sent
-        bool seekPending = false; // asked again on the same channel: the next chunk starts here
-        uint64_t seekPosition = 0;
-    };
-    // Work that calls out of this object; collected under the mutex, run after it is released.
-    using Deferred = std::vector<std::function<void()>>;
+    using Deferred = PeerDeferred;
     using Clock = std::chrono::steady_clock;
 
     PeerData(const std::string& nodeId, PeerConnectionController* pcc, PeerDataController* pdc,
@@ -153,50 +148,46 @@ private:
     void Leave();
     struct Call;
 
-    void Note(const std::string& text);
-    void NoteError(const std::string& text);
+    void Note(const std::string& text) override;
+    void NoteError(const std::string& text) override;
     static void Run(Deferred& deferred);
+
+    // PeerDownloads::Host
+    bool SendRequestPacket(const std::vector<unsigned char>& packet) override;
+    void SendCancel(int channel) override;
+    void ReportProgress(const std::string& path, long long position) override;
+    void ReportCompleted(const std::string& path) override;
+    void ReportError(const std::string& path, const std::string& text) override;
+    // PeerUploads::Host
+    bool SendDataPacket(const unsigned char* data, int size, DataTask::Buffer keep,
+                        std::function<void(const boost::system::error_code&)> sent) override;
+    bool SendControl(int kind, int channel) override;
+    void UploadStarted() override;
+    void UploadsEnded() override;
 
     // Packets.
     void OnData(unsigned char* data, int size, Connection* conn);
     void PacketReceived(const unsigned char* packet, int size);
     void startReceivePacket(Connection* conn);
     // Sends on the node's connection (or on conn when given).
-    bool sendPacket(const unsigned char* bytes, int length, bool copy, std::function<void(const boost::system::error_code&, std::size_t)> onSent,
+    bool sendPacket(const unsigned char* bytes, int length, bool copy,
+                    std::function<void(const boost::system::error_code&, std::size_t)> onSent,
                     Connection* conn = nullptr);
-    // A 5-byte control packet, copied. A packet_cancel is refused while the current download is not in progress;
-    // the caller holds m_mutex when it sends one.
     bool sendControlPacket(int kind, int channel, Connection* conn = nullptr);
 
     void onPacketData(int channel, const unsigned char* payload, int size);
     void onPacketConnected();
-    void onPacketRequest(int channel, const unsigned char* payload, int size);
     void onPacketCompleted(int channel);
-    void onPacketCancel(int channel);
     void onPacketError(int channel);
     void onPacketDisconnected();
 
-    // Downloads; the caller holds m_mutex.
-    bool SelectLocked(Deferred& deferred);
+    // The caller holds m_mutex.
     bool SelectAndMarkLocked(Deferred& deferred);
-    bool sendTaskRequestLocked(DataTask* task, bool& unsendable);
-    int NextChannelLocked();
     void SuspendLocked(Deferred& deferred);
     void DropConnectionLocked();
-    // Takes this node off the task's sources: the task goes back to the queue for its other sources, or,
-    // with none left, is reported with errorText and deleted.
-    void GiveUpTaskLocked(DataTask* task, const std::string& logPrefix, const std::string& errorText,
-                          Deferred& deferred);
-    void DownloadFinishedLocked();
+    // After a download ended: the free requests are refilled, or, with none running, the run is over.
+    void RefillLocked(Deferred& deferred);
     void RestartTimerLocked();
-
-    // Uploads.
-    int sendFileData(unsigned short channel, bool seek, uint64_t position);
-    void sendAsyncDataHandler(const boost::system::error_code& error, unsigned short channel, uint64_t generation);
-    // Removes the upload of that generation (sending kind first when it is not 0) and closes its file.
-    void EndUpload(unsigned short channel, uint64_t generation, int kind);
-    void RemoveUploadLocked(std::map<unsigned short, Upload>::iterator it);
-    void UploadFinishedLocked();
 
     void onActivityTimeout();
 
@@ -214,22 +205,12 @@ private:
     mutable std::mutex m_mutex;
     std::string m_connectionId;
     uint32_t m_state = 0;
-    std::map<unsigned short, Upload> m_uploads;
-    uint64_t m_uploadGeneration = 0;
-    DataTask* m_download = nullptr;
-    int16_t m_channelCounter = 100;
     int m_linkResets = 0;
     int m_taskResets = 0;
-    int m_lastSelection = kSelectionReset;
-    int64_t m_lastProgressStep = -1;
-    int64_t m_progressUnit = 0;
-    Clock::time_point m_lastProgressReport;
     std::atomic<int64_t> m_lastActivityMs{0};  // last received packet, steady clock
-    Clock::time_point m_lastDataTime;          // last accepted data packet of the current download
-    bool m_progressReported = false;           // the current request has reported progress once
 
-    PeerFiles m_downloadFiles;
-    UploadFiles m_uploadFiles;
+    PeerDownloads m_downloads;  // under m_mutex
+    PeerUploads m_uploads;      // locks itself
 
     std::unique_ptr<PeriodicTimer> m_timer;
 

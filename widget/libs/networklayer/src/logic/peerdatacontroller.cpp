@@ -132,7 +132,7 @@ int PeerDataController::RemoveDataTasks(const std::vector<std::string>& ids)
     const std::vector<std::shared_ptr<PeerData>> peers = Peers();
     for (const std::string& id : notQueued) {
         for (const auto& peer : peers) {
-            if (!id.empty() && peer->CurrentDownloadId() == id) {
+            if (!id.empty() && peer->RunsDownload(id)) {
                 ++count;
                 peer->StopTask(id);
             }

@@ -21,14 +21,29 @@ bool IsInside(const fs::path& file, const fs::path& root)
 
 }  // namespace
 
+std::vector<fs::path> SharedRoots::Canonical(const std::vector<std::string>& roots)
+{
+    std::vector<fs::path> canonical;
+    for (const std::string& root : roots) {
+        std::error_code error;
+        fs::path path = fs::canonical(root, error);
+        if (!error)
+            canonical.push_back(std::move(path));
+    }
+    return canonical;
+}
+
 void SharedRoots::Set(const std::vector<std::string>& roots)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_roots.clear();
+    std::vector<std::string> kept;
     for (const std::string& root : roots) {
         if (!root.empty())
-            m_roots.push_back(root);
+            kept.push_back(root);
     }
+    std::vector<fs::path> canonical = Canonical(kept);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_roots = std::move(kept);
+    m_canonical = std::move(canonical);
 }
 
 std::vector<std::string> SharedRoots::Get() const
@@ -39,7 +54,13 @@ std::vector<std::string> SharedRoots::Get() const
 
 bool SharedRoots::Resolve(const std::string& path, std::string& resolved, std::string& why) const
 {
-    const std::vector<std::string> roots = Get();
+    std::vector<std::string> roots;
+    std::vector<fs::path> canonical;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        roots = m_roots;
+        canonical = m_canonical;
+    }
     if (roots.empty()) {
         why = "no shared folders";
         return false;
@@ -58,14 +79,19 @@ bool SharedRoots::Resolve(const std::string& path, std::string& resolved, std::s
         why = "not a regular file";
         return false;
     }
-    for (const std::string& root : roots) {
-        // Roots are resolved at every check: a folder may be created or moved after it was set.
-        const fs::path canonicalRoot = fs::canonical(root, error);
-        if (error)
-            continue;
-        if (IsInside(file, canonicalRoot)) {
-            resolved = file.string();
-            return true;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const fs::path& root : canonical) {
+            if (IsInside(file, root)) {
+                resolved = file.string();
+                return true;
+            }
+        }
+        if (pass == 0) {
+            // Outside every root as resolved before: a root may have been created or moved since.
+            canonical = Canonical(roots);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_roots == roots)
+                m_canonical = canonical;
         }
     }
     why = "outside the shared folders";

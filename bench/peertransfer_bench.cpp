@@ -1,6 +1,6 @@
 // Peer transfer speed against a plain loopback socket copy of the same files, measured in the same run.
 //
-//   peertransfer_bench [big-MiB=1024] [small-files=2000] [small-KiB=4] [work-dir=/tmp/peertransfer_bench] [rounds=3]
+//   peertransfer_bench [big-MiB=1024] [small-files=10000] [small-KiB=4] [work-dir=/tmp/peertransfer_bench] [rounds=3]
 //
 // Every run is repeated for the given rounds, the kinds taking turns, and the median of each is reported;
 // written files are removed and synced to disk before each run, so write-back of one run does not land on
@@ -11,7 +11,13 @@
 //              4-byte length), blocking sockets, TCP_NODELAY
 //   socketbig  the same file with 1 MiB reads and writes
 //   peer       two PeerData endpoints (downloader here, uploader in the child) over loopback TCP
-// and the same for the small files (socket16k: one message per file; peer: one download task per file).
+// and the same for the small files (socket16k: one message per file; peer: one download task per file),
+// plus for the small files:
+//   controllers  two PeerServerControllers as the application runs them (uploader in the child), linked
+//                through the fake control server and router in this process, logging into files; every
+//                file queued in one ReceiveData call before any link exists, so the time includes linking.
+//                Its time to first byte runs from that call to the first progress report (for socket16k,
+//                from the go signal to the first message).
 #include "connectiondata.h"
 #include "datatask.h"
 #include "ipeerdataeventhandler.h"
@@ -19,6 +25,12 @@
 #include "peerdatacontroller.h"
 #include "peerdata.h"
 #include "peertestnode.h"
+#include "fakecloudrouter.h"
+#include "fakecloudstate.h"
+#include "fakecontrolserver.h"
+#include "ipeerservereventhandler.h"
+#include "logger.h"
+#include "peerservercontroller.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -215,13 +227,77 @@ int PeerUploader(const std::string& share)
     return 0;
 }
 
+// Server events are of no interest here.
+class QuietServerHandler : public IPeerServerEventHandler
+{
+public:
+    void OnServerConnected() override {}
+    void OnServerDisconnected() override {}
+    void OnNodeStatusChanged(std::vector<unsigned char>) override {}
+    void OnNodeStatus(unsigned long long, std::string, bool) override {}
+    void OnServerText(std::string) override {}
+    void OnGetIndex(unsigned long long, const std::string&, const char*, unsigned long long) override {}
+    void OnDeviceChanged(std::vector<unsigned char>) override {}
+    void OnUserContactChanged(std::vector<unsigned char>) override {}
+    void OnGroupChanged(std::vector<unsigned char>) override {}
+    void OnUserGroupChanged(std::vector<unsigned char>) override {}
+    void OnGetTimeLine(unsigned long long, unsigned char, std::vector<unsigned char>) override {}
+};
+
+class QuietDataHandler : public IPeerDataEventHandler
+{
+public:
+    void OnDataTaskProgress(const std::string&, const int64_t&) override {}
+    void OnDataTaskCompleted(const std::string&) override {}
+    void OnDataTaskError(const std::string&, const std::string&) override {}
+    void OnPeerDisconnected(const std::string&, const bool&) override {}
+};
+
+PeerServerSettings ControllerSettings(const std::string& host, const std::string& port, const std::string& workDir)
+{
+    PeerServerSettings settings;
+    settings.host = host;
+    settings.port = port;
+    settings.overrideFile = workDir + "/no-ccserver.txt";  // never there: the endpoint above holds
+    settings.peer.listenAddress = "127.0.0.1";
+    settings.peer.port = 0;
+    settings.channel.debugOutput = [](const std::string&) {};
+    return settings;
+}
+
+// controllers uploader: a PeerServerController serving <share> through the control server at <host> <port>
+// as <device>; prints READY once started, runs until stdin closes.
+int ControllerUploader(const std::string& share, const std::string& host, const std::string& port,
+                       const std::string& session, const std::string& device, const std::string& logDir)
+{
+    fs::create_directories(logDir);
+    LogRegistry::SetLogDir(logDir);
+    QuietServerHandler serverHandler;
+    QuietDataHandler dataHandler;
+    PeerServerController psc(&dataHandler, &serverHandler, ControllerSettings(host, port, logDir));
+    psc.SetSharedRoots({share});
+    if (!psc.Start(session, device))
+        return 3;
+    std::cout << "READY" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    psc.ClearEventHandlers();
+    psc.Stop();
+    return 0;
+}
+
 // ------------------------------------------------------------------------------------------ parent
 
 // Counts completions and errors; wakes the waiting thread only when the count is reached.
 class CountingHandler : public IPeerDataEventHandler
 {
 public:
-    void OnDataTaskProgress(const std::string&, const int64_t&) override {}
+    void OnDataTaskProgress(const std::string&, const int64_t&) override
+    {
+        if (!m_progressed.exchange(true))
+            m_firstProgress = Clock::now();
+    }
     void OnDataTaskCompleted(const std::string&) override { Count(); }
     void OnDataTaskError(const std::string&, const std::string&) override
     {
@@ -236,6 +312,12 @@ public:
         m_target = count;
         m_done = 0;
         m_errors = 0;
+        m_progressed = false;
+    }
+    // Seconds from start to the first progress report (-1 when there was none).
+    double FirstProgress(Clock::time_point start) const
+    {
+        return m_progressed ? std::chrono::duration<double>(m_firstProgress - start).count() : -1;
     }
     bool Wait(std::chrono::seconds timeout)
     {
@@ -257,6 +339,8 @@ private:
     int m_target = 0;
     int m_done = 0;
     std::atomic<int> m_errors{0};
+    std::atomic<bool> m_progressed{false};
+    Clock::time_point m_firstProgress;  // written once, before m_progressed is seen set
 };
 
 struct Child
@@ -347,6 +431,7 @@ struct Result
 {
     std::string name;
     double seconds = 0;
+    double firstByte = -1;  // seconds to the first byte received, where measured
     uint64_t bytes = 0;
     int files = 0;
     Usage receiver;
@@ -359,6 +444,8 @@ void Print(const Result& r, const Result* baseline)
     std::printf("  %-10s %8.3f s %9.1f MB/s %9.0f files/s  cpu recv %6.2f s send %6.2f s  peak recv %7.1f MiB send %7.1f MiB",
                 r.name.c_str(), r.seconds, mbps, r.files / r.seconds, r.receiver.cpu, r.sender.cpu,
                 r.receiver.peakKb / 1024.0, r.sender.peakKb / 1024.0);
+    if (r.firstByte >= 0)
+        std::printf("  first byte %.1f ms", r.firstByte * 1000);
     if (baseline != nullptr)
         std::printf("  ratio %.2f", baseline->seconds / r.seconds);
     std::printf("\n");
@@ -369,6 +456,7 @@ Result SocketCopy(const std::string& self, const std::string& mode, const std::s
                   int count, uint64_t bytes)
 {
     unsigned short port = 0;
+    double smallFirstByte = -1;
     const int listener = Listen(port);
     Child child = Spawn({self, "--socket-send", mode, std::to_string(port), source, std::to_string(count)});
     const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -382,15 +470,19 @@ Result SocketCopy(const std::string& self, const std::string& mode, const std::s
     WriteAll(sock, "g", 1);
     std::vector<char> buffer(mode == "big" ? kBig : static_cast<std::size_t>(kMessage));
     if (mode == "small") {
+        double firstByte = -1;
         for (int i = 0;; ++i) {
             uint32_t length = 0;
             if (!ReadAll(sock, &length, 4) || length == 0)
                 break;
+            if (firstByte < 0)
+                firstByte = std::chrono::duration<double>(Clock::now() - t0).count();
             ReadAll(sock, buffer.data(), length);
             const int fd = ::open((destDir + "/" + SmallName(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             WriteAll(fd, buffer.data() + 5, length - 5);
             ::close(fd);
         }
+        smallFirstByte = firstByte;
     } else {
         const int fd = ::open((destDir + "/big.copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         for (;;) {
@@ -414,6 +506,7 @@ Result SocketCopy(const std::string& self, const std::string& mode, const std::s
     Result r;
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.receiver = {SelfCpu() - cpu0, PeakKb()};
+    r.firstByte = smallFirstByte;
     ::close(sock);
     r.sender = Reap(child);
     r.name = mode == "big" ? "socketbig" : "socket16k";
@@ -483,6 +576,68 @@ Result PeerCopy(const std::string& self, const std::string& share, const std::st
     return r;
 }
 
+Result ControllerCopy(const std::string& self, const std::string& share, const std::string& destDir,
+                      const std::string& work, const std::vector<std::string>& names, uint64_t bytes)
+{
+    FakeCloudState cloud;
+    cloud.SetPasswordIterations(1);
+    const auto up = cloud.AddUser("up@example.com", "pw", "Up", "Loader");
+    const auto down = cloud.AddUser("down@example.com", "pw", "Down", "Loader");
+    const auto team = cloud.AddGroup(up, "Team");
+    cloud.SetMembership(team, down, 2);
+    const std::string upDevice = cloud.AddDevice(up, "up-pc", 1, 1);
+    const std::string downDevice = cloud.AddDevice(down, "down-pc", 1, 1);
+    FakeControlServer server;
+    FakeCloudRouter router(server, cloud);
+
+    const std::string logs = work + "/logs";
+    fs::remove_all(logs);
+    Child child = Spawn({self, "--controller-upload", share, server.Host(), server.Port(),
+                         cloud.OpenSession(up, upDevice), upDevice, logs + "/up"});
+    char line[64] = {};
+    if (std::fgets(line, sizeof(line), child.out) == nullptr || std::string(line).rfind("READY", 0) != 0)
+        Die("controller uploader");
+
+    fs::create_directories(logs + "/down");
+    LogRegistry::SetLogDir(logs + "/down");
+    CountingHandler handler;
+    QuietServerHandler serverHandler;
+    auto psc = std::make_unique<PeerServerController>(&handler, &serverHandler,
+                                                      ControllerSettings(server.Host(), server.Port(), work));
+    if (!psc->Start(cloud.OpenSession(down, downDevice), downDevice))
+        Die("controller start");
+    if (!server.WaitUntil([&] { return router.Online().size() == 2; }, std::chrono::seconds(10)))
+        Die("controllers online");
+
+    std::vector<DataTask*> tasks;
+    for (const std::string& name : names) {
+        std::error_code ignored;
+        const uint64_t size = fs::file_size(share + "/" + name, ignored);
+        tasks.push_back(PeerTestNode::MakeTask(name, {{upDevice, share + "/" + name}}, destDir + "/" + name + ".transfer",
+                                               destDir + "/" + name, size));
+    }
+    handler.Expect(static_cast<int>(names.size()));
+    ResetPeak();
+    const double cpu0 = SelfCpu();
+    const auto t0 = Clock::now();
+    psc->ReceiveData(tasks);
+    if (!handler.Wait(std::chrono::seconds(600)))
+        Die("controller transfer did not complete");
+    Result r;
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.firstByte = handler.FirstProgress(t0);
+    r.receiver = {SelfCpu() - cpu0, PeakKb()};
+    if (handler.Errors() != 0)
+        Die("controller transfer reported errors");
+    psc->ClearEventHandlers();
+    psc.reset();
+    r.sender = Reap(child);
+    r.name = "controllers";
+    r.bytes = bytes;
+    r.files = static_cast<int>(names.size());
+    return r;
+}
+
 bool SameContent(const std::string& a, const std::string& b)
 {
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
@@ -547,9 +702,11 @@ int main(int argc, char** argv)
         return SocketSender(argv[2], static_cast<unsigned short>(std::atoi(argv[3])), argv[4], std::atoi(argv[5]));
     if (argc >= 2 && std::string(argv[1]) == "--peer-upload" && argc == 3)
         return PeerUploader(argv[2]);
+    if (argc >= 2 && std::string(argv[1]) == "--controller-upload" && argc == 8)
+        return ControllerUploader(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
 
     const uint64_t bigMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    const int smallCount = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int smallCount = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int smallKiB = argc > 3 ? std::atoi(argv[3]) : 4;
     const std::string work = argc > 4 ? argv[4] : "/tmp/peertransfer_bench";
     const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
@@ -570,7 +727,7 @@ int main(int argc, char** argv)
     for (const std::string& name : smallNames)
         WarmCache(share + "/" + name);
 
-    std::vector<Result> socket16kRuns, socketBigRuns, peerBigRuns, socketSmallRuns, peerSmallRuns;
+    std::vector<Result> socket16kRuns, socketBigRuns, peerBigRuns, socketSmallRuns, peerSmallRuns, controllerRuns;
     const uint64_t smallBytes = static_cast<uint64_t>(smallCount) * (static_cast<uint64_t>(smallKiB) << 10);
     for (int round = 0; round < rounds; ++round) {
         Clean(dest);
@@ -585,11 +742,20 @@ int main(int argc, char** argv)
         socketSmallRuns.push_back(SocketCopy(self, "small", share, dest, smallCount, smallBytes));
         Clean(dest);
         peerSmallRuns.push_back(PeerCopy(self, share, dest, smallNames, smallBytes));
+        Clean(dest);
+        controllerRuns.push_back(ControllerCopy(self, share, dest, work, smallNames, smallBytes));
+        if (round == 0) {
+            for (const std::string& name : smallNames) {
+                if (!SameContent(share + "/" + name, dest + "/" + name + ".transfer"))
+                    Die("controller copy differs: " + name);
+            }
+        }
     }
     Clean(dest);
 
     const Result socket16k = Median(socket16kRuns), socketBig = Median(socketBigRuns), peerBig = Median(peerBigRuns);
     const Result socketSmall = Median(socketSmallRuns), peerSmall = Median(peerSmallRuns);
+    const Result controllers = Median(controllerRuns);
     std::printf("one file (median of %d):\n", rounds);
     Print(socket16k, nullptr);
     Print(socketBig, nullptr);
@@ -598,9 +764,14 @@ int main(int argc, char** argv)
     std::printf("%d small files (median of %d):\n", smallCount, rounds);
     Print(socketSmall, nullptr);
     Print(peerSmall, &socketSmall);
+    Print(controllers, &socketSmall);
 
     std::printf("RESULT big: peer/socket16k %.2f (target 0.70), peer/socketbig %.2f; small: peer/socket16k %.2f\n",
                 socket16k.seconds / peerBig.seconds, socketBig.seconds / peerBig.seconds,
                 socketSmall.seconds / peerSmall.seconds);
+    std::printf("RESULT small through the controllers: files/s ratio %.2f (target 0.50), first byte %.1f ms, "
+                "peak memory downloader %.1f MiB, uploader %.1f MiB (target under 50)\n",
+                socketSmall.seconds / controllers.seconds, controllers.firstByte * 1000,
+                controllers.receiver.peakKb / 1024.0, controllers.sender.peakKb / 1024.0);
     return 0;
 }

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -506,6 +508,56 @@ TEST(PeerServerControllerPair, PeerGoneForGoodFailsItsSingleSourceDownloads)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(8, pair.LinksFrom(pair.benDevice));
     EXPECT_EQ(0u, pair.benPsc->PeerDataTasks().QueuedCount());
+}
+
+// Quitting while a large download runs, with event handlers that throw: both controllers go away promptly.
+TEST(PeerServerControllerPair, QuitWhileALargeDownloadRunsAndHandlersThrow)
+{
+    struct Throwing : Events
+    {
+        void OnDataTaskProgress(const std::string& path, const int64_t& pos) override
+        {
+            Events::OnDataTaskProgress(path, pos);
+            throw std::runtime_error("progress handler failed");
+        }
+        void OnServerConnected() override
+        {
+            Events::OnServerConnected();
+            throw std::runtime_error("connected handler failed");
+        }
+    };
+    for (const bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "throwing handlers" : "quiet handlers");
+        RouterPair pair;
+        Throwing thrower;
+        if (throwing)
+            pair.benPsc->SetEventHandlers(&thrower, &thrower);
+        Events& ben = throwing ? static_cast<Events&>(thrower) : pair.benEvents;
+        const std::size_t size = 64u << 20;
+        {
+            std::ofstream out(pair.shared + "/big.bin", std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(size - 1));
+            out.put('x');
+        }
+        ASSERT_TRUE(pair.StartAnn());
+        ASSERT_TRUE(pair.StartBen());
+        ASSERT_TRUE(pair.server.WaitUntil([&] { return pair.router.Online().size() == 2; }, 5s));
+        pair.benPsc->ReceiveData({pair.Download("big.bin", size, pair.annDevice)});
+        ASSERT_TRUE(ben.Wait("progress ", 20s));
+
+        auto quit = std::async(std::launch::async, [&] {
+            pair.benPsc->ClearEventHandlers();
+            pair.benPsc.reset();
+            pair.annPsc->ClearEventHandlers();
+            pair.annPsc.reset();
+        });
+        EXPECT_EQ(std::future_status::ready, quit.wait_for(10s));
+        if (quit.wait_for(0s) != std::future_status::ready)
+            std::_Exit(1);  // a hung quit would hold the test program forever
+        EXPECT_EQ(0, ben.Count("completed "));
+        pair.annPsc.reset(new PeerServerController(&pair.annEvents, &pair.annEvents, loopbackSettings()));
+        pair.benPsc.reset(new PeerServerController(&pair.benEvents, &pair.benEvents, loopbackSettings()));
+    }
 }
 
 }  // namespace

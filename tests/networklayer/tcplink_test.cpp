@@ -311,6 +311,58 @@ TEST_F(TcpLinkTest, ConcurrentSendsLeaveInCallOrderWithoutInterleavingChunks)
     EXPECT_TRUE(testenv::waitFor([&] { return completions.load() == kThreads * kMessages; }));
 }
 
+// Answers sent from inside the connection's own handler leave together once it returns (several messages in
+// one write), framed and in order, each completion called once; a large answer among them still goes whole.
+TEST_F(TcpLinkTest, AnswersSentFromTheHandlerLeaveInOrderWhenGathered)
+{
+    OutgoingPair pair(4);
+    constexpr int kRequests = 200;
+    std::atomic<int> completions{0};
+    TcpConnection* conn = pair.conn.get();
+    auto answerOf = [](int request, int part) {
+        const std::size_t size = (request % 50 == 0 && part == 1) ? 20000 : static_cast<std::size_t>(5 + part);
+        std::string answer = Pattern(size, static_cast<unsigned>(request * 3 + part));
+        answer[0] = static_cast<char>(request & 0xff);
+        answer[1] = static_cast<char>(request >> 8);
+        answer[2] = static_cast<char>(part);
+        return answer;
+    };
+    conn->SetDataCallback([&, conn](unsigned char* data, int size, int, Connection*) {
+        ASSERT_EQ(size, 2);
+        const int request = data[0] | (data[1] << 8);
+        for (int part = 0; part < 3; ++part) {
+            const std::string answer = answerOf(request, part);
+            conn->SendAsync(Bytes(answer), static_cast<int>(answer.size()),
+                            [&](const boost::system::error_code& error, std::size_t) {
+                                EXPECT_FALSE(error);
+                                ++completions;
+                            },
+                            0, true, false);
+        }
+        conn->StartRead(0, 0, 4, nullptr, 0);
+    });
+    conn->StartRead(0, 0, 4, nullptr, 0);
+    std::string requests;
+    std::string expected;
+    for (int r = 0; r < kRequests; ++r) {
+        requests += rawsock::LengthPrefix(2) + std::string{static_cast<char>(r & 0xff), static_cast<char>(r >> 8)};
+        for (int part = 0; part < 3; ++part) {
+            const std::string answer = answerOf(r, part);
+            for (std::size_t offset = 0; offset < answer.size(); offset += 16339) {
+                const std::size_t chunk = std::min<std::size_t>(16339, answer.size() - offset);
+                expected += rawsock::LengthPrefix(static_cast<unsigned>(chunk)) + answer.substr(offset, chunk);
+            }
+        }
+    }
+    ASSERT_TRUE(pair.peer.SendAll(requests));
+    const std::string wire = pair.peer.Read(expected.size(), 20000);
+    ASSERT_EQ(wire.size(), expected.size());
+    EXPECT_TRUE(wire == expected);
+    EXPECT_TRUE(testenv::waitFor([&] { return completions.load() == 3 * kRequests; }));
+    EXPECT_TRUE(pair.peer.Silent(30));
+    EXPECT_EQ(pair.errors.Count(), 0u);
+}
+
 TEST_F(TcpLinkTest, EachReadDeliversExactlyOneMessageHoweverTheBytesArrive)
 {
     const std::string large = Pattern(16339, 3);

@@ -31,13 +31,29 @@ std::string TimeText()
 {
     timeval now{};
     ::gettimeofday(&now, nullptr);
-    std::tm local{};
+    // The local time of the second is worked out once per thread and second: busy channels write thousands
+    // of lines a second, and the time zone conversion costs more than the rest of a line.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cached[9] = {};
     const std::time_t seconds = now.tv_sec;
-    ::localtime_r(&seconds, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld.%03ld", static_cast<long>(local.tm_hour),
-                  static_cast<long>(local.tm_min), static_cast<long>(local.tm_sec),
-                  static_cast<long>(now.tv_usec / 1000));
+    if (seconds != cachedSecond) {
+        std::tm local{};
+        ::localtime_r(&seconds, &local);
+        const int parts[3] = {local.tm_hour, local.tm_min, local.tm_sec};
+        for (int i = 0; i < 3; ++i) {
+            const int value = parts[i] < 0 ? 0 : parts[i] % 100;
+            cached[i * 3] = static_cast<char>('0' + value / 10);
+            cached[i * 3 + 1] = static_cast<char>('0' + value % 10);
+            cached[i * 3 + 2] = i < 2 ? ':' : '\0';
+        }
+        cachedSecond = seconds;
+    }
+    const long ms = static_cast<long>(now.tv_usec / 1000);
+    std::string text(cached);
+    text += '.';
+    text += static_cast<char>('0' + ms / 100);
+    text += static_cast<char>('0' + ms / 10 % 10);
+    text += static_cast<char>('0' + ms % 10);
     return text;
 }
 

@@ -125,7 +125,7 @@ void PeerData::Shutdown()
         m_closed = true;
         m_gateIdle.wait(lock, [this] { return m_activeCalls == 0; });
     }
-    m_timer->Stop();
+    StopTimer();
     m_log->Flush();
 }
 
@@ -375,10 +375,12 @@ void PeerData::UploadsEnded()
         m_state &= ~UPLOADING;
         if (m_downloads.Empty())
             m_state &= ~TRANSFERRING;
-        RestartTimerLocked();
+        // A running timer checks soon enough; restarting it for every small file costs a wake of its thread.
+        if (!m_timerRunning)
+            RestartTimerLocked();
     }
+    // Not flushed here: with small files this is once per file; the activity check just restarted flushes.
     m_log->Info("UPLOAD FINISHED!");
-    m_log->Flush();
 }
 
 // ------------------------------------------------------------------------------------------ state
@@ -399,9 +401,16 @@ void PeerData::RestartTimerLocked()
 {
     try {
         m_timer->Restart();
+        m_timerRunning = true;
     } catch (const std::exception& e) {
         NoteError(std::string("PeerData: activity timer - failed: ") + e.what());
     }
+}
+
+void PeerData::StopTimer()
+{
+    m_timer->Stop();
+    m_timerRunning = false;
 }
 
 void PeerData::AttemptReset()
@@ -510,7 +519,7 @@ void PeerData::Disconnect()
     Deferred deferred;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_timer->Stop();
+        StopTimer();
         SuspendLocked(deferred);
         DropConnectionLocked();
         m_downloads.ResetSelection();
@@ -535,7 +544,7 @@ void PeerData::SuspendAllPeerTasks()
 
 void PeerData::SuspendLocked(Deferred& deferred)
 {
-    m_timer->Stop();
+    StopTimer();
     Note("SuspendAllPeerTasks: ");
     const std::vector<std::string> running = m_downloads.RunningPaths();
     if (running.empty())
@@ -627,7 +636,7 @@ void PeerData::RefillLocked(Deferred& deferred)
 void PeerData::onPacketConnected()
 {
     Note("[ <- ]onPacketConnected  PEER STATE CHANGE TO \"CONNECTED\"");
-    m_timer->Stop();
+    StopTimer();
     Deferred deferred;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -695,7 +704,7 @@ void PeerData::onPacketDisconnected()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Note("[ <- ] onPacketDisconnected");
-        m_timer->Stop();
+        StopTimer();
         SuspendLocked(deferred);
         DropConnectionLocked();
         m_downloads.ResetSelection();
@@ -728,7 +737,7 @@ void PeerData::onActivityTimeout()
             } else {
                 Note("onActivityTimeout: MAX LINK RESET ATTEMPTS REACHED!");
                 m_linkResets = 0;
-                m_timer->Stop();
+                StopTimer();
                 relink = false;
             }
             const std::string node = m_nodeId;
@@ -746,6 +755,7 @@ void PeerData::onActivityTimeout()
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(period - (now - last));
                 try {
                     m_timer->Start(static_cast<int>(left.count()) + 1);
+                    m_timerRunning = true;
                 } catch (const std::exception& e) {
                     NoteError(std::string("PeerData: activity timer - failed: ") + e.what());
                 }
@@ -762,7 +772,7 @@ void PeerData::onActivityTimeout()
             Note("  -  MAX TASK RESET ATTEMPTS REACHED!");
             DropConnectionLocked();
             m_downloads.ResetSelection();
-            m_timer->Stop();
+            StopTimer();
             m_state = 0;
             if (m_linkResets < m_settings.maxLinkResets) {
                 ++m_linkResets;
@@ -802,7 +812,7 @@ void PeerData::onActivityTimeout()
     if (silentMs <= m_settings.idleDisconnectMs)
         return;
     Note("PEER DISCONNECTED due to " + to_string(silentMs / 1000) + " sec inactivity");
-    m_timer->Stop();
+    StopTimer();
     DropConnectionLocked();
     m_downloads.ResetSelection();
     m_state &= ~CONNECTED;

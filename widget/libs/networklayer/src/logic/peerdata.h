@@ -188,6 +188,7 @@ private:
     // After a download ended: the free requests are refilled, or, with none running, the run is over.
     void RefillLocked(Deferred& deferred);
     void RestartTimerLocked();
+    void StopTimer();
 
     void onActivityTimeout();
 
@@ -213,6 +214,7 @@ private:
     PeerUploads m_uploads;      // locks itself
 
     std::unique_ptr<PeriodicTimer> m_timer;
+    std::atomic<bool> m_timerRunning{false};  // started and not stopped since (it repeats)
 
     std::mutex m_gateMutex;
     std::condition_variable m_gateIdle;

@@ -276,7 +276,7 @@ void PeerDownloads::Completed(int channel, PeerDeferred& deferred)
     m_files.close(done->destinationPath);
     // An empty file gets no data packet; the core still expects a file to move into place.
     std::error_code ignored;
-    if (!std::filesystem::exists(done->destinationPath, ignored))
+    if (static_cast<long long>(done->position) <= 0 && !std::filesystem::exists(done->destinationPath, ignored))
         std::ofstream(done->destinationPath, std::ios::out | std::ios::app | std::ios::binary);
     const std::string path = done->completePath;
     delete done;

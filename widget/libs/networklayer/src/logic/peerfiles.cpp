@@ -113,11 +113,10 @@ std::streampos PeerFiles::write(const std::string& path, const char* data, int c
 
 int64_t PeerFiles::size(const std::string& path)
 {
-    std::ifstream file(path, std::ios_base::in | std::ios_base::binary | std::ios_base::ate);
-    if (!file.is_open())
-        return 0;
-    const std::streamoff end = file.tellg();
-    return end > 0 ? static_cast<int64_t>(end) : 0;
+    // One stat instead of opening a stream: asked once per download request.
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<int64_t>(bytes);
 }
 
 bool PeerFiles::close(const std::string& path)

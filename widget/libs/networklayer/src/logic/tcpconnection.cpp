@@ -6,6 +6,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <unistd.h>
@@ -94,6 +95,8 @@ TcpConnection::~TcpConnection()
     delete m_current;
     for (DataTransportObject* record : m_queue)
         delete record;
+    for (DataTransportObject* record : m_batch)
+        delete record;
     m_strand.reset();
 }
 
@@ -170,6 +173,7 @@ bool TcpConnection::ConnectAsync(const std::string& address, const std::string& 
         std::lock_guard<std::mutex> lock(m_writeMutex);
         ++m_linkEpoch;  // completions of writes on the old socket are ignored from now on
         m_writing = false;
+        RequeueBatchLocked();
         if (m_current != nullptr)
         {
             m_current->offset = 0;
@@ -374,8 +378,25 @@ bool TcpConnection::SendAsync(const unsigned char* data, int size, SendCompletio
         return false;
     }
     m_queue.push_back(record.release());
-    if (!m_writing && m_state.load() == kConnected)
-        TryBeginWrite(nullptr);
+    if (m_writing || m_state.load() != kConnected)
+        return true;
+    if (m_strand && m_strand->running_in_this_thread())
+    {
+        // Sent from a handler of this connection (answers to received packets): the writer starts once the
+        // handler is done, so what it queues meanwhile leaves in one write.
+        if (!m_kickPosted)
+        {
+            m_kickPosted = true;
+            boost::asio::post(*m_strand, [this] {
+                std::lock_guard<std::mutex> lock(m_writeMutex);
+                m_kickPosted = false;
+                if (!m_writing)
+                    TryBeginWrite(nullptr);
+            });
+        }
+        return true;
+    }
+    TryBeginWrite(nullptr);
     return true;
 }
 
@@ -402,6 +423,9 @@ bool TcpConnection::TryBeginWrite(DataTransportObject* record)
         }
         if (next == nullptr)
             return false;
+        const bool header = m_headerSize.load() > 0;
+        if (record == nullptr && next != m_current && !m_queue.empty() && BeginBatch(next, header))
+            return m_writing;
         m_current = next;
         m_writing = true;
         if (next->writeLength == 0)
@@ -414,6 +438,101 @@ bool TcpConnection::TryBeginWrite(DataTransportObject* record)
         m_writing = false;
         TravexLog()->Error(std::string("TcpConnection::TryBeginWrite() - failed: ") + e.what());
         return false;
+    }
+}
+
+bool TcpConnection::BeginBatch(DataTransportObject* first, bool header)
+{
+    constexpr std::size_t kMaxMessages = 64;
+    constexpr std::size_t kMaxBytes = 256 * 1024;
+    const uint64_t h = header ? kHeaderBytes : 0;
+    auto fits = [&](const DataTransportObject* record) {
+        return record->totalLength > 0 && record->offset == 0 && record->totalLength + h <= static_cast<uint64_t>(kMaxWrite);
+    };
+    if (!fits(first) || !fits(m_queue.front()))
+        return false;
+    m_batch.clear();
+    m_batchBuffers.clear();
+    std::size_t bytes = 0;
+    auto add = [&](DataTransportObject* record) {
+        PrepareDataToSendHandler(record, header);
+        if (header)
+            m_batchBuffers.push_back(boost::asio::buffer(record->prefix, kHeaderBytes));
+        m_batchBuffers.push_back(boost::asio::buffer(record->data, static_cast<std::size_t>(record->chunkLength)));
+        bytes += static_cast<std::size_t>(record->writeLength);
+        m_batch.push_back(record);
+    };
+    add(first);
+    while (!m_queue.empty() && m_batch.size() < kMaxMessages && fits(m_queue.front()) &&
+           bytes + m_queue.front()->totalLength + h <= kMaxBytes)
+    {
+        add(m_queue.front());
+        m_queue.pop_front();
+    }
+    m_writing = true;
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (m_state.load() != kConnected || !m_socket || !m_socket->is_open())
+    {
+        NetLog()->Info("TcpConnection::BeginWrite() scoket is close");
+        m_writing = false;
+        RequeueBatchLocked();
+        return true;
+    }
+    const unsigned epoch = m_linkEpoch;
+    boost::asio::async_write(*m_socket, m_batchBuffers,
+                             boost::asio::bind_executor(*m_strand, [this, epoch](const boost::system::error_code& e,
+                                                                                 std::size_t) {
+                                 handle_batch_write(e, epoch);
+                             }));
+    return true;
+}
+
+void TcpConnection::RequeueBatchLocked()
+{
+    for (auto it = m_batch.rbegin(); it != m_batch.rend(); ++it)
+    {
+        (*it)->offset = 0;
+        (*it)->written = 0;
+        (*it)->writeLength = 0;
+        m_queue.push_front(*it);
+    }
+    m_batch.clear();
+}
+
+void TcpConnection::handle_batch_write(const boost::system::error_code& error, unsigned epoch)
+{
+    std::vector<DataTransportObject*> done;
+    {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        if (epoch != m_linkEpoch)
+            return;  // a write on a socket closed before the connection was made again (its messages are requeued)
+        m_batchBuffers.clear();
+        m_writing = false;
+        const int state = m_state.load();
+        if (!error || state == kConnected || state == kFailed)
+            done.swap(m_batch);  // written, or failed with the socket: the senders learn of it
+        else
+            RequeueBatchLocked();  // cut off by Disconnect: kept for the next link
+        if (!error)
+            TryBeginWrite(nullptr);
+    }
+    if (error)
+        NetLog()->Info("TcpConnection::handle_write() - failed: " + error.message());
+    if (error && m_state.load() == kConnected)
+        OnError(this, error, true);
+    for (DataTransportObject* record : done)
+    {
+        std::unique_ptr<DataTransportObject> finished(record);
+        if (!finished->completion)
+            continue;
+        try
+        {
+            finished->completion(error, static_cast<std::size_t>(finished->totalLength));
+        }
+        catch (const std::exception& e)
+        {
+            NetLog()->Error(std::string("TcpConnection::handle_write() - completion failed: ") + e.what());
+        }
     }
 }
 

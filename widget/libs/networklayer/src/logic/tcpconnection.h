@@ -116,6 +116,12 @@ private:
     void handle_write(const boost::system::error_code& error, std::size_t bytes, DataTransportObject* record,
                       unsigned epoch);
     void KickQueue();
+    // Several queued messages that each fit one write go out in one gathered write; false (nothing
+    // started) when there is only the first. The caller holds m_writeMutex.
+    bool BeginBatch(DataTransportObject* first, bool header);
+    void handle_batch_write(const boost::system::error_code& error, unsigned epoch);
+    // Puts the messages of an unfinished gathered write back at the front of the queue, to start over.
+    void RequeueBatchLocked();
 
     // Reading; on the strand only.
     void ReadAsync(short tag, int minBytes, int exactBytes, unsigned char* buffer, int bufferSize);
@@ -148,6 +154,9 @@ private:
     std::atomic<unsigned> m_linkEpoch{0};  // bumped by every ConnectAsync: completions of older sockets are stale
     DataTransportObject* m_current = nullptr;  // the message being written
     std::deque<DataTransportObject*> m_queue;
+    std::vector<DataTransportObject*> m_batch;               // the messages of a gathered write in progress
+    std::vector<boost::asio::const_buffer> m_batchBuffers;  // its buffers, alive until it completes
+    bool m_kickPosted = false;                                // a start of the writer is posted to the strand
 
     // Received bytes not yet delivered lie in [m_rxBegin, m_rxEnd).
     std::vector<unsigned char> m_rx;

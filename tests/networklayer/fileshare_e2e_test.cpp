@@ -14,7 +14,10 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -225,6 +228,87 @@ TEST_F(FileShareEndToEnd, DownloadThroughTheFakeCloudThenResumeAfterTheUploaderD
     ASSERT_TRUE(bob->WaitPrefix("completed " + second + " ", 40s, &line, beforeResume)) << "resumed download did not complete";
     EXPECT_EQ(bigMd5, words(line)[2]);
     EXPECT_EQ(kBigSize, fileSize(second));
+}
+
+// Batches of small files, queued in one call or call by call, as the automatic download hands them over: every
+// file arrives with its content over the one link asked for, and no link record ever drops the connection.
+TEST_F(FileShareEndToEnd, BatchesOfSmallFilesArriveOverOneLink)
+{
+    const std::string team = makeDir(root + "/alice/work/Team");
+    struct Set
+    {
+        std::string prefix;
+        int count;
+    };
+    const std::vector<Set> sets = {{"a", 2}, {"b", 300}, {"d", 10000}};
+    std::map<std::string, std::string> md5s;  // prefix + index -> md5
+    for (const Set& set : sets) {
+        for (int i = 0; i < set.count; ++i) {
+            const std::string name = set.prefix + std::to_string(i);
+            const std::string content = name + ":" + std::string(static_cast<std::size_t>(4096 - name.size() - 1), static_cast<char>('a' + i % 26));
+            writeFile(team + "/" + name, content);
+            md5s[name] = md5(content);
+        }
+    }
+    alice = startNode("alice", "alicepw", true);
+    bob = startNode("bob", "bobpw", false);
+    ASSERT_FALSE(HasFailure());
+    std::string line;
+    ASSERT_TRUE(alice->WaitPrefix("started ", 1s, &line));
+    const std::string aliceNode = words(line)[1];
+    ASSERT_TRUE(bob->WaitPrefix("connected", 30s));
+
+    struct Case
+    {
+        std::string prefix;
+        int count;
+        int perCall;
+    };
+    int round = 0;
+    for (const Case& c : {Case{"a", 2, 2}, Case{"b", 300, 300}, Case{"b", 300, 1}, Case{"d", 10000, 10000},
+                          Case{"d", 10000, 250}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " files, " + std::to_string(c.perCall) + " a call");
+        const std::string destDir = "Round" + std::to_string(++round);
+        const std::string completed = "completed " + root + "/bob/work/" + destDir + "/";
+        const std::size_t from = bob->Lines().size();
+        ASSERT_TRUE(bob->WriteLine("downloadmany " + aliceNode + " " + team + " " + c.prefix + " " + std::to_string(c.count) +
+                                   " 4096 " + std::to_string(c.perCall) + " " + destDir));
+        int done = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        std::vector<std::string> lines;
+        while (std::chrono::steady_clock::now() < deadline) {
+            lines = bob->Lines();
+            done = 0;
+            for (std::size_t i = from; i < lines.size(); ++i)
+                done += lines[i].rfind(completed, 0) == 0 ? 1 : 0;
+            if (done == c.count)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_EQ(done, c.count);
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i].rfind("error ", 0), 0u) << lines[i];
+            if (lines[i].rfind(completed, 0) != 0)
+                continue;
+            const std::vector<std::string> fields = words(lines[i]);
+            ASSERT_EQ(fields.size(), 3u);
+            const std::string name = fields[1].substr(fields[1].rfind('/') + 1);
+            EXPECT_EQ(md5s[name], fields[2]) << name;
+        }
+    }
+    // One link request for all of it, and no working connection dropped.
+    const std::string logs = root + "/bob/work/logs";
+    int linkRequests = 0;
+    bool dropped = false;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        const std::string text = testenv::readFile(entry.path().string());
+        for (std::size_t at = text.find("send LinkNodeRequest"); at != std::string::npos;
+             at = text.find("send LinkNodeRequest", at + 1))
+            ++linkRequests;
+        dropped = dropped || text.find("DROP the old one") != std::string::npos;
+    }
+    EXPECT_EQ(linkRequests, 1);
+    EXPECT_FALSE(dropped);
 }
 
 TEST(FakeCloudProgram, RefusesASeedLineItCannotUse)

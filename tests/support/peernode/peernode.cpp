@@ -207,6 +207,16 @@ void PeerNode::Command(const std::string& line)
             Download(node, remotePath, size, dest);
             return;
         }
+    } else if (command == "downloadmany") {
+        // downloadmany NODE REMOTEDIR PREFIX COUNT SIZE PERCALL DESTDIR: files PREFIX0 .. PREFIX<COUNT-1> of
+        // REMOTEDIR, each SIZE bytes, queued PERCALL to a call, into DESTDIR/PREFIX<i>.
+        std::string node, remoteDir, prefix, destDir;
+        int count = 0, perCall = 0;
+        uint64_t size = 0;
+        if (words >> node >> remoteDir >> prefix >> count >> size >> perCall >> destDir && count > 0 && perCall > 0) {
+            DownloadMany(node, remoteDir, prefix, count, size, perCall, destDir);
+            return;
+        }
     } else if (command == "pause") {
         int64_t bytes = 0;
         if (words >> bytes && bytes > 0) {
@@ -245,6 +255,28 @@ void PeerNode::Download(const std::string& node, const std::string& remotePath, 
     }
     Print("queued " + complete + " " + std::to_string(partBytes));
     m_psc->ReceiveData({task});
+}
+
+void PeerNode::DownloadMany(const std::string& node, const std::string& remoteDir, const std::string& prefix,
+                            int count, uint64_t size, int perCall, const std::string& destDir)
+{
+    std::vector<DataTask*> batch;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = prefix + std::to_string(i);
+        const std::string complete = fs::absolute(destDir + "/" + name, m_workdir).string();
+        DataTask* task = new DataTask;
+        task->id = name;
+        task->sources.push_back({node, remoteDir + "/" + name});
+        task->destinationPath = PartFile(complete);
+        task->completePath = complete;
+        task->totalSize = size;
+        batch.push_back(task);
+        if (static_cast<int>(batch.size()) == perCall || i + 1 == count) {
+            m_psc->ReceiveData(batch);
+            batch.clear();
+        }
+    }
+    Print("queuedmany " + prefix + " " + std::to_string(count));
 }
 
 void PeerNode::Publish()

@@ -92,6 +92,8 @@ private:
     void Post(std::function<void()> job);
     void Command(const std::string& line);
     void Download(const std::string& node, const std::string& remotePath, uint64_t size, const std::string& dest);
+    void DownloadMany(const std::string& node, const std::string& remoteDir, const std::string& prefix, int count,
+                      uint64_t size, int perCall, const std::string& destDir);
     void Publish();
     void Finish(const std::string& dest);
     std::string PartFile(const std::string& dest) const;

@@ -1,6 +1,7 @@
 // The automatic download check of the file model, with a recording download queue and short intervals.
 #include "filemodelfixture.h"
 #include "partfilename.h"
+#include "peerserverdownloadqueue.h"
 #include "qtravexfile.h"
 #include "qtravexfilemodel.h"
 #include "travexutils.h"
@@ -229,6 +230,24 @@ private slots:
         QVERIFY(!model->downloadTimer()->isActive());
         model->onSendFile(fileMap(folderOf("Team"), "a.txt"));
         QVERIFY(!model->downloadTimer()->isActive());
+    }
+
+    void withoutAControllerTasksAreDropped()
+    {
+        // Nothing leaks (the sanitizer build checks) and nothing is reported as running.
+        PeerServerDownloadQueue none(nullptr);
+        std::vector<std::string> nodes{"kept"};
+        QCOMPARE(none.GetDownloadingNodes(nodes), 1);
+        QCOMPARE(none.RemoveDataTasks({"a", "b"}), 0);
+        none.ReceiveData({new DataTask, new DataTask});
+
+        QTravexFileModel alone(nullptr, nullptr, nullptr, quietIntervals());
+        alone.initLocations();
+        alone.addGroupFolder("Team");
+        alone.onSendFile(fileMap(folderOf("Team"), "a.txt"));
+        alone.OnCheckFilesToDownload();
+        QVERIFY(!alone.findFile(folderOf("Team") + "a.txt")->isDownloading());
+        QVERIFY(alone.downloadTimer()->isActive());
     }
 
     void findFileFromAnotherThreadWhileTheTreeChanges()

@@ -342,6 +342,11 @@ bool QTravexPairModule::boxWritable() const
 
 void QTravexPairModule::send(const QString& line)
 {
+    // The box may have closed while its last message was still being read.
+    if (!boxWritable()) {
+        linkLog()->Warn("Pair module: TBOX connection is closed, line not sent");
+        return;
+    }
     if (boxSocket_->writeEncoded(line.toLatin1()) < 0)
         linkLog()->Error("Pair module: writing to TBOX failed: " + boxSocket_->errorString().toStdString());
     // Each line goes to the system on its own, not merged with a following one in Qt's buffer.

@@ -1,0 +1,197 @@
+#include "qtravexsearchmodel.h"
+
+#include "qtravexcontact.h"
+#include "qtravexcontactmodel.h"
+#include "qtravexfile.h"
+#include "qtravexfilemodel.h"
+#include "qtravexgroup.h"
+#include "qtravexgroupmodel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QQmlEngine>
+
+namespace {
+
+qint64 nowMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+}  // namespace
+
+QTravexSearchModel::QTravexSearchModel(QTravexContactModel* contacts, QTravexGroupModel* groups,
+                                       QTravexFileModel* files, QObject* system, QObject* parent)
+    : QAbstractListModel(parent), m_contacts(contacts), m_groups(groups), m_files(files), m_system(system)
+{
+}
+
+void QTravexSearchModel::find(QString name)
+{
+    const quint64 generation = ++m_generation;
+    m_cancel = false;
+    clearResults();
+    ++m_running;
+    m_sliceStart = nowMs();
+    QPointer<QTravexSearchModel> self(this);
+
+    Step step = Step::Go;
+    if (m_typeMask & (1 << Group))
+        step = searchGroups(name, generation);
+    if (step == Step::Go && (m_typeMask & (1 << Contact)))
+        step = searchContacts(name, generation);
+    if (step == Step::Go && (m_typeMask & (1 << File)))
+        step = searchFiles(name, generation);
+
+    if (!self)
+        return;
+    --m_running;
+    // A newer find owns the rows and tells the count itself.
+    if (step != Step::Superseded)
+        emit resultCountChanged();
+}
+
+QTravexSearchModel::Step QTravexSearchModel::pause(quint64 generation)
+{
+    if (nowMs() - m_sliceStart >= m_eventSliceMs) {
+        QPointer<QTravexSearchModel> self(this);
+        QCoreApplication::processEvents();
+        if (!self)
+            return Step::Superseded;
+        m_sliceStart = nowMs();
+    }
+    if (generation != m_generation)
+        return Step::Superseded;
+    return m_cancel ? Step::Cancelled : Step::Go;
+}
+
+QTravexSearchModel::Step QTravexSearchModel::searchGroups(const QString& name, quint64 generation)
+{
+    int found = 0;
+    for (int row = 0; found < kMaxGroups; ++row) {
+        const Step step = pause(generation);
+        if (step != Step::Go)
+            return step;
+        // Rows may come and go while the events run: read the count afresh.
+        if (!m_groups || row >= m_groups->rowCount())
+            break;
+        QTravexGroup* group = m_groups->groupAt(row);
+        if (group && group->displayName().contains(name, Qt::CaseInsensitive)) {
+            addResult(group);
+            ++found;
+        }
+    }
+    return Step::Go;
+}
+
+QTravexSearchModel::Step QTravexSearchModel::searchContacts(const QString& name, quint64 generation)
+{
+    int found = 0;
+    for (int row = 0; found < kMaxContacts; ++row) {
+        const Step step = pause(generation);
+        if (step != Step::Go)
+            return step;
+        if (!m_contacts || row >= m_contacts->rowCount())
+            break;
+        QTravexContact* contact = m_contacts->contactAt(row);
+        if (contact && contact->displayName().contains(name, Qt::CaseInsensitive)) {
+            addResult(contact);
+            ++found;
+        }
+    }
+    return Step::Go;
+}
+
+QTravexSearchModel::Step QTravexSearchModel::searchFiles(const QString& name, quint64 generation)
+{
+    if (!m_files)
+        return Step::Go;
+    // Guarded pointers: an item freed while the events run reads as null and is skipped.
+    const QList<QPointer<QTravexFile>> items = m_files->fileItems();
+    int found = 0;
+    for (const QPointer<QTravexFile>& item : items) {
+        const Step step = pause(generation);
+        if (step != Step::Go)
+            return step;
+        if (item && item->name().contains(name, Qt::CaseInsensitive)) {
+            addResult(item.data());
+            if (++found == kMaxFiles)
+                break;
+        }
+    }
+    return Step::Go;
+}
+
+void QTravexSearchModel::cancelSearch()
+{
+    m_cancel = true;
+}
+
+void QTravexSearchModel::qmlFilterClear()
+{
+    m_typeMask = 7;
+}
+
+void QTravexSearchModel::qmlOnlyInContacts()
+{
+    m_typeMask = 1 << Contact;
+}
+
+void QTravexSearchModel::addResult(QObject* object)
+{
+    if (!object)
+        return;
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    connect(object, &QObject::destroyed, this, &QTravexSearchModel::onResultDestroyed, Qt::UniqueConnection);
+    const int row = m_results.size();
+    beginInsertRows(QModelIndex(), row, row);
+    m_results.append(QPointer<QObject>(object));
+    endInsertRows();
+}
+
+void QTravexSearchModel::clearResults()
+{
+    if (m_results.isEmpty())
+        return;
+    beginRemoveRows(QModelIndex(), 0, m_results.size() - 1);
+    const QList<QPointer<QObject>> old = m_results;
+    m_results.clear();
+    endRemoveRows();
+    for (const QPointer<QObject>& object : old) {
+        if (object)
+            disconnect(object.data(), &QObject::destroyed, this, &QTravexSearchModel::onResultDestroyed);
+    }
+}
+
+void QTravexSearchModel::onResultDestroyed(QObject* object)
+{
+    // Guards are cleared before destroyed() is emitted: the rows to drop are those whose guard is null.
+    Q_UNUSED(object)
+    for (int row = m_results.size() - 1; row >= 0; --row) {
+        if (m_results.at(row))
+            continue;
+        beginRemoveRows(QModelIndex(), row, row);
+        m_results.removeAt(row);
+        endRemoveRows();
+    }
+}
+
+QObject* QTravexSearchModel::resultAt(int row) const
+{
+    return row >= 0 && row < m_results.size() ? m_results.at(row).data() : nullptr;
+}
+
+int QTravexSearchModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_results.size();
+}
+
+QVariant QTravexSearchModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0 || index.row() >= m_results.size())
+        return QVariant();
+    return QVariant::fromValue<QObject*>(m_results.at(index.row()).data());
+}

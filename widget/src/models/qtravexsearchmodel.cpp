@@ -68,20 +68,35 @@ QTravexSearchModel::Step QTravexSearchModel::pause(quint64 generation)
     return m_cancel ? Step::Cancelled : Step::Go;
 }
 
+namespace {
+
+// The rows as they are when the pass starts, guarded: rows that come, go or move while the events run
+// neither shift the walk nor leave it holding a freed item.
+template <typename T>
+QList<QPointer<T>> guarded(const QList<T*>& items)
+{
+    QList<QPointer<T>> out;
+    out.reserve(items.size());
+    for (T* item : items)
+        out.append(QPointer<T>(item));
+    return out;
+}
+
+}  // namespace
+
 QTravexSearchModel::Step QTravexSearchModel::searchGroups(const QString& name, quint64 generation)
 {
+    if (!m_groups)
+        return Step::Go;
     int found = 0;
-    for (int row = 0; found < kMaxGroups; ++row) {
+    for (const QPointer<QTravexGroup>& group : guarded(m_groups->visibleGroups())) {
         const Step step = pause(generation);
         if (step != Step::Go)
             return step;
-        // Rows may come and go while the events run: read the count afresh.
-        if (!m_groups || row >= m_groups->rowCount())
-            break;
-        QTravexGroup* group = m_groups->groupAt(row);
         if (group && group->displayName().contains(name, Qt::CaseInsensitive)) {
-            addResult(group);
-            ++found;
+            addResult(group.data());
+            if (++found == kMaxGroups)
+                break;
         }
     }
     return Step::Go;
@@ -89,17 +104,17 @@ QTravexSearchModel::Step QTravexSearchModel::searchGroups(const QString& name, q
 
 QTravexSearchModel::Step QTravexSearchModel::searchContacts(const QString& name, quint64 generation)
 {
+    if (!m_contacts)
+        return Step::Go;
     int found = 0;
-    for (int row = 0; found < kMaxContacts; ++row) {
+    for (const QPointer<QTravexContact>& contact : guarded(m_contacts->rows())) {
         const Step step = pause(generation);
         if (step != Step::Go)
             return step;
-        if (!m_contacts || row >= m_contacts->rowCount())
-            break;
-        QTravexContact* contact = m_contacts->contactAt(row);
         if (contact && contact->displayName().contains(name, Qt::CaseInsensitive)) {
-            addResult(contact);
-            ++found;
+            addResult(contact.data());
+            if (++found == kMaxContacts)
+                break;
         }
     }
     return Step::Go;

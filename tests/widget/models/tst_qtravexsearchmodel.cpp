@@ -233,6 +233,23 @@ private slots:
         QVERIFY(!search->isSearching());
     }
 
+    void filesCacheFollowsTheFileSet()
+    {
+        addFile("first-note.txt");
+        search->find("note");
+        QCOMPARE(search->rowCount(), 1);
+        search->find("not");
+        QCOMPARE(search->fileCacheBuilds(), 1);  // nothing changed: the names are walked again as they were
+
+        addFile("second-note.txt");
+        search->find("note");
+        QCOMPARE(search->rowCount(), 2);
+        QCOMPARE(search->fileCacheBuilds(), 2);
+        removeFile("first-note.txt");
+        search->find("note");
+        QCOMPARE(resultNames(*search), QStringList({"second-note.txt"}));
+    }
+
     void withoutModels()
     {
         QTravexSearchModel alone(nullptr, nullptr, nullptr);

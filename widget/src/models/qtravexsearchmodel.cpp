@@ -56,7 +56,9 @@ void QTravexSearchModel::find(QString name)
 
 QTravexSearchModel::Step QTravexSearchModel::pause(quint64 generation)
 {
-    if (nowMs() - m_sliceStart >= m_eventSliceMs) {
+    // Reading the clock costs about as much as matching a name: look at it every few items only.
+    const bool lookAtClock = m_eventSliceMs <= 0 || (++m_tick & 31u) == 0;
+    if (lookAtClock && nowMs() - m_sliceStart >= m_eventSliceMs) {
         QPointer<QTravexSearchModel> self(this);
         QCoreApplication::processEvents();
         if (!self)
@@ -120,19 +122,41 @@ QTravexSearchModel::Step QTravexSearchModel::searchContacts(const QString& name,
     return Step::Go;
 }
 
+void QTravexSearchModel::refreshFileCache()
+{
+    const quint64 revision = m_files->fileRevision();
+    if (m_fileCacheSource == m_files && m_fileCacheRevision == revision && m_fileCacheBuilds > 0)
+        return;
+    const QList<QPointer<QTravexFile>> items = m_files->fileItems();
+    m_fileCache.clear();
+    m_fileCache.reserve(items.size());
+    for (const QPointer<QTravexFile>& item : items) {
+        if (item)
+            m_fileCache.append({item->name(), item});
+    }
+    m_fileCacheSource = m_files;
+    m_fileCacheRevision = revision;
+    ++m_fileCacheBuilds;
+}
+
 QTravexSearchModel::Step QTravexSearchModel::searchFiles(const QString& name, quint64 generation)
 {
     if (!m_files)
         return Step::Go;
-    // Guarded pointers: an item freed while the events run reads as null and is skipped.
-    const QList<QPointer<QTravexFile>> items = m_files->fileItems();
+    refreshFileCache();
+    // A copy: a nested find may rebuild the cache while this pass lets the events run.
+    const QVector<FileEntry> entries = m_fileCache;
     int found = 0;
-    for (const QPointer<QTravexFile>& item : items) {
+    for (const FileEntry& entry : entries) {
         const Step step = pause(generation);
         if (step != Step::Go)
             return step;
+        if (!entry.name.contains(name, Qt::CaseInsensitive))
+            continue;
+        // The item may have gone, or been renamed, since the cache was made.
+        QTravexFile* item = entry.item.data();
         if (item && item->name().contains(name, Qt::CaseInsensitive)) {
-            addResult(item.data());
+            addResult(item);
             if (++found == kMaxFiles)
                 break;
         }

@@ -4,8 +4,10 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QVector>
 
 class QTravexContactModel;
+class QTravexFile;
 class QTravexFileModel;
 class QTravexGroupModel;
 
@@ -14,6 +16,10 @@ class QTravexGroupModel;
 //
 // Results are guarded: an item deleted while it is listed leaves the rows. A find started while another
 // runs (from the events a pass lets through) takes over: the older pass ends without touching the rows.
+//
+// The file pass walks a cache of (name, guarded item) pairs, laid out like a plain list of names, kept
+// while the file model's set of files stays the same: typing a search costs about a plain loop over the
+// names. A matching name is checked against its live item before it becomes a result.
 class QTravexSearchModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -38,6 +44,8 @@ public:
     // 0 lets the events through before every item.
     void setEventSliceMs(int ms) { m_eventSliceMs = ms; }
     bool isSearching() const { return m_running > 0; }
+    // How often the file cache was built (for tests and the benchmark).
+    int fileCacheBuilds() const { return m_fileCacheBuilds; }
     QObject* resultAt(int row) const;
 
     void addResult(QObject* object);
@@ -63,6 +71,13 @@ private:
     Step searchContacts(const QString& name, quint64 generation);
     Step searchFiles(const QString& name, quint64 generation);
     void onResultDestroyed(QObject* object);
+    void refreshFileCache();
+
+    struct FileEntry
+    {
+        QString name;
+        QPointer<QTravexFile> item;
+    };
 
     QList<QPointer<QObject>> m_results;
     QPointer<QTravexContactModel> m_contacts;
@@ -75,4 +90,9 @@ private:
     quint64 m_generation = 0;
     int m_running = 0;
     qint64 m_sliceStart = 0;
+    unsigned m_tick = 0;
+    QVector<FileEntry> m_fileCache;
+    QPointer<QTravexFileModel> m_fileCacheSource;
+    quint64 m_fileCacheRevision = 0;
+    int m_fileCacheBuilds = 0;
 };

@@ -345,6 +345,12 @@ private slots:
         QCOMPARE(model->currentItem()->name(), QString("c"));
         model->qmlNextItem();
         QCOMPARE(model->currentItem()->name(), QString("c"));
+
+        // A file QML made current goes the same way.
+        model->onSendFile(fileMap(teamFolder(), "f.txt"));
+        model->setCurrentItem(model->findFile(teamFolder() + "f.txt"));
+        model->onSendFile(withAction(fileMap(teamFolder(), "f.txt"), 2));
+        QVERIFY(!model->currentItem());
     }
 
     void groupFolderRemovalDestroysSubtree()

@@ -386,6 +386,9 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
         }
         if (entered && !m_checkStopped)
             m_timer.start(m_intervals.newFileMs);
+        // QML may have made a file current; it must not outlive it either.
+        if (m_current == item)
+            clearCurrent();
         return;
     }
     {
@@ -400,12 +403,16 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
     if (m_dataRootItem == item)
         m_dataRootItem = nullptr;
     m_history.removeFolder(item, fullPath);
-    if (m_current == item) {
-        beginResetModel();
-        m_current = nullptr;
-        endResetModel();
-        emit currentItemChanged(nullptr);
-    }
+    if (m_current == item)
+        clearCurrent();
+}
+
+void QTravexFileModel::clearCurrent()
+{
+    beginResetModel();
+    m_current = nullptr;
+    endResetModel();
+    emit currentItemChanged(nullptr);
 }
 
 QTravexFile* QTravexFileModel::findFile(const QString& completePath) const

@@ -172,7 +172,7 @@ private:
     // Hash entries.
     void enterFile(const QString& path, QTravexFile* item);
     void enterFolder(const QString& path, QTravexFile* item);
-    void setCurrent(QTravexFile* folder);
+    void clearCurrent();
     void addToHistory(QTravexFile* folder);
 
     // Navigation.

@@ -614,7 +614,7 @@ TEST(PeerTransfer, UnknownPacketsAreDroppedAndDisconnectedPacketSuspends)
 }
 
 // Resuming a partial file of 3 GB: the request asks from its end, and progress is counted in whole 64-bit
-// numbers whether the announced size is right, far too small or unknown.
+// numbers whether the announced size is exact, larger or unknown.
 TEST(PeerTransfer, ProgressOfAResumedMultiGigabyteFile)
 {
     testenv::useLogDir();
@@ -622,7 +622,7 @@ TEST(PeerTransfer, ProgressOfAResumedMultiGigabyteFile)
     RawPeer raw("SPraw11");
     const std::string dl = TestDir("dl");
     const uint64_t partial = 3ull << 30;
-    const std::vector<uint64_t> announced = {partial + 10, 100, 0};
+    const std::vector<uint64_t> announced = {partial + 10, 4 * partial, 0};
     std::vector<DataTask*> tasks;
     for (std::size_t i = 0; i < announced.size(); ++i) {
         const std::string part = dl + "/" + std::to_string(i) + ".transfer";
@@ -665,7 +665,7 @@ TEST(PeerTransfer, ProgressOfAResumedMultiGigabyteFile)
     LogRegistry::GetLogger(NodeLogChannel(raw.id))->Flush();
     const std::string log = testenv::logFile(NodeLogChannel(raw.id));
     EXPECT_NE(log.find("Download PROGRESS: 100%"), std::string::npos);
-    EXPECT_NE(log.find("Download PROGRESS: 3221225480%"), std::string::npos);  // announced as 100 bytes
+    EXPECT_NE(log.find("Download PROGRESS: 20%"), std::string::npos);  // 3 GB of 12 GB
 }
 
 // A downloader keeps the configured number of requests outstanding, each on its own channel, and never
@@ -794,4 +794,54 @@ TEST(PeerTransfer, UploaderServesConcurrentChannelsOfOneNode)
     EXPECT_GT(order.size(), asks.size());
     ASSERT_TRUE(testenv::waitFor([&] { return b.pdc.GetPeer(raw.id, false)->UploadCount() == 0; }));
     EXPECT_EQ(b.pdc.GetPeer(raw.id, false)->GetState() & PeerData::TRANSFERRING, 0u);
+}
+
+// A peer that sends more than the announced size: the download is cancelled and reported as failed, nothing
+// past the size is written, and it is never reported as complete; the next download of the node goes on.
+TEST(PeerTransfer, DataPastTheAnnouncedSizeIsRefused)
+{
+    PeerDataSettings settings;
+    settings.maxRequestsInFlight = 1;
+    PeerTestNode a("SPnodeA14", settings);
+    RawPeer raw("SPraw14");
+    const std::string dl = TestDir("dl");
+    const std::string big = PatternBytes(2 * kChunk, 14);
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind != peerpacket::kRequest)
+            return;
+        const Request request = ParsedRequest(packet);
+        if (request.path == "/ok") {
+            raw.Send(peerpacket::kData, packet.channel, Bytes("fine"));
+        } else {
+            // 32 KiB whatever was asked for.
+            raw.Send(peerpacket::kData, packet.channel, Bytes(big.substr(0, kChunk)));
+            raw.Send(peerpacket::kData, packet.channel, Bytes(big.substr(kChunk)));
+        }
+        raw.Send(peerpacket::kComplete, packet.channel);
+    });
+    a.pdc.AddDataTasks({PeerTestNode::MakeTask("1-tiny", {{raw.id, "/tiny"}}, dl + "/tiny.transfer", "A:tiny", 10),
+                        PeerTestNode::MakeTask("2-half", {{raw.id, "/half"}}, dl + "/half.transfer", "A:half", kChunk + 5),
+                        PeerTestNode::MakeTask("3-ok", {{raw.id, "/ok"}}, dl + "/ok.transfer", "A:ok", 4)});
+    LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    ASSERT_TRUE(a.handler.WaitCount(Event::Completed, 1));
+    ASSERT_TRUE(a.handler.WaitCount(Event::Error, 2));
+    std::this_thread::sleep_for(50ms);
+    for (const Event& event : a.handler.Events()) {
+        if (event.type == Event::Completed) {
+            EXPECT_EQ(event.path, "A:ok");
+        }
+        if (event.type == Event::Error) {
+            EXPECT_EQ(event.error, "Peer sent more data than the file holds");
+        }
+    }
+    EXPECT_EQ(a.handler.Count(Event::Completed), 1);
+    EXPECT_EQ(fs::exists(dl + "/tiny.transfer") ? fs::file_size(dl + "/tiny.transfer") : 0u, 0u);
+    EXPECT_EQ(fs::file_size(dl + "/half.transfer"), static_cast<std::uintmax_t>(kChunk));
+    EXPECT_EQ(ReadWholeFile(dl + "/ok.transfer"), "fine");
+    EXPECT_TRUE(raw.WaitFor([](const std::vector<Packet>& packets) {
+        int cancels = 0;
+        for (const Packet& packet : packets)
+            cancels += packet.kind == peerpacket::kCancel ? 1 : 0;
+        return cancels >= 2;
+    }));
 }

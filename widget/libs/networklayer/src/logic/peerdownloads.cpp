@@ -27,6 +27,7 @@ int64_t ProgressPercent(int64_t step, int divisor)
 
 const char* const PeerDownloads::kNoSourceLeft = "Requested file probably doesn't exist on remote side";
 const char* const PeerDownloads::kSuspended = "Connection problem: all tasks suspended!";
+const char* const PeerDownloads::kPastSize = "Peer sent more data than the file holds";
 
 PeerDownloads::PeerDownloads(const std::string& nodeId, PeerDataController* pdc, const PeerDataSettings& settings,
                              Host& host)
@@ -161,6 +162,7 @@ bool PeerDownloads::SendRequest(Running& running, bool& unsendable)
     }
     running.lastProgressStep = -1;
     running.reported = false;
+    running.requestedFrom = static_cast<uint64_t>(position);
     running.progressUnit =
         static_cast<int64_t>(task->totalSize / static_cast<uint64_t>(m_settings.progressDivisor > 0 ? m_settings.progressDivisor : 10));
     if (!m_host.SendRequestPacket(packet)) {
@@ -215,10 +217,20 @@ void PeerDownloads::Data(int channel, const unsigned char* payload, int size, Pe
     DataTask* task = running.task;
     const auto now = std::chrono::steady_clock::now();
     m_lastActivity = now;
+    // A file of a known size never grows past it: more is a faulty or hostile peer, not a longer file.
+    const uint64_t at = static_cast<long long>(task->position) > 0 ? static_cast<uint64_t>(static_cast<long long>(task->position))
+                                                                    : running.requestedFrom;
+    const bool pastSize = task->totalSize > 0 && at + static_cast<uint64_t>(size) > task->totalSize;
     const std::streampos written =
-        m_files.write(task->destinationPath, reinterpret_cast<const char*>(payload), size, false, 0);
-    if (static_cast<long long>(written) <= 0) {
-        m_host.NoteError("PeerData::onPacketData packet data NOT SAVED");
+        pastSize ? std::streampos(-1)
+                 : m_files.write(task->destinationPath, reinterpret_cast<const char*>(payload), size, false, 0);
+    if (pastSize || static_cast<long long>(written) <= 0) {
+        if (pastSize)
+            m_host.NoteError("PeerData::onPacketData: " + to_string(size) + " bytes at " + to_string(at) +
+                             " run past the announced size " + to_string(task->totalSize) + " - download refused, channel: " +
+                             to_string(channel) + " file: " + task->completePath);
+        else
+            m_host.NoteError("PeerData::onPacketData packet data NOT SAVED");
         // Going on would report a file with a hole as complete.
         m_host.SendCancel(channel);
         m_running.erase(found);
@@ -226,7 +238,8 @@ void PeerDownloads::Data(int channel, const unsigned char* payload, int size, Pe
         const std::string failedPath = task->completePath;
         delete task;
         Host* host = &m_host;
-        deferred.push_back([host, failedPath] { host->ReportError(failedPath, kNotSaved); });
+        const char* text = pastSize ? kPastSize : kNotSaved;
+        deferred.push_back([host, failedPath, text] { host->ReportError(failedPath, text); });
         return;
     }
     task->position = written;

@@ -58,6 +58,7 @@ public:
 
     static const char* const kNoSourceLeft;
     static const char* const kSuspended;
+    static const char* const kPastSize;
 
     PeerDownloads(const std::string& nodeId, PeerDataController* pdc, const PeerDataSettings& settings, Host& host);
     ~PeerDownloads();
@@ -106,6 +107,7 @@ private:
         uint64_t serial = 0;          // order of taking, for "first"
         int64_t progressUnit = 0;     // totalSize / divisor
         int64_t lastProgressStep = -1;
+        uint64_t requestedFrom = 0;   // the file position the request asked from
         bool reported = false;        // progress reported once for this request
         std::chrono::steady_clock::time_point lastReport;
     };

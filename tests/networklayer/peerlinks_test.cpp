@@ -496,11 +496,12 @@ TEST_F(PeerLinksTest, EmptyHandshakePrefixIsSkippedAndAnOversizedOneClosesAtOnce
 // peer whose connection died replaces the dead entry.
 TEST_F(PeerLinksTest, SecondRecordNeverCutsALiveLinkButReplacesADeadOne)
 {
+    Events events;  // before the controllers: their last signals come while they go
+    Inbox reader;   // a read pending, as the transfer layer keeps one, so a close is seen
     PeerConnectionController a(TestSettings());
     PeerConnectionController b(TestSettings());
     a.SetIdentity("NODE-A");
     b.SetIdentity("NODE-B");
-    Events events;
     events.Watch(a);
     rawsock::Listener silent;
     const std::size_t mark = NetLog().size();
@@ -533,7 +534,6 @@ TEST_F(PeerLinksTest, SecondRecordNeverCutsALiveLinkButReplacesADeadOne)
     EXPECT_EQ(NetLog().find("same connection found! DROP the old one!", mark), std::string::npos);
 
     // Dead: the peer's side goes; the entry keeps its record without a connection and a new record replaces it.
-    Inbox reader;  // a read pending, as the transfer layer keeps one, so the close is seen
     reader.Attach(conn);
     b.DropConnection("NODE-A");
     ASSERT_TRUE(events.Wait("error:NODE-B"));
@@ -550,6 +550,37 @@ TEST_F(PeerLinksTest, SecondRecordNeverCutsALiveLinkButReplacesADeadOne)
     EXPECT_FALSE(conn->IsOpen());
     EXPECT_EQ(a.GetConnection("NODE-B"), nullptr);
     a.DropConnection("NODE-B");  // nothing left to drop
+}
+
+// A connection that names a node whose link works is refused and closed; the working link stays.
+TEST_F(PeerLinksTest, ConnectionNamingALinkedNodeDoesNotTakeItOver)
+{
+    Events events;  // before the controllers: their last signals come while they go
+    Inbox reader;
+    PeerConnectionController a(TestSettings());
+    PeerConnectionController b(TestSettings());
+    a.SetIdentity("NODE-A");
+    b.SetIdentity("NODE-B");
+    events.Watch(a);
+    b.InitializeConnection(Record("NODE-A", "127.0.0.1", a.ListeningPort(), 0));
+    a.InitializeConnection(Record("NODE-B", "127.0.0.1", b.ListeningPort(), 1));
+    ASSERT_TRUE(events.Wait("ready:NODE-B"));
+    std::shared_ptr<Connection> link = a.GetConnection("NODE-B");
+    ASSERT_TRUE(link);
+    reader.Attach(link);
+
+    // B is the accepting side: an impostor dials B naming A.
+    rawsock::Socket impostor = rawsock::Socket::Connect(b.ListeningPort());
+    ASSERT_TRUE(impostor.Valid());
+    ASSERT_TRUE(impostor.SendAll(rawsock::Framed("NODE-A")));
+    EXPECT_TRUE(impostor.WaitClosed(3000));
+    EXPECT_EQ(impostor.Read(4, 100), "");  // no identity of B was sent back
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(link->IsOpen());
+    EXPECT_EQ(events.Count("error:NODE-B"), 0);
+    ASSERT_TRUE(b.GetConnection("NODE-A"));
+    EXPECT_TRUE(b.GetConnection("NODE-A")->IsOpen());
+    EXPECT_NE(NetLog().find("NODE-A already has a working connection - the new one is refused"), std::string::npos);
 }
 
 TEST_F(PeerLinksTest, ListenerThatCannotBindLeavesOutgoingLinksWorking)

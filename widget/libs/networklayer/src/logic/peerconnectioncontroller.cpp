@@ -347,6 +347,7 @@ void PeerConnectionController::ConnectionAuthenticateHandler(unsigned char* data
     NetLog()->Info(" -    11: PCC::ConnectionAuthenticateHandler()  datasize: " + std::to_string(size) +
                    "peername: " + name);
     std::shared_ptr<TcpConnection> replaced;
+    std::shared_ptr<TcpConnection> refused;
     bool answer = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -367,15 +368,39 @@ void PeerConnectionController::ConnectionAuthenticateHandler(unsigned char* data
                                 "\", which is not the peer it was made for - ignored");
                 return;
             }
-            replaced = std::move(entry.connection);
-            entry.connection = std::move(waiting->second.connection);
-            m_unnamed.erase(waiting);
-            conn->m_pConnectionData = entry.record.get();
-            conn->SetPeerName(name);
-            answer = true;
+            if (entry.identified && EntryLive(entry))
+            {
+                // A node id travels in clear: naming a node is no reason to take over its working link.
+                refused = std::move(waiting->second.connection);
+                m_unnamed.erase(waiting);
+            }
+            else
+            {
+                replaced = std::move(entry.connection);
+                entry.connection = std::move(waiting->second.connection);
+                m_unnamed.erase(waiting);
+                conn->m_pConnectionData = entry.record.get();
+                conn->SetPeerName(name);
+                answer = true;
+            }
         }
-        entry.record->m_connectTimer.Stop();
-        entry.identified = true;
+        if (!refused)
+        {
+            entry.record->m_connectTimer.Stop();
+            entry.identified = true;
+        }
+    }
+    if (refused)
+    {
+        NetLog()->Error("PCC::ConnectionAuthenticateHandler(): " + name +
+                        " already has a working connection - the new one is refused");
+        // This handler runs on the refused connection's own thread: it is closed on this controller's
+        // thread, and let go on the worker once its thread has been stopped there.
+        boost::asio::post(m_io, [refused]() mutable {
+            CloseAndRelease(refused);
+            AsyncWorker::Instance()->Post([refused]() mutable { refused.reset(); });
+        });
+        return;
     }
     if (replaced)
     {

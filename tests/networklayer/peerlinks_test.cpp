@@ -441,7 +441,7 @@ TEST_F(PeerLinksTest, AcceptedConnectionsThatNameNoKnownPeerAreClosedAfterTheGra
               std::string::npos);
 }
 
-TEST_F(PeerLinksTest, UnnamedAcceptedConnectionsAreCapped)
+TEST_F(PeerLinksTest, UnnamedAcceptedConnectionsAreCappedTheOldestMakingWay)
 {
     PeerConnectionSettings settings = TestSettings();
     settings.acceptGraceMs = 10000;
@@ -462,14 +462,16 @@ TEST_F(PeerLinksTest, UnnamedAcceptedConnectionsAreCapped)
     rawsock::Socket first = rawsock::Socket::Connect(a.ListeningPort());
     rawsock::Socket second = rawsock::Socket::Connect(a.ListeningPort());
     ASSERT_TRUE(testenv::waitFor([&] { return accepts() == before + 2; }));  // both accepted and waiting
+    // A newcomer beyond the cap closes the oldest waiting one, so silent sockets cannot keep peers out.
     rawsock::Socket third = rawsock::Socket::Connect(a.ListeningPort());
-    EXPECT_TRUE(third.WaitClosed(2000));
-    EXPECT_TRUE(first.Silent(100));
-    // A waiting connection that names its peer frees its place.
-    ASSERT_TRUE(first.SendAll(rawsock::Framed("NODE-B")));
-    EXPECT_EQ(first.Read(10, 3000), rawsock::Framed("NODE-A"));
+    EXPECT_TRUE(first.WaitClosed(2000));
+    EXPECT_FALSE(second.WaitClosed(100));
+    ASSERT_TRUE(third.SendAll(rawsock::Framed("NODE-B")));
+    EXPECT_EQ(third.Read(10, 3000), rawsock::Framed("NODE-A"));
+    // A waiting connection that named its peer freed its place: the next one closes nobody.
     rawsock::Socket fourth = rawsock::Socket::Connect(a.ListeningPort());
     EXPECT_TRUE(fourth.Silent(200));
+    EXPECT_FALSE(second.WaitClosed(100));
 }
 
 TEST_F(PeerLinksTest, EmptyHandshakePrefixIsSkippedAndAnOversizedOneClosesAtOnce)

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -272,21 +273,43 @@ void PeerConnectionController::ConnectionAcceptedHandler(std::shared_ptr<TcpConn
     NetLog()->Info(" -    8: PCC::ConnectionAcceptedHandler()");
     std::size_t waiting = 0;
     bool refused = false;
+    std::shared_ptr<TcpConnection> evicted;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         waiting = m_unnamed.size();
-        if (waiting >= static_cast<std::size_t>(std::max(m_settings.maxUnnamedConnections, 0)))
+        const std::size_t cap = static_cast<std::size_t>(std::max(m_settings.maxUnnamedConnections, 0));
+        if (cap == 0)
+        {
             refused = true;
+        }
         else
+        {
+            if (waiting >= cap)
+            {
+                // The oldest makes way: connections that sit silent must not keep real peers out.
+                auto oldest = std::min_element(m_unnamed.begin(), m_unnamed.end(), [](const auto& x, const auto& y) {
+                    return x.second.deadline < y.second.deadline;
+                });
+                evicted = std::move(oldest->second.connection);
+                m_unnamed.erase(oldest);
+            }
             m_unnamed[conn.get()] = Unnamed{conn, std::chrono::steady_clock::now() +
                                                       std::chrono::milliseconds(m_settings.acceptGraceMs)};
+        }
     }
     if (refused)
     {
-        NetLog()->Error("PCC::ConnectionAcceptedHandler(): " + std::to_string(waiting) +
-                        " accepted connections still name no peer - closing the new one");
+        NetLog()->Error("PCC::ConnectionAcceptedHandler(): no accepted connection may wait for its name - closing it");
         CloseAndRelease(std::move(conn));
         return;
+    }
+    if (evicted)
+    {
+        NetLog()->Error("PCC::ConnectionAcceptedHandler(): " + std::to_string(waiting) +
+                        " accepted connections still name no peer - the oldest is closed");
+        CloseAndRelease(evicted);
+        // Let go on the worker, after its thread has been stopped there: it may be inside its own handler.
+        AsyncWorker::Instance()->Post([evicted]() mutable { evicted.reset(); });
     }
     WatchConnection(conn);
     ArmGraceTimer();

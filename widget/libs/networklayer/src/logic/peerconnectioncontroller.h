@@ -29,7 +29,8 @@ struct PeerConnectionSettings
     // An accepted connection that has not named a peer with an entry by then is closed. Longer than both
     // connect time-outs, so a slow but honest peer is not cut off.
     int acceptGraceMs = 10000;
-    // Accepted connections still waiting for a name beyond this many are closed at once (each has a thread).
+    // Accepted connections waiting for a name at most (each has a thread); a newcomer beyond this closes the
+    // oldest waiting one.
     int maxUnnamedConnections = 32;
     TcpServerOptions server;
 };

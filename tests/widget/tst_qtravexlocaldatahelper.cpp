@@ -189,21 +189,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QDateTime>("onDisk");
         QTest::addColumn<qint64>("diskSize");
+        QTest::addColumn<QString>("storedTime");
         QTest::addColumn<bool>("changed");
         // The index holds whole seconds: 14:22:05 and size 10.
-        QTest::newRow("same second, fraction on disk") << kFileTime << qint64(10) << false;
-        QTest::newRow("next second") << kFileTime.addSecs(1) << qint64(10) << true;
-        QTest::newRow("same second, other size") << kFileTime << qint64(11) << true;
-        QTest::newRow("earlier second") << kFileTime.addSecs(-60) << qint64(10) << true;
+        QTest::newRow("same second, fraction on disk") << kFileTime << qint64(10) << kFileTimeText << false;
+        QTest::newRow("next second") << kFileTime.addSecs(1) << qint64(10) << kFileTimeText << true;
+        QTest::newRow("same second, other size") << kFileTime << qint64(11) << kFileTimeText << true;
+        QTest::newRow("earlier second") << kFileTime.addSecs(-60) << qint64(10) << kFileTimeText << true;
+        QTest::newRow("stored time not a time") << kFileTime << qint64(10) << "2015-03-10 14:22:05" << true;
+        QTest::newRow("stored time empty") << kFileTime << qint64(10) << QString() << true;
     }
     void compareModifiedTimes()
     {
         QFETCH(QDateTime, onDisk);
         QFETCH(qint64, diskSize);
+        QFETCH(QString, storedTime);
         QFETCH(bool, changed);
         QTravexLocalDataHelper helper;
-        const QDateTime stored = QDateTime::fromString(kFileTimeText, Qt::ISODate);
-        QTravexLocalDataHelper::TimeMap disk{{"same", onDisk}, {"new", onDisk}};
+        const qint64 disked = IndexTimeZone().wallSeconds(onDisk.toSecsSinceEpoch());
+        const qint64 stored = IndexTimeZone::wallSeconds(storedTime.toStdString());
+        QTravexLocalDataHelper::TimeMap disk{{"same", disked}, {"new", disked}};
         QTravexLocalDataHelper::TimeMap index{{"same", stored}, {"old", stored}};
         QTravexLocalDataHelper::SizeMap diskSizes{{"same", diskSize}, {"new", 1}};
         QTravexLocalDataHelper::SizeMap indexSizes{{"same", 10}, {"old", 1}};
@@ -308,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(helper.save(path, index));
         struct stat before {};
         QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
-        IndexChild::putValue(*IndexChild::find(index, "Data"), "H", "x");
+        IndexChild::putValue(IndexChild::put(*IndexChild::find(index, "Data"), "H", IndexTree()), "isDir", "false");
         QVERIFY(helper.save(path, index));
         struct stat after {};
         QVERIFY(::stat(QFile::encodeName(path).constData(), &after) == 0);

@@ -76,9 +76,16 @@ QTravexLocalData::QTravexLocalData(const QTravexLocalDataSettings& settings)
 
 QTravexLocalData::~QTravexLocalData()
 {
-    // Nothing was loaded or built: writing the empty tree would throw a good index file away.
-    if (!m_publicTree.empty())
+    // Nothing was loaded or built: writing the empty tree would throw a good index file away. A tree
+    // the file already holds is not written again.
+    if (!m_publicTree.empty() && m_publicDirty)
         m_helper.save(m_publicIndexPath, m_publicTree);
+}
+
+bool QTravexLocalData::savePublic(std::string* text)
+{
+    m_publicDirty = !m_helper.save(m_publicIndexPath, m_publicTree, text);
+    return !m_publicDirty;
 }
 
 bool QTravexLocalData::stopRequested() const
@@ -131,20 +138,32 @@ void QTravexLocalData::process()
     // Applied once: a later build must not delete a workgroup that was joined again.
     const QStringList toRemove = m_groupsToRemove;
     m_groupsToRemove.clear();
-    if (m_helper.load(m_publicIndexPath, m_publicTree)) {
+    bool repaired = false;
+    std::string text;
+    bool changed = true;
+    if (m_helper.load(m_publicIndexPath, m_publicTree, &repaired, &text)) {
         qDebug() << "Index update";
-        onDeleteGroup(toRemove, true);
-        m_helper.updatePublicData(m_publicTree, groups);
+        const bool removed = !toRemove.isEmpty() && removeGroups(toRemove, true);
+        const bool updated = m_helper.updatePublicData(m_publicTree, groups);
+        changed = repaired || removed || updated;
     } else {
         qDebug() << "Index build";
         m_helper.buildPublicData(m_publicTree, groups);
     }
-    // The index text is written once, for the file and for the parser.
-    std::string text;
-    const bool saved = m_helper.save(m_publicIndexPath, m_publicTree, &text);
-    if (stopRequested())
+    if (stopRequested()) {
+        m_publicDirty = changed;
         return;
-    emit loadLocalData(saved ? QString::fromStdString(text) : m_helper.treeToJson(m_publicTree), true);
+    }
+    // Unchanged: the file already holds this index, and its text goes to the parser as it is. Changed:
+    // the text is made once, for the file and for the parser.
+    bool haveText = !changed;
+    if (changed) {
+        text.clear();
+        haveText = savePublic(&text);
+    } else {
+        m_publicDirty = false;
+    }
+    emit loadLocalData(haveText ? QString::fromStdString(text) : m_helper.treeToJson(m_publicTree), true);
     if (m_pendingRequest)
         prepareAndEmit(false, 2, 3, true, true);
     emit buildFinished();
@@ -303,12 +322,13 @@ void QTravexLocalData::handleChange(const QString& path)
         if (!info.isDir())
             continue;
         m_helper.watch(dir + name);
-        m_helper.walk(dir + name, true, [&](const QFileInfo& inner, const QString& relative) {
+        const IndexTimeZone zone;
+        m_helper.walk(dir + name, true, [&](const DiskEntry& inner, const QString& relative) {
             const QString innerRel = name + QLatin1Char('/') + relative;  // relative to dir
             QStringList innerSteps = steps(innerRel);
             const QString innerName = innerSteps.takeLast();
             IndexTree* parent = QTravexLocalDataHelper::childrenAt(*children, innerSteps, true);
-            IndexTree innerNode = m_helper.makeNode(inner);
+            IndexTree innerNode = m_helper.makeNode(inner, zone);
             IndexChild::put(*parent, innerName.toStdString(), innerNode);
             update.addAdded(innerNode, innerName, innerSteps.join(QLatin1Char('/')) + QLatin1Char('/'));
             return true;
@@ -360,7 +380,7 @@ void QTravexLocalData::handleChange(const QString& path)
 
     emit loadLocalData(message, false);
     emit sendLocalData(true, 2, 3, message, false);
-    m_helper.save(m_publicIndexPath, m_publicTree);
+    savePublic();
     m_idle = true;
     prepareAndEmit(false, 2, 0, false, true);
 }
@@ -388,10 +408,18 @@ void QTravexLocalData::onCreateGroup(QString path, QString name, bool isPublic)
         data = &IndexChild::put(tree, IndexKey::Data, IndexTree());
     // A workgroup joined again may find its folder full: index what is there, not an empty folder.
     m_helper.buildTree(withSlash(path + name), *data);
-    m_helper.save(isPublic ? m_publicIndexPath : m_privateIndexPath, tree);
+    if (isPublic)
+        savePublic();
+    else
+        m_helper.save(m_privateIndexPath, tree);
 }
 
 void QTravexLocalData::onDeleteGroup(QStringList list, bool isPublic)
+{
+    removeGroups(list, isPublic);
+}
+
+bool QTravexLocalData::removeGroups(const QStringList& list, bool isPublic)
 {
     IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
     for (const QString& name : list) {
@@ -406,7 +434,9 @@ void QTravexLocalData::onDeleteGroup(QStringList list, bool isPublic)
             travexLog()->Error("Cannot remove node No such node (Data/" + name.toStdString() + ")");
         removeGroupFiles(name);
     }
-    m_helper.save(isPublic ? m_publicIndexPath : m_privateIndexPath, tree);
+    if (isPublic)
+        return savePublic();
+    return m_helper.save(m_privateIndexPath, tree);
 }
 
 bool QTravexLocalData::removeGroupFiles(const QString& name)

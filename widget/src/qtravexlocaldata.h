@@ -76,6 +76,9 @@ private:
     bool pause(int ms) const;
     bool stopRequested() const;
     void handleChange(const QString& path);
+    // Saves the public tree; false (and the tree kept for the next save) when it could not.
+    bool savePublic(std::string* text = nullptr);
+    bool removeGroups(const QStringList& list, bool isPublic);
 
     QTravexLocalDataSettings m_settings;
     bool m_abort = false;
@@ -88,6 +91,7 @@ private:
     bool m_idle = true;
     bool m_pendingRequest = false;
     bool m_building = true;
+    bool m_publicDirty = false;  // the tree holds what the index file does not
     QTravexFolderWatcher* m_watcher = nullptr;
     QTimer* m_timer = nullptr;
     QString m_dataRoot;

@@ -1,5 +1,6 @@
 #include "qtravexlocaldatahelper.h"
 
+#include "indexhasher.h"
 #include "jsonlimits.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
@@ -13,7 +14,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,19 +28,14 @@ ILog* travexLog()
     return LogRegistry::GetLogger("travex");
 }
 
-// Folders and files, no "." and ".."; hidden and system entries are left out by not asking for
-// them, and links are never followed into.
-constexpr QDir::Filters kIndexFilter = QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks;
-
-QString isoTime(const QDateTime& time)
+bool fillEntry(const struct stat& st, DiskEntry& entry)
 {
-    return time.isValid() ? time.toString(Qt::ISODate) : QString();
-}
-
-// The index keeps whole seconds.
-QDateTime toStoredPrecision(const QDateTime& time)
-{
-    return time.isValid() ? time.addMSecs(-time.time().msec()) : time;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return false;
+    entry.isDir = S_ISDIR(st.st_mode);
+    entry.size = qint64(st.st_size);
+    entry.modifiedSecs = qint64(st.st_mtim.tv_sec);
+    return true;
 }
 
 QStringList steps(const QString& relative)
@@ -56,17 +57,49 @@ QTravexLocalDataHelper::QTravexLocalDataHelper(QObject* parent)
 {
 }
 
+bool QTravexLocalDataHelper::statEntry(const QString& path, DiskEntry& entry, bool follow)
+{
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if ((follow ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) != 0)
+        return false;
+    entry.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    entry.name = QFileInfo(entry.path).fileName();
+    return fillEntry(st, entry);
+}
+
 IndexTree QTravexLocalDataHelper::makeNode(const QFileInfo& info, int action) const
 {
+    DiskEntry entry;
+    if (statEntry(info.filePath(), entry, true))
+        return makeNode(entry, IndexTimeZone(), action, true);
+    // Missing (or not a folder or file): a file node with nothing known.
     IndexNode node;
-    node.isDir = info.isDir();
-    node.modifiedTime = isoTime(info.lastModified());
     node.remotePath = QDir::cleanPath(info.absoluteFilePath());
-    node.size = info.size();
     node.action = action;
-    if (!node.isDir)
-        node.checksum = info.exists() ? fileMd5Hex(info.absoluteFilePath()) : QString();
     return node.toTree();
+}
+
+IndexTree QTravexLocalDataHelper::makeNode(const DiskEntry& entry, const IndexTimeZone& zone, int action,
+                                           bool hash) const
+{
+    IndexNode node;
+    node.isDir = entry.isDir;
+    node.modifiedTime = zone.text(entry.modifiedSecs);
+    node.remotePath = entry.path;
+    node.size = entry.size;
+    node.action = action;
+    if (!node.isDir && hash)
+        node.checksum = fileMd5Hex(entry.path);
+    return node.toTree();
+}
+
+QString QTravexLocalDataHelper::absoluteFolder(const QString& folder)
+{
+    QString base = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base;
 }
 
 void QTravexLocalDataHelper::watch(const QString& folder) const
@@ -77,24 +110,39 @@ void QTravexLocalDataHelper::watch(const QString& folder) const
 
 void QTravexLocalDataHelper::walk(const QString& folder, bool recursive, const Visitor& visit)
 {
-    QString base = folder;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    walkLevel(base, QString(), recursive, visit);
+    walkLevel(absoluteFolder(folder), QString(), recursive, visit);
 }
 
 void QTravexLocalDataHelper::walkLevel(const QString& folder, const QString& relPrefix, bool recursive,
                                        const Visitor& visit)
 {
-    QFileInfoList entries = QDir(folder + relPrefix).entryInfoList(kIndexFilter, QDir::NoSort);
-    std::sort(entries.begin(), entries.end(),
-              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
-    for (const QFileInfo& info : entries) {
+    // One lstat per entry. Folders and regular files only: names starting with "." are hidden,
+    // links are never followed, FIFOs, sockets and devices are left out.
+    const QString here = folder + relPrefix;
+    DIR* dir = ::opendir(QFile::encodeName(here).constData());
+    if (!dir)
+        return;
+    const int fd = ::dirfd(dir);
+    std::vector<DiskEntry> entries;
+    while (const struct dirent* item = ::readdir(dir)) {
+        if (item->d_name[0] == '.' || item->d_type == DT_LNK)
+            continue;
+        struct stat st;
+        DiskEntry entry;
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !fillEntry(st, entry))
+            continue;
+        entry.name = QFile::decodeName(item->d_name);
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const DiskEntry& a, const DiskEntry& b) { return a.name < b.name; });
+    for (DiskEntry& entry : entries) {
         if (stopRequested())
             return;
-        const QString relative = relPrefix + info.fileName();
-        const bool descend = visit(info, relative);
-        if (info.isDir()) {
+        const QString relative = relPrefix + entry.name;
+        entry.path = folder + relative;
+        const bool descend = visit(entry, relative);
+        if (entry.isDir) {
             watch(folder + relative);
             if (recursive && descend)
                 walkLevel(folder, relative + QLatin1Char('/'), recursive, visit);
@@ -102,27 +150,35 @@ void QTravexLocalDataHelper::walkLevel(const QString& folder, const QString& rel
     }
 }
 
-void QTravexLocalDataHelper::fillChildren(IndexTree& children, const QString& folder, const QString& relPrefix)
+void QTravexLocalDataHelper::fillChildren(IndexTree& children, const QString& folder, const IndexTimeZone& zone,
+                                          IndexHasher& hasher)
 {
     // Nodes are filled in place: copying finished subtrees into their parents would copy a large
     // workgroup once per folder level.
-    walk(folder + relPrefix, false, [&](const QFileInfo& info, const QString& name) {
-        IndexTree& node = IndexChild::put(children, name.toStdString(), makeNode(info));
-        if (info.isDir()) {
-            IndexTree* inner = IndexChild::find(node, IndexKey::Childrens);
-            if (inner)
-                fillChildren(*inner, folder, relPrefix + name + QLatin1Char('/'));
-        }
-        return false;
+    std::vector<IndexTree*> levels{&children};
+    walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
+        // The walk gives each folder before its contents, so the parent level is the last one
+        // opened at this depth.
+        const int depth = int(relative.count(QLatin1Char('/')));
+        levels.resize(size_t(depth) + 1);
+        IndexTree& node = levels.back()->push_back({entry.name.toStdString(), makeNode(entry, zone, -1, false)})->second;
+        if (entry.isDir)
+            levels.push_back(IndexChild::find(node, IndexKey::Childrens));
+        else
+            hasher.add(IndexChild::find(node, IndexKey::Checksum), entry.path);
+        return true;
     });
 }
 
 IndexTree& QTravexLocalDataHelper::buildTree(const QString& folder, IndexTree& groups)
 {
     watch(folder);
+    const IndexTimeZone zone;
     IndexTree& out = IndexChild::put(groups, QDir(folder).dirName().toStdString(), makeNode(QFileInfo(folder)));
     IndexTree& children = IndexChild::put(out, IndexKey::Childrens, IndexTree());
-    fillChildren(children, folder, QString());
+    IndexHasher hasher(m_stop);
+    fillChildren(children, folder, zone, hasher);
+    hasher.run();
     return out;
 }
 
@@ -133,13 +189,14 @@ void QTravexLocalDataHelper::collectModifiedTimes(const QString& folder, const Q
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
     watch(root);
-    walk(root, flags.testFlag(QDirIterator::Subdirectories), [&](const QFileInfo& info, const QString& relative) {
+    const IndexTimeZone zone;
+    walk(root, flags.testFlag(QDirIterator::Subdirectories), [&](const DiskEntry& entry, const QString& relative) {
         QString key = root + relative;
         if (!base.isEmpty() && key.startsWith(base))
             key.remove(0, base.size());
-        out.insert(key, info.lastModified());
+        out.insert(key, zone.wallSeconds(entry.modifiedSecs));
         if (sizes)
-            sizes->insert(key, info.size());
+            sizes->insert(key, entry.size);
         return true;
     });
 }
@@ -155,7 +212,7 @@ void QTravexLocalDataHelper::modifiedTimes(const QString& prefix, const IndexTre
         const IndexTree* time = IndexChild::find(child.second, IndexKey::ModifiedTime);
         if (!time)
             continue;
-        out.insert(key, QDateTime::fromString(QString::fromStdString(time->data()), Qt::ISODate));
+        out.insert(key, IndexTimeZone::wallSeconds(time->data()));
         if (sizes) {
             bool ok = false;
             const qint64 size = QString::fromStdString(IndexChild::value(child.second, IndexKey::Size)).toLongLong(&ok);
@@ -179,7 +236,7 @@ QStringList QTravexLocalDataHelper::compareModifiedTimes(TimeMap& disk, TimeMap&
             ++it;
             continue;
         }
-        bool differs = toStoredPrecision(it.value()) != toStoredPrecision(other.value());
+        bool differs = it.value() == IndexTimeZone::kInvalid || it.value() != other.value();
         if (!differs && diskSizes && indexSizes) {
             // A rewrite within the same second shows only in the size.
             auto a = diskSizes->find(it.key());
@@ -260,6 +317,107 @@ bool QTravexLocalDataHelper::isSinglePathComponent(const QString& name)
 
 bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out) const
 {
+    bool repaired = false;
+    return load(path, out, &repaired);
+}
+
+namespace {
+
+bool isEntryNode(const IndexTree& node)
+{
+    return !node.empty() && node.data().empty() && IndexChild::find(node, IndexKey::IsDir);
+}
+
+void repairError(const std::string& where, const std::string& what)
+{
+    travexLog()->Error("load: index entry " + where + " " + what);
+}
+
+// The entries of one "childrens" level and everything below them.
+bool repairChildren(IndexTree& children, const std::string& where)
+{
+    bool repaired = false;
+    if (!children.data().empty()) {
+        repairError(where, "holds text where its entries belong; read as no entries");
+        children.data().clear();
+        repaired = true;
+    }
+    std::set<std::string> seen;
+    for (auto it = children.begin(); it != children.end();) {
+        const std::string& name = it->first;
+        const std::string path = where + "/" + name;
+        const char* fault = nullptr;
+        if (!QTravexLocalDataHelper::isSinglePathComponent(QString::fromStdString(name)))
+            fault = "has a name that is not a file or folder name; dropped";
+        else if (!isEntryNode(it->second))
+            fault = "is not an entry; dropped";
+        else if (!seen.insert(name).second)
+            fault = "is there twice; the second dropped";
+        if (fault) {
+            repairError("\"" + path + "\"", fault);
+            it = children.erase(it);
+            repaired = true;
+            continue;
+        }
+        IndexTree& node = it->second;
+        if (IndexTree* inner = IndexChild::find(node, IndexKey::Childrens)) {
+            if (IndexChild::value(node, IndexKey::IsDir) != "true") {
+                repairError("\"" + path + "\"", "has entries but is not marked a folder; read as a folder");
+                IndexChild::putValue(node, IndexKey::IsDir, "true");
+                repaired = true;
+            }
+            repaired = repairChildren(*inner, path) || repaired;
+        }
+        ++it;
+    }
+    return repaired;
+}
+
+}  // namespace
+
+bool QTravexLocalDataHelper::repair(IndexTree& index)
+{
+    bool repaired = false;
+    if (!index.data().empty()) {
+        travexLog()->Error("load: the index is text, not an object; read as empty");
+        index.data().clear();
+        repaired = true;
+    }
+    IndexTree* data = IndexChild::find(index, IndexKey::Data);
+    if (!data)
+        return repaired;
+    if (!data->data().empty()) {
+        travexLog()->Error("load: \"Data\" holds text where the workgroups belong; read as no workgroups");
+        data->data().clear();
+        repaired = true;
+    }
+    std::set<std::string> seen;
+    for (auto it = data->begin(); it != data->end();) {
+        const std::string& name = it->first;
+        const char* fault = nullptr;
+        if (!isWorkgroupName(QString::fromStdString(name)))
+            fault = "has a name that is not a workgroup folder name; dropped";
+        else if (!isEntryNode(it->second))
+            fault = "is not an entry; dropped";
+        else if (!seen.insert(name).second)
+            fault = "is there twice; the second dropped";
+        if (fault) {
+            repairError("\"Data/" + name + "\"", fault);
+            it = data->erase(it);
+            repaired = true;
+            continue;
+        }
+        IndexTree& node = it->second;
+        IndexTree* children = IndexChild::find(node, IndexKey::Childrens);
+        if (children)
+            repaired = repairChildren(*children, "Data/" + name) || repaired;
+        ++it;
+    }
+    return repaired;
+}
+
+bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out, bool* repaired, std::string* loadedText) const
+{
     static const std::string kDump = "QTravexLocalDataHelper::load-Exception";
     QFile file(path);
     if (!file.exists())
@@ -278,6 +436,11 @@ bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out) const
         std::istringstream stream(text);
         IndexTree tree;
         boost::property_tree::read_json(stream, tree);
+        const bool fixed = repair(tree);
+        if (repaired)
+            *repaired = fixed;
+        if (loadedText)
+            loadedText->assign(text);
         out.swap(tree);
         return true;
     } catch (const boost::property_tree::ptree_error& e) {
@@ -330,91 +493,118 @@ void QTravexLocalDataHelper::buildPublicData(IndexTree& index, const GroupMap& g
     IndexChild::put(index, IndexKey::Data, IndexTree()).swap(built);
 }
 
-void QTravexLocalDataHelper::dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const
+bool QTravexLocalDataHelper::dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const
 {
     IndexTree* data = IndexChild::find(index, IndexKey::Data);
     if (!data) {
         travexLog()->Error("CLear data exception No such node (Data)");
-        return;
+        return false;
     }
+    bool dropped = false;
     for (auto it = data->begin(); it != data->end();) {
-        if (groups.contains(QString::fromStdString(it->first)))
+        if (groups.contains(QString::fromStdString(it->first))) {
             ++it;
-        else
+        } else {
             it = data->erase(it);
+            dropped = true;
+        }
     }
+    return dropped;
 }
 
-void QTravexLocalDataHelper::updatePublicData(IndexTree& index, const GroupMap& groups)
+bool QTravexLocalDataHelper::updatePublicData(IndexTree& index, const GroupMap& groups)
 {
-    dropUnlistedGroups(index, groups);
+    bool changed = dropUnlistedGroups(index, groups);
     for (auto it = groups.begin(); it != groups.end() && !stopRequested(); ++it) {
         const QString& name = it.key();
         const QString folder = it.value() + name + QLatin1Char('/');
         try {
             IndexTree* data = IndexChild::find(index, IndexKey::Data);
-            if (!data)
+            if (!data) {
                 data = &IndexChild::put(index, IndexKey::Data, IndexTree());
+                changed = true;
+            }
             IndexTree* groupNode = IndexChild::find(*data, name.toStdString());
             if (!groupNode) {
                 travexLog()->Error("updatePublicData EXC: No such node (Data/" + name.toStdString() + ")");
                 groupNode = &IndexChild::put(*data, name.toStdString(), makeNode(QFileInfo(folder)));
+                changed = true;
             }
-            updateGroup(*groupNode, folder);
+            changed = updateGroup(*groupNode, folder) || changed;
         } catch (const std::exception& e) {
             travexLog()->Error("Data upadate error " + name.toStdString() + " " + e.what());
+            changed = true;  // it may have been left half done
         }
     }
+    return changed;
 }
 
-void QTravexLocalDataHelper::updateGroup(IndexTree& groupNode, const QString& folder)
+bool QTravexLocalDataHelper::updateGroup(IndexTree& groupNode, const QString& folder)
 {
     TimeMap disk;
     SizeMap diskSizes;
     collectModifiedTimes(folder, folder, disk, QDirIterator::Subdirectories, &diskSizes);
     if (stopRequested())
-        return;  // a partial walk would look like removed entries
+        return false;  // a partial walk would look like removed entries
     TimeMap index;
     SizeMap indexSizes;
     if (const IndexTree* children = IndexChild::find(groupNode, IndexKey::Childrens))
         modifiedTimes(QString(), *children, index, true, &indexSizes);
     const QStringList changed = compareModifiedTimes(disk, index, &diskSizes, &indexSizes);
+    if (changed.isEmpty() && disk.isEmpty() && index.isEmpty())
+        return false;
 
     // Removed entries deepest first, so a removed folder's contents go before the folder itself.
     for (auto it = index.keyValueEnd(); it != index.keyValueBegin();) {
         --it;
         const QStringList path = steps((*it).first);
-        IndexTree* parent = childrenNode(groupNode, path.mid(0, path.size() - 1), false);
+        IndexTree* parent = path.isEmpty() ? nullptr : childrenNode(groupNode, path.mid(0, path.size() - 1), false);
         if (!parent || !IndexChild::erase(*parent, path.last().toStdString()))
             travexLog()->Error("No such node (" + (*it).first.toStdString() + ")");
     }
 
+    // Checksums are computed once the tree has its final shape, on a few threads.
+    const IndexTimeZone zone;
+    IndexHasher hasher(m_stop);
+
     // Changed before added: an entry that turned from a file into a folder gets its folder node
     // first, and its new contents then land inside it.
     for (const QString& relative : changed) {
-        const QFileInfo info(folder + relative);
-        IndexTree* node = entryNode(groupNode, steps(relative));
+        DiskEntry entry;
+        const QStringList path = steps(relative);
+        IndexTree* node = path.isEmpty() ? nullptr : entryNode(groupNode, path);
         if (!node) {
             travexLog()->Error("UPdate data exc: No such node (" + relative.toStdString() + ")");
             continue;
         }
-        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != info.isDir()) {
-            *node = makeNode(info);
-            continue;
+        if (!statEntry(folder + relative, entry, false))
+            continue;  // gone since the walk: the next update removes it
+        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != entry.isDir) {
+            *node = makeNode(entry, zone, -1, false);
+        } else {
+            IndexChild::putValue(*node, IndexKey::ModifiedTime, zone.text(entry.modifiedSecs).toStdString());
+            IndexChild::putValue(*node, IndexKey::Size, std::to_string(entry.size));
+            if (!entry.isDir)
+                IndexChild::putValue(*node, IndexKey::Checksum, std::string());
         }
-        IndexChild::putValue(*node, IndexKey::ModifiedTime, isoTime(info.lastModified()).toStdString());
-        IndexChild::putValue(*node, IndexKey::Size, std::to_string(info.size()));
-        if (!info.isDir())
-            IndexChild::putValue(*node, IndexKey::Checksum, fileMd5Hex(info.absoluteFilePath()).toStdString());
+        if (!entry.isDir)
+            hasher.add(IndexChild::find(*node, IndexKey::Checksum), entry.path);
     }
 
     for (auto it = disk.begin(); it != disk.end(); ++it) {
         const QStringList path = steps(it.key());
-        IndexTree* parent = childrenNode(groupNode, path.mid(0, path.size() - 1), true);
+        IndexTree* parent = path.isEmpty() ? nullptr : childrenNode(groupNode, path.mid(0, path.size() - 1), true);
+        DiskEntry entry;
         if (!parent) {
             travexLog()->Error("UPdate public exc:: No such node (" + it.key().toStdString() + ")");
             continue;
         }
-        IndexChild::put(*parent, path.last().toStdString(), makeNode(QFileInfo(folder + it.key())));
+        if (!statEntry(folder + it.key(), entry, false))
+            continue;
+        IndexTree& node = IndexChild::put(*parent, path.last().toStdString(), makeNode(entry, zone, -1, false));
+        if (!entry.isDir)
+            hasher.add(IndexChild::find(node, IndexKey::Checksum), entry.path);
     }
+    hasher.run();
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "indexnode.h"
+#include "indextimezone.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -12,7 +13,18 @@
 
 #include <functional>
 
+class IndexHasher;
 class QTravexFolderWatcher;
+
+// One entry met by a walk, from a single lstat: a folder or a regular file, never a link.
+struct DiskEntry
+{
+    QString name;
+    QString path;  // absolute, cleaned
+    bool isDir = false;
+    qint64 size = 0;
+    qint64 modifiedSecs = 0;  // since the epoch
+};
 
 // Tree operations on the local index: index nodes from the disk, folder walks, the modified-time
 // comparison that finds added, removed and changed entries, and reading and writing index files.
@@ -22,7 +34,8 @@ class QTravexLocalDataHelper : public QObject
 {
     Q_OBJECT
 public:
-    using TimeMap = QMap<QString, QDateTime>;
+    // Modified times as wall-clock seconds (IndexTimeZone): equal values mean equal index texts.
+    using TimeMap = QMap<QString, qint64>;
     using SizeMap = QMap<QString, qint64>;
     // Workgroup name -> parent folder (the workgroup's folder is parent + name + "/").
     using GroupMap = QMap<QString, QString>;
@@ -36,6 +49,11 @@ public:
     bool stopRequested() const { return m_stop && m_stop(); }
 
     IndexTree makeNode(const QFileInfo& info, int action = -1) const;
+    // With `hash` false a file's checksum is left empty, for an IndexHasher to fill in.
+    IndexTree makeNode(const DiskEntry& entry, const IndexTimeZone& zone, int action = -1, bool hash = true) const;
+    // One stat of `path` (following a link when `follow`); false when it is missing or neither a
+    // folder nor a regular file.
+    static bool statEntry(const QString& path, DiskEntry& entry, bool follow);
     // Builds the node of `folder` (ending in "/") with every entry below it, puts it into `groups`
     // under the folder's own name and returns that stored node.
     IndexTree& buildTree(const QString& folder, IndexTree& groups);
@@ -52,6 +70,11 @@ public:
     static QString childrenPath(const QString& relative);
 
     bool load(const QString& path, IndexTree& out) const;
+    // Reads the file and then repairs what a tree of entries cannot hold: an entry that is not an object,
+    // a name that is not one folder or file name, text where an object belongs, a node with children
+    // that says it is a file. Each repair is an Error line; `repaired` says whether any was made.
+    bool load(const QString& path, IndexTree& out, bool* repaired, std::string* text = nullptr) const;
+    static bool repair(IndexTree& index);
     // Writes a new file and then replaces the old one, so a crash never leaves half an index.
     // `text`, when given, receives the JSON text written (the same as treeToJson's).
     bool save(const QString& path, const IndexTree& tree, std::string* text = nullptr) const;
@@ -75,20 +98,21 @@ public:
     // The index file from scratch: "Data" holds one node per workgroup, in ascending name order.
     void buildPublicData(IndexTree& index, const GroupMap& groups);
     // Brings a loaded index up to date with the disk at the cost of a walk: only added and changed
-    // files are hashed.
-    void updatePublicData(IndexTree& index, const GroupMap& groups);
-    void dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const;
+    // files are hashed. Returns whether the index changed.
+    bool updatePublicData(IndexTree& index, const GroupMap& groups);
+    bool dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const;
 
     // The sorted walk. `visit` gets each entry and its path relative to `folder`; returning false
     // from it skips that folder's contents.
-    using Visitor = std::function<bool(const QFileInfo& info, const QString& relative)>;
+    using Visitor = std::function<bool(const DiskEntry& entry, const QString& relative)>;
     void walk(const QString& folder, bool recursive, const Visitor& visit);
     void watch(const QString& folder) const;
 
 private:
-    void fillChildren(IndexTree& children, const QString& folder, const QString& relPrefix);
-    void updateGroup(IndexTree& groupNode, const QString& folder);
+    void fillChildren(IndexTree& children, const QString& folder, const IndexTimeZone& zone, IndexHasher& hasher);
+    bool updateGroup(IndexTree& groupNode, const QString& folder);
     void walkLevel(const QString& folder, const QString& relPrefix, bool recursive, const Visitor& visit);
+    static QString absoluteFolder(const QString& folder);
 
     QTravexFolderWatcher* m_watcher = nullptr;
     std::function<bool()> m_stop;

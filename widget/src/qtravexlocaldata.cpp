@@ -1,5 +1,6 @@
 #include "qtravexlocaldata.h"
 
+#include "indexpayload.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
 #include "travexsettings.h"
@@ -187,8 +188,12 @@ void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, 
         if (stopRequested())
             return;  // an interrupted walk would publish a partial index
         indexOutLog()->Info(it.value().toStdString());
-        if (doEmit)
-            emit sendLocalData(isUpdate, type, broadcast, m_helper.treeToJson(tree), getIndex);
+        if (!doEmit)
+            continue;
+        const QString text = m_helper.treeToJson(tree);
+        tree.clear();
+        if (publishable(text, it.key()))
+            emit sendLocalData(isUpdate, type, broadcast, text, getIndex);
     }
 }
 
@@ -379,10 +384,23 @@ void QTravexLocalData::handleChange(const QString& path)
     indexOutLog()->Info(message.toStdString());
 
     emit loadLocalData(message, false);
-    emit sendLocalData(true, 2, 3, message, false);
+    if (publishable(message, group))
+        emit sendLocalData(true, 2, 3, message, false);
     savePublic();
     m_idle = true;
     prepareAndEmit(false, 2, 0, false, true);
+}
+
+bool QTravexLocalData::publishable(const QString& text, const QString& group)
+{
+    const IndexPayload::Result result = IndexPayload::check(text, group);
+    if (result.fits)
+        return true;
+    travexLog()->Error("QTravexLocalData: index of workgroup " + group.toStdString() + " not published: " +
+                       std::to_string(result.compressedSize) + " bytes compressed, one message carries at most " +
+                       std::to_string(IndexPayload::kMaxCompressedSize));
+    emit error(result.message);
+    return false;
 }
 
 void QTravexLocalData::onAbort()

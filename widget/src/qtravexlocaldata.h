@@ -51,7 +51,7 @@ signals:
     void buildFinished();
     void loadLocalData(QString data, bool startUp = false);
     void sendLocalData(bool isUpdate, char type, char broadcast, QString data, bool getIndex);
-    void error(QString msg);
+    void error(QString msg);  // a failure to show the user
     void copyingFile(bool arg);
     void changeFileName(QString fileName);
 
@@ -79,6 +79,9 @@ private:
     // Saves the public tree; false (and the tree kept for the next save) when it could not.
     bool savePublic(std::string* text = nullptr);
     bool removeGroups(const QStringList& list, bool isPublic);
+    // An index text too large for one "setindex" is refused here with an Error line and error(), so
+    // it is never handed on to be published.
+    bool publishable(const QString& text, const QString& group);
 
     QTravexLocalDataSettings m_settings;
     bool m_abort = false;

@@ -21,5 +21,5 @@ public:
 
     static QByteArray compress(const QString& text);
     // Compresses only when the text could possibly not fit.
-    static Result check(const QString& text, const QString& groupName);
+    static Result check(const QString& text, const QString& groupName, qint64 limit = kMaxCompressedSize);
 };

@@ -393,12 +393,12 @@ void QTravexLocalData::handleChange(const QString& path)
 
 bool QTravexLocalData::publishable(const QString& text, const QString& group)
 {
-    const IndexPayload::Result result = IndexPayload::check(text, group);
+    const IndexPayload::Result result = IndexPayload::check(text, group, m_settings.maxIndexBytes);
     if (result.fits)
         return true;
     travexLog()->Error("QTravexLocalData: index of workgroup " + group.toStdString() + " not published: " +
                        std::to_string(result.compressedSize) + " bytes compressed, one message carries at most " +
-                       std::to_string(IndexPayload::kMaxCompressedSize));
+                       std::to_string(m_settings.maxIndexBytes));
     emit error(result.message);
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "indexnode.h"
+#include "indexpayload.h"
 #include "qtravexlocaldatahelper.h"
 
 #include <QObject>
@@ -25,6 +26,8 @@ struct QTravexLocalDataSettings
     int growthMaxPasses = 1000;
     std::array<qint64, 4> growthThresholds{{100000000, 10000000, 1000000, 10000}};
     std::array<int, 5> growthPausesMs{{5000, 2000, 1000, 500, 50}};
+    // Largest compressed index text one "setindex" message carries.
+    qint64 maxIndexBytes = IndexPayload::kMaxCompressedSize;
     // Long pauses are slept in slices of this length, so a thread asked to finish stops promptly.
     int pauseSliceMs = 50;
 };

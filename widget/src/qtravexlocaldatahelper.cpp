@@ -539,6 +539,30 @@ bool QTravexLocalDataHelper::updatePublicData(IndexTree& index, const GroupMap& 
     return changed;
 }
 
+bool QTravexLocalDataHelper::refreshGroupNode(IndexTree& groupNode, const QString& folder) const
+{
+    // The workgroup folder's own time and size (and whether it exists), keeping its entries.
+    IndexTree fresh = makeNode(QFileInfo(folder));
+    bool same = true;
+    for (const char* key : {IndexKey::IsDir, IndexKey::ModifiedTime, IndexKey::Size})
+        same = same && IndexChild::value(fresh, key) == IndexChild::value(groupNode, key, "\n");
+    if (same)
+        return false;
+    // The entries move over, never copied: a workgroup may hold a hundred thousand.
+    IndexTree* children = IndexChild::find(groupNode, IndexKey::Childrens);
+    IndexTree entries;
+    if (children)
+        entries.swap(*children);
+    groupNode.swap(fresh);
+    if (children) {
+        IndexTree* slot = IndexChild::find(groupNode, IndexKey::Childrens);
+        if (!slot)
+            slot = &groupNode.push_back({IndexKey::Childrens, IndexTree()})->second;
+        slot->swap(entries);
+    }
+    return true;
+}
+
 bool QTravexLocalDataHelper::updateGroup(IndexTree& groupNode, const QString& folder)
 {
     TimeMap disk;
@@ -551,8 +575,9 @@ bool QTravexLocalDataHelper::updateGroup(IndexTree& groupNode, const QString& fo
     if (const IndexTree* children = IndexChild::find(groupNode, IndexKey::Childrens))
         modifiedTimes(QString(), *children, index, true, &indexSizes);
     const QStringList changed = compareModifiedTimes(disk, index, &diskSizes, &indexSizes);
+    const bool ownChanged = refreshGroupNode(groupNode, folder);
     if (changed.isEmpty() && disk.isEmpty() && index.isEmpty())
-        return false;
+        return ownChanged;
 
     // Removed entries deepest first, so a removed folder's contents go before the folder itself.
     for (auto it = index.keyValueEnd(); it != index.keyValueBegin();) {

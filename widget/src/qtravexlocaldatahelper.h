@@ -111,6 +111,7 @@ public:
 private:
     void fillChildren(IndexTree& children, const QString& folder, const IndexTimeZone& zone, IndexHasher& hasher);
     bool updateGroup(IndexTree& groupNode, const QString& folder);
+    bool refreshGroupNode(IndexTree& groupNode, const QString& folder) const;
     void walkLevel(const QString& folder, const QString& relPrefix, bool recursive, const Visitor& visit);
     static QString absoluteFolder(const QString& folder);
 

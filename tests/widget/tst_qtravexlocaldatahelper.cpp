@@ -1,3 +1,4 @@
+#include "indexfilescan.h"
 #include "indexnode.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
@@ -139,6 +140,7 @@ private Q_SLOTS:
                                           size("empty"));
         QCOMPARE(QString::fromStdString(testenv::readFile(path.toStdString())), expected);
         QCOMPARE(helper.treeToJson(index), expected);
+        QCOMPARE(QString::fromStdString(helper.buildPublicText({{QStringLiteral("Team.1"), parent}})), expected);
 
         // Read back: the empty folder is a folder with no children.
         const IndexTree back = parse(expected.toUtf8());
@@ -148,6 +150,46 @@ private Q_SLOTS:
 
         QStringList watched = watcher.directories();
         QCOMPARE(watched, QStringList({QDir::cleanPath(team), team + "docs", team + "empty"}));
+    }
+
+    // The index written straight as text is the tree's text, whatever the names hold; the quick
+    // start-up scan of that text finds what the tree holds.
+    void textBuildAndScanAgreeWithTheTree()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString parent = root.path() + "/";
+        const QStringList names{"q\"uote", "back\\slash", "tab\tname", "ctl\x01x", "\u00fcn\u00efcode", "sl/ash"};
+        for (const QString& name : names) {
+            if (name.contains('/'))
+                writeFile(parent + "A/" + name + "/inner.txt", name.toUtf8());
+            else
+                writeFile(parent + "A/" + name, name.toUtf8());
+        }
+        writeFile(parent + "A/deep/er/est/f.txt", "f");
+        QDir().mkpath(parent + "A/deep/empty");
+        QDir().mkpath(parent + "Empty");
+        const QTravexLocalDataHelper::GroupMap groups{{"A", parent}, {"Empty", parent}, {"Gone", parent}};
+        QTravexLocalDataHelper helper;
+        IndexTree index;
+        helper.buildPublicData(index, groups);
+        const std::string text = helper.buildPublicText(groups);
+        QCOMPARE(QString::fromStdString(text), helper.treeToJson(index));
+
+        std::map<QString, IndexFileScan::Group> scanned;
+        QVERIFY(IndexFileScan::scan(text, scanned));
+        QCOMPARE(int(scanned.size()), 3);
+        for (const QString& group : groups.keys()) {
+            QTravexLocalDataHelper::TimeMap times;
+            QTravexLocalDataHelper::SizeMap sizes;
+            helper.modifiedTimes(QString(), at(index, {"Data", group, "childrens"}), times, true, &sizes);
+            QCOMPARE(scanned[group].times, times);
+            QCOMPARE(scanned[group].sizes, sizes);
+            QCOMPARE(QString::fromStdString(scanned[group].modifiedTime), field(at(index, {"Data", group}), "modifiedTime"));
+        }
+        QVERIFY(scanned["A"].times.contains("deep/er/est/f.txt"));
+        QVERIFY(helper.matchesDisk(scanned, groups));
+        writeFile(parent + "A/deep/er/new.txt", "n");
+        QVERIFY(!helper.matchesDisk(scanned, groups));
     }
 
     void missingWorkgroupFolderAndUnreadableFile()

@@ -11,10 +11,16 @@ IndexHasher::IndexHasher(std::function<bool()> stop)
 {
 }
 
-void IndexHasher::add(IndexTree* checksum, const QString& path)
+void IndexHasher::add(std::string* checksum, const QString& path)
 {
     if (checksum)
         m_jobs.push_back({checksum, path});
+}
+
+void IndexHasher::add(IndexTree* checksumNode, const QString& path)
+{
+    if (checksumNode)
+        add(&checksumNode->data(), path);
 }
 
 int IndexHasher::threadCount()
@@ -36,7 +42,7 @@ void IndexHasher::run()
     std::atomic<bool> stopped{false};
     auto work = [&] {
         for (size_t i = next++; i < jobs.size() && !stopped; i = next++)
-            jobs[i].checksum->data() = fileMd5Hex(jobs[i].path).toStdString();
+            *jobs[i].checksum = fileMd5Hex(jobs[i].path).toStdString();
     };
     const int count = int(std::min<size_t>(size_t(threadCount()), jobs.size()));
     std::vector<std::thread> threads;
@@ -48,7 +54,7 @@ void IndexHasher::run()
             stopped = true;
             break;
         }
-        jobs[i].checksum->data() = fileMd5Hex(jobs[i].path).toStdString();
+        *jobs[i].checksum = fileMd5Hex(jobs[i].path).toStdString();
     }
     for (std::thread& thread : threads)
         thread.join();

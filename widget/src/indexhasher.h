@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 // Checksums of the files a walk met, computed on a few threads once the walk is over. Each job writes
@@ -15,7 +16,9 @@ class IndexHasher
 public:
     explicit IndexHasher(std::function<bool()> stop = {});
 
-    void add(IndexTree* checksum, const QString& path);
+    // `checksum` receives the hash; it must stay in place until run() returns.
+    void add(std::string* checksum, const QString& path);
+    void add(IndexTree* checksumNode, const QString& path);
     bool isEmpty() const { return m_jobs.empty(); }
     // Hashes everything added and empties the list; files left when stop() turns true keep "".
     void run();
@@ -25,7 +28,7 @@ public:
 private:
     struct Job
     {
-        IndexTree* checksum;
+        std::string* checksum;
         QString path;
     };
     std::vector<Job> m_jobs;

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -79,7 +80,7 @@ QTravexLocalData::~QTravexLocalData()
 {
     // Nothing was loaded or built: writing the empty tree would throw a good index file away. A tree
     // the file already holds is not written again.
-    if (!m_publicTree.empty() && m_publicDirty)
+    if (m_treeLoaded && m_publicDirty && !m_publicTree.empty())
         m_helper.save(m_publicIndexPath, m_publicTree);
 }
 
@@ -139,36 +140,84 @@ void QTravexLocalData::process()
     // Applied once: a later build must not delete a workgroup that was joined again.
     const QStringList toRemove = m_groupsToRemove;
     m_groupsToRemove.clear();
-    bool repaired = false;
     std::string text;
-    bool changed = true;
-    if (m_helper.load(m_publicIndexPath, m_publicTree, &repaired, &text)) {
-        qDebug() << "Index update";
-        const bool removed = !toRemove.isEmpty() && removeGroups(toRemove, true);
-        const bool updated = m_helper.updatePublicData(m_publicTree, groups);
-        changed = repaired || removed || updated;
-    } else {
-        qDebug() << "Index build";
-        m_helper.buildPublicData(m_publicTree, groups);
+    bool done = false;
+    // The usual start: the index file in our own form, and a walk that finds the disk as it says. No
+    // tree is built and nothing is written; the tree is read when the first change needs it.
+    if (toRemove.isEmpty() && !m_publicDirty && readIndexFile(text)) {
+        std::map<QString, IndexFileScan::Group> scanned;
+        if (IndexFileScan::scan(text, scanned) && m_helper.matchesDisk(scanned, groups)) {
+            qDebug() << "Index update";
+            m_publicTree.clear();
+            m_treeLoaded = false;
+            done = true;
+        }
     }
-    if (stopRequested()) {
-        m_publicDirty = changed;
+    if (stopRequested())
         return;
-    }
-    // Unchanged: the file already holds this index, and its text goes to the parser as it is. Changed:
-    // the text is made once, for the file and for the parser.
-    bool haveText = !changed;
-    if (changed) {
+    if (!done) {
         text.clear();
-        haveText = savePublic(&text);
-    } else {
-        m_publicDirty = false;
+        bool repaired = false;
+        if (m_helper.load(m_publicIndexPath, m_publicTree, &repaired, &text)) {
+            qDebug() << "Index update";
+            m_treeLoaded = true;
+            const bool removed = !toRemove.isEmpty() && removeGroups(toRemove, true);
+            const bool updated = m_helper.updatePublicData(m_publicTree, groups);
+            if (stopRequested()) {
+                m_publicDirty = m_publicDirty || repaired || removed || updated;
+                return;
+            }
+            // Unchanged: the file holds this index and its text goes to the parser as it is.
+            if (repaired || removed || updated || m_publicDirty) {
+                text.clear();
+                if (!savePublic(&text))
+                    text = m_helper.treeToJson(m_publicTree).toStdString();
+            }
+        } else {
+            // Written straight as text: a tree of a large index would cost several times the text.
+            qDebug() << "Index build";
+            text = m_helper.buildPublicText(groups);
+            if (stopRequested())
+                return;
+            m_publicTree.clear();
+            m_treeLoaded = false;
+            if (!m_helper.saveText(m_publicIndexPath, text)) {
+                // Kept in memory, to be written when the next save succeeds.
+                m_treeLoaded = jsonToTree(text, m_publicTree);
+                m_publicDirty = m_treeLoaded;
+            }
+        }
     }
-    emit loadLocalData(haveText ? QString::fromStdString(text) : m_helper.treeToJson(m_publicTree), true);
+    emit loadLocalData(QString::fromStdString(text), true);
+    text = std::string();
     if (m_pendingRequest)
         prepareAndEmit(false, 2, 3, true, true);
     emit buildFinished();
     m_building = false;
+}
+
+bool QTravexLocalData::readIndexFile(std::string& text) const
+{
+    QFile file(m_publicIndexPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    text.resize(size_t(std::max<qint64>(size, 0)));
+    return size >= 0 && file.read(&text[0], size) == size && file.atEnd();
+}
+
+void QTravexLocalData::ensureTree()
+{
+    if (m_treeLoaded)
+        return;
+    m_treeLoaded = true;
+    bool repaired = false;
+    if (!m_helper.load(m_publicIndexPath, m_publicTree, &repaired)) {
+        m_helper.buildPublicData(m_publicTree, readPublicGroups());
+        m_publicDirty = true;
+    } else if (repaired) {
+        m_publicDirty = true;
+    }
 }
 
 void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, bool getIndex, bool doEmit)
@@ -266,6 +315,7 @@ void QTravexLocalData::handleChange(const QString& path)
     const QString relInGroup = dir.mid(groupFolder.size());
     const QString relFolder = group + QLatin1Char('/') + relInGroup;
 
+    ensureTree();
     IndexTree* data = IndexChild::find(m_publicTree, IndexKey::Data);
     IndexTree* groupNode = data ? IndexChild::find(*data, group.toStdString()) : nullptr;
     if (!groupNode) {
@@ -420,6 +470,8 @@ void QTravexLocalData::onCreateGroup(QString path, QString name, bool isPublic)
                            name.toStdString() + "\"");
         return;
     }
+    if (isPublic)
+        ensureTree();
     IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
     IndexTree* data = IndexChild::find(tree, IndexKey::Data);
     if (!data)
@@ -439,6 +491,8 @@ void QTravexLocalData::onDeleteGroup(QStringList list, bool isPublic)
 
 bool QTravexLocalData::removeGroups(const QStringList& list, bool isPublic)
 {
+    if (isPublic)
+        ensureTree();
     IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
     for (const QString& name : list) {
         traceLog()->Trace("QTravexLocalData::onDeleteGroup: " + name.toStdString());

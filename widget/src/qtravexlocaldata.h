@@ -43,7 +43,12 @@ public:
     explicit QTravexLocalData(const QTravexLocalDataSettings& settings = QTravexLocalDataSettings());
     ~QTravexLocalData() override;
 
-    const IndexTree& publicTree() const { return m_publicTree; }
+    // Read from the index file on first use: a start that finds no change builds no tree.
+    const IndexTree& publicTree()
+    {
+        ensureTree();
+        return m_publicTree;
+    }
     QTravexFolderWatcher* watcher() const { return m_watcher; }
     const QStringList& groupsToRemove() const { return m_groupsToRemove; }
 
@@ -82,6 +87,8 @@ private:
     // Saves the public tree; false (and the tree kept for the next save) when it could not.
     bool savePublic(std::string* text = nullptr);
     bool removeGroups(const QStringList& list, bool isPublic);
+    void ensureTree();
+    bool readIndexFile(std::string& text) const;
     // An index text too large for one "setindex" is refused here with an Error line and error(), so
     // it is never handed on to be published.
     bool publishable(const QString& text, const QString& group);
@@ -98,6 +105,7 @@ private:
     bool m_pendingRequest = false;
     bool m_building = true;
     bool m_publicDirty = false;  // the tree holds what the index file does not
+    bool m_treeLoaded = false;   // false: the index file is the index, not yet read into the tree
     QTravexFolderWatcher* m_watcher = nullptr;
     QTimer* m_timer = nullptr;
     QString m_dataRoot;

@@ -1,6 +1,7 @@
 #include "qtravexlocaldatahelper.h"
 
 #include "indexhasher.h"
+#include "indexjsonwriter.h"
 #include "jsonlimits.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
@@ -315,6 +316,12 @@ bool QTravexLocalDataHelper::isSinglePathComponent(const QString& name)
     return true;
 }
 
+bool QTravexLocalDataHelper::isEntryName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out) const
 {
     bool repaired = false;
@@ -347,7 +354,7 @@ bool repairChildren(IndexTree& children, const std::string& where)
         const std::string& name = it->first;
         const std::string path = where + "/" + name;
         const char* fault = nullptr;
-        if (!QTravexLocalDataHelper::isSinglePathComponent(QString::fromStdString(name)))
+        if (!QTravexLocalDataHelper::isEntryName(QString::fromStdString(name)))
             fault = "has a name that is not a file or folder name; dropped";
         else if (!isEntryNode(it->second))
             fault = "is not an entry; dropped";
@@ -461,6 +468,15 @@ bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree, st
         return false;
     }
     const std::string text = stream.str();
+    if (!saveText(path, text))
+        return false;
+    if (written)
+        *written = text;
+    return true;
+}
+
+bool QTravexLocalDataHelper::saveText(const QString& path, const std::string& text) const
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
         !file.commit()) {
@@ -468,8 +484,6 @@ bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree, st
         file.cancelWriting();
         return false;
     }
-    if (written)
-        *written = text;
     return true;
 }
 
@@ -491,6 +505,108 @@ void QTravexLocalDataHelper::buildPublicData(IndexTree& index, const GroupMap& g
     for (auto it = groups.begin(); it != groups.end() && !stopRequested(); ++it)
         buildTree(it.value() + it.key() + QLatin1Char('/'), built);
     IndexChild::put(index, IndexKey::Data, IndexTree()).swap(built);
+}
+
+std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
+{
+    struct Flat
+    {
+        std::string name;
+        QString path;
+        int depth;
+        bool isDir;
+        qint64 size;
+        qint64 modifiedSecs;
+        std::string checksum;
+    };
+    std::string text;
+    IndexJsonWriter writer(text);
+    writer.begin(IndexKey::Data);
+    const IndexTimeZone zone;
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        const QString folder = it.value() + it.key() + QLatin1Char('/');
+        watch(folder);
+        std::vector<Flat> entries;
+        walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
+            entries.push_back({entry.name.toStdString(), entry.path, int(relative.count(QLatin1Char('/'))),
+                               entry.isDir, entry.size, entry.modifiedSecs, std::string()});
+            return true;
+        });
+        IndexHasher hasher(m_stop);
+        for (Flat& entry : entries)
+            if (!entry.isDir)
+                hasher.add(&entry.checksum, entry.path);
+        hasher.run();
+        if (stopRequested())
+            return std::string();
+
+        // The workgroup's own node as makeNode gives it, its entries in "childrens".
+        writer.begin(QDir(folder).dirName().toStdString());
+        for (const auto& field : makeNode(QFileInfo(folder)))
+            if (field.first != IndexKey::Childrens)
+                writer.value(field.first, field.second.data());
+        writer.begin(IndexKey::Childrens);
+        int open = 0;  // folders open below the workgroup
+        for (const Flat& entry : entries) {
+            for (; open > entry.depth; --open) {
+                writer.end();  // its "childrens"
+                writer.end();  // the folder
+            }
+            writer.begin(entry.name);
+            writer.value(IndexKey::IsDir, entry.isDir ? "true" : "false");
+            writer.value(IndexKey::ModifiedTime, zone.text(entry.modifiedSecs).toStdString());
+            writer.value(IndexKey::RemotePath, entry.path.toStdString());
+            writer.value(IndexKey::Size, std::to_string(entry.size));
+            if (entry.isDir) {
+                writer.begin(IndexKey::Childrens);
+                ++open;
+            } else {
+                writer.value(IndexKey::Checksum, entry.checksum);
+                writer.end();
+            }
+        }
+        for (; open > 0; --open) {
+            writer.end();
+            writer.end();
+        }
+        writer.end();  // "childrens"
+        writer.end();  // the workgroup
+    }
+    writer.end();  // "Data"
+    writer.finish();
+    return text;
+}
+
+bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned,
+                                         const GroupMap& groups)
+{
+    if (scanned.size() != size_t(groups.size()))
+        return false;
+    bool same = true;
+    // Every workgroup is walked even after a difference: the walk also watches its folders.
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        const auto found = scanned.find(it.key());
+        const QString folder = it.value() + it.key() + QLatin1Char('/');
+        TimeMap disk;
+        SizeMap diskSizes;
+        collectModifiedTimes(folder, folder, disk, QDirIterator::Subdirectories, &diskSizes);
+        if (found == scanned.end()) {
+            same = false;
+            continue;
+        }
+        const IndexFileScan::Group& group = found->second;
+        const IndexTree own = makeNode(QFileInfo(folder));
+        if (IndexChild::value(own, IndexKey::IsDir) != group.isDir ||
+            IndexChild::value(own, IndexKey::ModifiedTime) != group.modifiedTime ||
+            IndexChild::value(own, IndexKey::Size) != group.size) {
+            same = false;
+            continue;
+        }
+        TimeMap index = group.times;
+        const QStringList changed = compareModifiedTimes(disk, index, &diskSizes, &group.sizes);
+        same = same && changed.isEmpty() && disk.isEmpty() && index.isEmpty();
+    }
+    return same && !stopRequested();
 }
 
 bool QTravexLocalDataHelper::dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const

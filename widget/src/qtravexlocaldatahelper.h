@@ -1,5 +1,6 @@
 #pragma once
 
+#include "indexfilescan.h"
 #include "indexnode.h"
 #include "indextimezone.h"
 
@@ -12,6 +13,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <string>
 
 class IndexHasher;
 class QTravexFolderWatcher;
@@ -79,6 +82,8 @@ public:
     // `text`, when given, receives the JSON text written (the same as treeToJson's).
     bool save(const QString& path, const IndexTree& tree, std::string* text = nullptr) const;
     QString treeToJson(const IndexTree& tree) const;
+    // Writes an index text made elsewhere, the same way as save().
+    bool saveText(const QString& path, const std::string& text) const;
 
     // Steps are folder names ("docs/sub/" -> docs, sub), each one key. `create` makes missing levels;
     // otherwise nullptr when a level is missing.
@@ -91,12 +96,21 @@ public:
 
     // Names that become paths: one component, not "." or "..", no separators or control characters.
     static bool isSinglePathComponent(const QString& name);
+    // A name the walk can give an entry: not empty, "." or "..", no "/" or NUL (control characters
+    // and "\" are legal in Linux file names).
+    static bool isEntryName(const QString& name);
     // A single path component that is not one of the data root's own folders (".data", ".download",
     // ".Trash"): such a "workgroup" would publish the index and logs, or be deleted with them.
     static bool isWorkgroupName(const QString& name);
 
     // The index file from scratch: "Data" holds one node per workgroup, in ascending name order.
     void buildPublicData(IndexTree& index, const GroupMap& groups);
+    // The same index written straight as text (byte for byte what saving buildPublicData's tree
+    // writes), without a tree: the first build of a large index stays small. Empty when stopped.
+    std::string buildPublicText(const GroupMap& groups);
+    // True when the scanned index file lists exactly these workgroups and the disk holds what it
+    // says (the start-up update would change nothing). Walks, and so watches, every workgroup.
+    bool matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned, const GroupMap& groups);
     // Brings a loaded index up to date with the disk at the cost of a walk: only added and changed
     // files are hashed. Returns whether the index changed.
     bool updatePublicData(IndexTree& index, const GroupMap& groups);

@@ -1,0 +1,250 @@
+#include "indexfilescan.h"
+
+#include "indextimezone.h"
+#include "jsonlimits.h"
+#include "qtravexlocaldatahelper.h"
+
+#include <cstring>
+
+namespace {
+
+class Reader
+{
+public:
+    explicit Reader(const std::string& text)
+        : m_p(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    void skipSpace()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_p < m_end && *m_p == c) {
+            ++m_p;
+            return true;
+        }
+        return false;
+    }
+    bool peek(char c)
+    {
+        skipSpace();
+        return m_p < m_end && *m_p == c;
+    }
+    bool atEnd()
+    {
+        skipSpace();
+        return m_p == m_end;
+    }
+
+    // A JSON string. Only the escapes this program writes are needed; \u escapes of anything beyond
+    // a control character make the text one for the full reader.
+    bool string(std::string& out)
+    {
+        out.clear();
+        if (!take('"'))
+            return false;
+        while (m_p < m_end) {
+            const char* stop = m_p;
+            while (stop < m_end && *stop != '"' && *stop != '\\')
+                ++stop;
+            out.append(m_p, size_t(stop - m_p));
+            m_p = stop;
+            if (m_p == m_end)
+                return false;
+            if (*m_p == '"') {
+                ++m_p;
+                return true;
+            }
+            if (++m_p == m_end)
+                return false;
+            switch (*m_p++) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                if (m_end - m_p < 4)
+                    return false;
+                unsigned value = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const char c = *m_p++;
+                    value <<= 4;
+                    if (c >= '0' && c <= '9')
+                        value |= unsigned(c - '0');
+                    else if (c >= 'a' && c <= 'f')
+                        value |= unsigned(c - 'a' + 10);
+                    else if (c >= 'A' && c <= 'F')
+                        value |= unsigned(c - 'A' + 10);
+                    else
+                        return false;
+                }
+                if (value >= 0x80)
+                    return false;
+                out += char(value);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+
+private:
+    const char* m_p;
+    const char* m_end;
+};
+
+class Scanner
+{
+public:
+    explicit Scanner(const std::string& text)
+        : m_in(text)
+    {
+    }
+
+    bool run(std::map<QString, IndexFileScan::Group>& groups)
+    {
+        if (!m_in.take('{'))
+            return false;
+        std::string key;
+        if (!m_in.string(key) || key != "Data" || !m_in.take(':'))
+            return false;
+        if (m_in.peek('"')) {
+            std::string empty;
+            if (!m_in.string(empty) || !empty.empty())
+                return false;
+        } else {
+            if (!m_in.take('{'))
+                return false;
+            if (!m_in.take('}')) {
+                do {
+                    if (!m_in.string(key) || !m_in.take(':'))
+                        return false;
+                    const QString name = QString::fromStdString(key);
+                    if (!QTravexLocalDataHelper::isWorkgroupName(name) || groups.count(name))
+                        return false;
+                    if (!groupNode(groups[name]))
+                        return false;
+                } while (m_in.take(','));
+                if (!m_in.take('}'))
+                    return false;
+            }
+        }
+        return m_in.take('}') && m_in.atEnd();
+    }
+
+private:
+    struct Fields
+    {
+        std::string isDir, modifiedTime, size;
+        bool hasChildren = false;
+    };
+
+    // The fields of one node; `childrens` is read by entries(), with `prefix` the node's path.
+    bool node(Fields& fields, IndexFileScan::Group& group, const QString& prefix, int depth)
+    {
+        if (!fieldsOf(fields, group, prefix, depth))
+            return false;
+        // A folder is marked as one; only a workgroup whose folder was missing is a "file" with entries.
+        return !fields.hasChildren || fields.isDir == "true" || depth == 0;
+    }
+
+    bool fieldsOf(Fields& fields, IndexFileScan::Group& group, const QString& prefix, int depth)
+    {
+        if (depth > kMaxJsonNesting / 2 || !m_in.take('{'))
+            return false;
+        if (m_in.take('}'))
+            return false;  // not an entry
+        std::string key;
+        std::string text;
+        do {
+            if (!m_in.string(key) || !m_in.take(':'))
+                return false;
+            if (key == "childrens") {
+                if (fields.hasChildren)
+                    return false;
+                fields.hasChildren = true;
+                if (m_in.peek('"')) {
+                    if (!m_in.string(text) || !text.empty())
+                        return false;
+                } else if (!entries(group, prefix, depth)) {
+                    return false;
+                }
+                continue;
+            }
+            if (!m_in.string(text))
+                return false;
+            if (key == "isDir")
+                fields.isDir = text;
+            else if (key == "modifiedTime")
+                fields.modifiedTime = text;
+            else if (key == "size")
+                fields.size = text;
+        } while (m_in.take(','));
+        if (!m_in.take('}'))
+            return false;
+        return fields.isDir == "true" || fields.isDir == "false";
+    }
+
+    bool groupNode(IndexFileScan::Group& group)
+    {
+        Fields fields;
+        if (!node(fields, group, QString(), 0))
+            return false;
+        group.isDir = fields.isDir;
+        group.modifiedTime = fields.modifiedTime;
+        group.size = fields.size;
+        return true;
+    }
+
+    bool entries(IndexFileScan::Group& group, const QString& prefix, int depth)
+    {
+        if (!m_in.take('{'))
+            return false;
+        if (m_in.take('}'))
+            return false;  // written as "" by this program
+        std::string key;
+        do {
+            if (!m_in.string(key) || !m_in.take(':'))
+                return false;
+            const QString name = QString::fromStdString(key);
+            if (!QTravexLocalDataHelper::isEntryName(name))
+                return false;
+            const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
+            Fields fields;
+            if (!node(fields, group, path, depth + 1))
+                return false;
+            bool ok = false;
+            const qint64 size = QByteArray::fromRawData(fields.size.data(), int(fields.size.size())).toLongLong(&ok);
+            const qint64 time = IndexTimeZone::wallSeconds(fields.modifiedTime);
+            if (!ok || time == IndexTimeZone::kInvalid || group.times.contains(path))
+                return false;
+            group.times.insert(path, time);
+            group.sizes.insert(path, size);
+        } while (m_in.take(','));
+        return m_in.take('}');
+    }
+
+    Reader m_in;
+};
+
+}  // namespace
+
+bool IndexFileScan::scan(const std::string& text, std::map<QString, Group>& groups)
+{
+    groups.clear();
+    if (!JsonNestingWithin(text))
+        return false;
+    return Scanner(text).run(groups);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+#include <map>
+#include <string>
+
+// A quick read of ".data/public.json" for the start-up check: for each workgroup, the modified time
+// and size of every entry by its path, without building a tree. It accepts only an index in the form
+// this program writes (objects of text values, entry names that are single names, each once, every
+// entry with its time and size, folders marked as folders); anything else is left to the full reader
+// and its repairs.
+class IndexFileScan
+{
+public:
+    struct Group
+    {
+        std::string isDir;
+        std::string modifiedTime;
+        std::string size;
+        QMap<QString, qint64> times;  // wall-clock seconds, as QTravexLocalDataHelper::TimeMap
+        QMap<QString, qint64> sizes;
+    };
+
+    // false when the text is not such an index; `groups` is then incomplete.
+    static bool scan(const std::string& text, std::map<QString, Group>& groups);
+};

@@ -182,13 +182,24 @@ private Q_SLOTS:
             QTravexLocalDataHelper::TimeMap times;
             QTravexLocalDataHelper::SizeMap sizes;
             helper.modifiedTimes(QString(), at(index, {"Data", group, "childrens"}), times, true, &sizes);
-            QCOMPARE(scanned[group].times, times);
-            QCOMPARE(scanned[group].sizes, sizes);
+            QCOMPARE(scanned[group].entries.size(), times.size());
+            for (auto entry = times.begin(); entry != times.end(); ++entry) {
+                QVERIFY2(scanned[group].entries.contains(entry.key()), qPrintable(entry.key()));
+                QCOMPARE(scanned[group].entries[entry.key()].time, entry.value());
+                QCOMPARE(scanned[group].entries[entry.key()].size, sizes[entry.key()]);
+            }
             QCOMPARE(QString::fromStdString(scanned[group].modifiedTime), field(at(index, {"Data", group}), "modifiedTime"));
         }
-        QVERIFY(scanned["A"].times.contains("deep/er/est/f.txt"));
+        QVERIFY(scanned["A"].entries.contains("deep/er/est/f.txt"));
         QVERIFY(helper.matchesDisk(scanned, groups));
-        writeFile(parent + "A/deep/er/new.txt", "n");
+        writeFile(parent + "A/deep/er/new.txt", "n");  // added
+        QVERIFY(!helper.matchesDisk(scanned, groups));
+        QVERIFY(QFile::remove(parent + "A/deep/er/new.txt"));
+        setFolderTime(parent + "A/deep/er", QDateTime::fromSecsSinceEpoch(scanned["A"].entries["deep/er"].time, Qt::UTC));
+        QVERIFY(helper.matchesDisk(scanned, groups));
+        QVERIFY(QFile::remove(parent + "A/deep/er/est/f.txt"));  // removed
+        setFolderTime(parent + "A/deep/er/est",
+                      QDateTime::fromSecsSinceEpoch(scanned["A"].entries["deep/er/est"].time, Qt::UTC));
         QVERIFY(!helper.matchesDisk(scanned, groups));
     }
 

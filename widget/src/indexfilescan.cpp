@@ -1,7 +1,7 @@
 #include "indexfilescan.h"
 
 #include "indextimezone.h"
-#include "jsonlimits.h"
+#include "jsonlimits.h"  // kMaxJsonNesting
 #include "qtravexlocaldatahelper.h"
 
 #include <cstring>
@@ -228,10 +228,9 @@ private:
             bool ok = false;
             const qint64 size = QByteArray::fromRawData(fields.size.data(), int(fields.size.size())).toLongLong(&ok);
             const qint64 time = IndexTimeZone::wallSeconds(fields.modifiedTime);
-            if (!ok || time == IndexTimeZone::kInvalid || group.times.contains(path))
+            if (!ok || time == IndexTimeZone::kInvalid || group.entries.contains(path))
                 return false;
-            group.times.insert(path, time);
-            group.sizes.insert(path, size);
+            group.entries.insert(path, {time, size});
         } while (m_in.take(','));
         return m_in.take('}');
     }
@@ -244,7 +243,6 @@ private:
 bool IndexFileScan::scan(const std::string& text, std::map<QString, Group>& groups)
 {
     groups.clear();
-    if (!JsonNestingWithin(text))
-        return false;
+    // The scanner's own depth limit keeps its recursion bounded.
     return Scanner(text).run(groups);
 }

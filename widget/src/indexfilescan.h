@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMap>
+#include <QHash>
 #include <QString>
 
 #include <map>
@@ -19,8 +19,13 @@ public:
         std::string isDir;
         std::string modifiedTime;
         std::string size;
-        QMap<QString, qint64> times;  // wall-clock seconds, as QTravexLocalDataHelper::TimeMap
-        QMap<QString, qint64> sizes;
+        struct Stamp
+        {
+            qint64 time;  // wall-clock seconds, as QTravexLocalDataHelper::TimeMap
+            qint64 size;
+        };
+        // By path below the workgroup folder ("docs/a.txt").
+        QHash<QString, Stamp> entries;
     };
 
     // false when the text is not such an index; `groups` is then incomplete.

@@ -2,7 +2,7 @@
 
 IndexJsonWriter::IndexJsonWriter(std::string& out)
     : m_out(out)
-    , m_opened{true}
+    , m_levels{{true, false}}
 {
     m_out += '{';
 }
@@ -36,17 +36,15 @@ void IndexJsonWriter::appendEscaped(std::string& out, const std::string& text)
 
 void IndexJsonWriter::startChild()
 {
-    // A level's first child opens it; later ones follow a comma.
-    if (!m_opened.back()) {
+    Level& level = m_levels.back();
+    if (!level.opened) {
         m_out += "{\n";
-        m_opened.back() = true;
-        // The level was opened lazily: nothing written at it yet.
-    } else if (m_out.back() != '{') {
-        m_out += ",\n";
+        level.opened = true;
     } else {
-        m_out += '\n';
+        m_out += level.hasChild ? ",\n" : "\n";
     }
-    m_out.append(4 * m_opened.size(), ' ');
+    level.hasChild = true;
+    m_out.append(4 * m_levels.size(), ' ');
 }
 
 void IndexJsonWriter::begin(const std::string& key)
@@ -55,19 +53,19 @@ void IndexJsonWriter::begin(const std::string& key)
     m_out += '"';
     appendEscaped(m_out, key);
     m_out += "\": ";
-    m_opened.push_back(false);
+    m_levels.push_back({false, false});
 }
 
 void IndexJsonWriter::end()
 {
-    const bool opened = m_opened.back();
-    m_opened.pop_back();
+    const bool opened = m_levels.back().opened;
+    m_levels.pop_back();
     if (!opened) {
         m_out += "\"\"";
         return;
     }
     m_out += '\n';
-    m_out.append(4 * m_opened.size(), ' ');
+    m_out.append(4 * m_levels.size(), ' ');
     m_out += '}';
 }
 
@@ -83,12 +81,8 @@ void IndexJsonWriter::value(const std::string& key, const std::string& text)
 
 void IndexJsonWriter::finish()
 {
-    while (m_opened.size() > 1)
+    while (m_levels.size() > 1)
         end();
-    // The root: "{" then, with children, "\n...\n}"; without, "\n}".
-    if (m_out.back() == '{')
-        m_out += "\n}";
-    else
-        m_out += "\n}";
-    m_out += '\n';
+    // The root: "{", its children, then "\n}" whether it had any or not.
+    m_out += "\n}\n";
 }

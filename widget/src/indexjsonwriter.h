@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-// Writes index JSON straight into a text, byte for byte as the property-tree writer does in its
+// Writes index JSON straight into a text (or, through take(), in pieces into a file), byte for byte as the property-tree writer does in its
 // pretty form (four-space indentation, "\/", \u00XX for control characters, bytes above 0x7F as they
 // are, an object without children as ""), so an index can be written without first becoming a tree.
 class IndexJsonWriter
@@ -17,6 +17,8 @@ public:
     void value(const std::string& key, const std::string& text);
     // Closes what is open and ends the text with a newline.
     void finish();
+    // Hands over what was written so far, so a long text can go out in pieces.
+    std::string& text() { return m_out; }
 
     static void appendEscaped(std::string& out, const std::string& text);
 
@@ -24,6 +26,11 @@ private:
     void startChild();
 
     std::string& m_out;
-    // Per open level: whether its "{" was written (a child came).
-    std::vector<bool> m_opened;
+    // Per open level: whether its "{" was written, and whether it has a child yet.
+    struct Level
+    {
+        bool opened;
+        bool hasChild;
+    };
+    std::vector<Level> m_levels;
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QThread>
@@ -141,6 +142,7 @@ void QTravexLocalData::process()
     const QStringList toRemove = m_groupsToRemove;
     m_groupsToRemove.clear();
     std::string text;
+    QString published;  // the index text for the parser
     bool done = false;
     // The usual start: the index file in our own form, and a walk that finds the disk as it says. No
     // tree is built and nothing is written; the tree is read when the first change needs it.
@@ -150,7 +152,8 @@ void QTravexLocalData::process()
             qDebug() << "Index update";
             m_publicTree.clear();
             m_treeLoaded = false;
-            done = true;
+            text = std::string();
+            done = QTravexLocalDataHelper::readText(m_publicIndexPath, published);
         }
     }
     if (stopRequested())
@@ -173,27 +176,45 @@ void QTravexLocalData::process()
                 if (!savePublic(&text))
                     text = m_helper.treeToJson(m_publicTree).toStdString();
             }
+            published = QString::fromStdString(text);
         } else {
-            // Written straight as text: a tree of a large index would cost several times the text.
             qDebug() << "Index build";
-            text = m_helper.buildPublicText(groups);
-            if (stopRequested())
+            if (!buildIndexFile(groups))
                 return;
-            m_publicTree.clear();
-            m_treeLoaded = false;
-            if (!m_helper.saveText(m_publicIndexPath, text)) {
-                // Kept in memory, to be written when the next save succeeds.
-                m_treeLoaded = jsonToTree(text, m_publicTree);
-                m_publicDirty = m_treeLoaded;
-            }
+            // From the file just written: the text never sits in memory twice.
+            if (!QTravexLocalDataHelper::readText(m_publicIndexPath, published))
+                published = m_helper.treeToJson(publicTree());
         }
     }
-    emit loadLocalData(QString::fromStdString(text), true);
     text = std::string();
+    emit loadLocalData(published, true);
+    published = QString();
     if (m_pendingRequest)
         prepareAndEmit(false, 2, 3, true, true);
     emit buildFinished();
     m_building = false;
+}
+
+bool QTravexLocalData::buildIndexFile(const QTravexLocalDataHelper::GroupMap& groups)
+{
+    // Written straight as text, in pieces: a tree of a large index would cost several times the text.
+    m_publicTree.clear();
+    m_treeLoaded = false;
+    QSaveFile file(m_publicIndexPath);
+    if (file.open(QIODevice::WriteOnly) && m_helper.writePublicText(groups, file) && file.commit()) {
+        m_publicDirty = false;
+        return true;
+    }
+    file.cancelWriting();
+    if (stopRequested())
+        return false;
+    travexLog()->Error("save: cannot save in json " + m_publicIndexPath.toStdString() + ": " +
+                       file.errorString().toStdString());
+    // Kept in memory, to be written when a later save succeeds.
+    m_helper.buildPublicData(m_publicTree, groups);
+    m_treeLoaded = true;
+    m_publicDirty = true;
+    return !stopRequested();
 }
 
 bool QTravexLocalData::readIndexFile(std::string& text) const

@@ -89,6 +89,8 @@ private:
     bool removeGroups(const QStringList& list, bool isPublic);
     void ensureTree();
     bool readIndexFile(std::string& text) const;
+    // The first build, written to the index file as it is made; false when the thread is stopping.
+    bool buildIndexFile(const QTravexLocalDataHelper::GroupMap& groups);
     // An index text too large for one "setindex" is refused here with an Error line and error(), so
     // it is never handed on to be published.
     bool publishable(const QString& text, const QString& group);

@@ -7,14 +7,18 @@
 #include "qtravexfolderwatcher.h"
 #include "travexutils.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTextCodec>
+#include <QTextDecoder>
 
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -509,6 +513,16 @@ void QTravexLocalDataHelper::buildPublicData(IndexTree& index, const GroupMap& g
 
 std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
 {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!writePublicText(groups, buffer))
+        return std::string();
+    return bytes.toStdString();
+}
+
+bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& device)
+{
     struct Flat
     {
         std::string name;
@@ -521,6 +535,15 @@ std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
     };
     std::string text;
     IndexJsonWriter writer(text);
+    // The text goes out in pieces: a whole large index would cost its size again in memory.
+    auto flush = [&](size_t above) {
+        if (text.size() <= above)
+            return true;
+        const bool ok = device.write(text.data(), qint64(text.size())) == qint64(text.size());
+        text.clear();
+        return ok;
+    };
+    constexpr size_t kPiece = 1 << 20;
     writer.begin(IndexKey::Data);
     const IndexTimeZone zone;
     for (auto it = groups.begin(); it != groups.end(); ++it) {
@@ -538,7 +561,7 @@ std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
                 hasher.add(&entry.checksum, entry.path);
         hasher.run();
         if (stopRequested())
-            return std::string();
+            return false;
 
         // The workgroup's own node as makeNode gives it, its entries in "childrens".
         writer.begin(QDir(folder).dirName().toStdString());
@@ -564,6 +587,8 @@ std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
                 writer.value(IndexKey::Checksum, entry.checksum);
                 writer.end();
             }
+            if (!flush(kPiece))
+                return false;
         }
         for (; open > 0; --open) {
             writer.end();
@@ -574,7 +599,29 @@ std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
     }
     writer.end();  // "Data"
     writer.finish();
-    return text;
+    return flush(0);
+}
+
+bool QTravexLocalDataHelper::readText(const QString& path, QString& out)
+{
+    // Decoded piece by piece: the bytes of a large index never sit in memory beside their text.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QTextDecoder decoder(QTextCodec::codecForName("UTF-8"));
+    QString text;
+    text.reserve(int(std::min<qint64>(file.size(), std::numeric_limits<int>::max() / 2)));
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        text += decoder.toUnicode(piece.constData(), int(n));
+    }
+    out.swap(text);
+    return true;
 }
 
 bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned,
@@ -582,31 +629,35 @@ bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::
 {
     if (scanned.size() != size_t(groups.size()))
         return false;
-    bool same = true;
-    // Every workgroup is walked even after a difference: the walk also watches its folders.
+    const IndexTimeZone zone;
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         const auto found = scanned.find(it.key());
-        const QString folder = it.value() + it.key() + QLatin1Char('/');
-        TimeMap disk;
-        SizeMap diskSizes;
-        collectModifiedTimes(folder, folder, disk, QDirIterator::Subdirectories, &diskSizes);
-        if (found == scanned.end()) {
-            same = false;
-            continue;
-        }
+        if (found == scanned.end())
+            return false;
         const IndexFileScan::Group& group = found->second;
+        const QString folder = it.value() + it.key() + QLatin1Char('/');
         const IndexTree own = makeNode(QFileInfo(folder));
         if (IndexChild::value(own, IndexKey::IsDir) != group.isDir ||
             IndexChild::value(own, IndexKey::ModifiedTime) != group.modifiedTime ||
-            IndexChild::value(own, IndexKey::Size) != group.size) {
-            same = false;
-            continue;
-        }
-        TimeMap index = group.times;
-        const QStringList changed = compareModifiedTimes(disk, index, &diskSizes, &group.sizes);
-        same = same && changed.isEmpty() && disk.isEmpty() && index.isEmpty();
+            IndexChild::value(own, IndexKey::Size) != group.size)
+            return false;
+        // The first difference ends the check: the full update that follows walks (and watches) again.
+        watch(folder);
+        bool same = true;
+        int met = 0;
+        walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
+            if (!same)
+                return false;
+            const auto stamp = group.entries.constFind(relative);
+            same = stamp != group.entries.constEnd() && stamp->size == entry.size &&
+                   stamp->time == zone.wallSeconds(entry.modifiedSecs);
+            ++met;
+            return same;
+        });
+        if (!same || met != group.entries.size() || stopRequested())
+            return false;
     }
-    return same && !stopRequested();
+    return true;
 }
 
 bool QTravexLocalDataHelper::dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const

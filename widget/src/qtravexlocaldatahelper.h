@@ -17,6 +17,7 @@
 #include <string>
 
 class IndexHasher;
+class QIODevice;
 class QTravexFolderWatcher;
 
 // One entry met by a walk, from a single lstat: a folder or a regular file, never a link.
@@ -108,6 +109,10 @@ public:
     // The same index written straight as text (byte for byte what saving buildPublicData's tree
     // writes), without a tree: the first build of a large index stays small. Empty when stopped.
     std::string buildPublicText(const GroupMap& groups);
+    // The same, written to `device` in pieces as it is made.
+    bool writePublicText(const GroupMap& groups, QIODevice& device);
+    // A UTF-8 text file as text; false when it cannot be read.
+    static bool readText(const QString& path, QString& out);
     // True when the scanned index file lists exactly these workgroups and the disk holds what it
     // says (the start-up update would change nothing). Walks, and so watches, every workgroup.
     bool matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned, const GroupMap& groups);

@@ -306,6 +306,28 @@ private Q_SLOTS:
         QCOMPARE(send.size(), 1);
     }
 
+    // Published texts are made without a tree, byte for byte what the tree gives.
+    void publishedTextIsTheTreeText()
+    {
+        writeFile(parent() + "A/a \"q\".txt", "a");
+        writeFile(parent() + "A/docs/b.txt", "b");
+        QDir().mkpath(parent() + "A/empty");
+        writeFile(parent() + "B/c.txt", "c");
+        setGroups({{"A", parent()}, {"B", parent()}});
+        QTravexLocalData data(fastSettings());
+        data.onBuildLocalData();
+        QSignalSpy send(&data, &QTravexLocalData::sendLocalData);
+        data.getLocalData(true);
+        QCOMPARE(send.size(), 2);
+        QTravexLocalDataHelper helper;
+        for (int i = 0; i < 2; ++i) {
+            IndexTree tree;
+            IndexTree& groups = IndexChild::put(tree, "Data", IndexTree());
+            helper.buildTree(parent() + (i == 0 ? "A/" : "B/"), groups);
+            QCOMPARE(send.at(i).at(3).toString(), helper.treeToJson(tree));
+        }
+    }
+
     // The limit is the one "setindex" enforces.
     void payloadLimitIsTheMessageLimit()
     {

@@ -6,6 +6,7 @@
 #include "travexsettings.h"
 #include "travexutils.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -252,16 +253,19 @@ void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, 
         if (!first && !pause(m_settings.groupPauseMs))
             return;
         first = false;
-        IndexTree tree;
-        IndexTree& data = IndexChild::put(tree, IndexKey::Data, IndexTree());
-        m_helper.buildTree(it.value() + it.key() + QLatin1Char('/'), data);
-        if (stopRequested())
+        // Written straight as text: the tree of a large workgroup would cost several times its text.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const bool written = m_helper.writePublicText({{it.key(), it.value()}}, buffer);
+        if (stopRequested() || !written)
             return;  // an interrupted walk would publish a partial index
         indexOutLog()->Info(it.value().toStdString());
         if (!doEmit)
             continue;
-        const QString text = m_helper.treeToJson(tree);
-        tree.clear();
+        buffer.close();
+        const QString text = QString::fromUtf8(bytes);
+        bytes = QByteArray();
         if (publishable(text, it.key()))
             emit sendLocalData(isUpdate, type, broadcast, text, getIndex);
     }

@@ -184,13 +184,14 @@ private Q_SLOTS:
             helper.modifiedTimes(QString(), at(index, {"Data", group, "childrens"}), times, true, &sizes);
             QCOMPARE(scanned[group].entries.size(), times.size());
             for (auto entry = times.begin(); entry != times.end(); ++entry) {
-                QVERIFY2(scanned[group].entries.contains(entry.key()), qPrintable(entry.key()));
-                QCOMPARE(scanned[group].entries[entry.key()].time, entry.value());
-                QCOMPARE(scanned[group].entries[entry.key()].size, sizes[entry.key()]);
+                const auto found = scanned[group].entries.find(entry.key().toStdString());
+                QVERIFY2(found != scanned[group].entries.end(), qPrintable(entry.key()));
+                QCOMPARE(found->second.time, entry.value());
+                QCOMPARE(found->second.size, sizes[entry.key()]);
             }
             QCOMPARE(QString::fromStdString(scanned[group].modifiedTime), field(at(index, {"Data", group}), "modifiedTime"));
         }
-        QVERIFY(scanned["A"].entries.contains("deep/er/est/f.txt"));
+        QVERIFY(scanned["A"].entries.count("deep/er/est/f.txt"));
         QVERIFY(helper.matchesDisk(scanned, groups));
         writeFile(parent + "A/deep/er/new.txt", "n");  // added
         QVERIFY(!helper.matchesDisk(scanned, groups));

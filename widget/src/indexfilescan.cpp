@@ -11,9 +11,9 @@ namespace {
 class Reader
 {
 public:
-    explicit Reader(const std::string& text)
-        : m_p(text.data())
-        , m_end(text.data() + text.size())
+    Reader(const char* text, size_t size)
+        : m_p(text)
+        , m_end(text + size)
     {
     }
 
@@ -108,8 +108,8 @@ private:
 class Scanner
 {
 public:
-    explicit Scanner(const std::string& text)
-        : m_in(text)
+    Scanner(const char* text, size_t size)
+        : m_in(text, size)
     {
     }
 
@@ -152,7 +152,7 @@ private:
     };
 
     // The fields of one node; `childrens` is read by entries(), with `prefix` the node's path.
-    bool node(Fields& fields, IndexFileScan::Group& group, const QString& prefix, int depth)
+    bool node(Fields& fields, IndexFileScan::Group& group, const std::string& prefix, int depth)
     {
         if (!fieldsOf(fields, group, prefix, depth))
             return false;
@@ -160,7 +160,7 @@ private:
         return !fields.hasChildren || fields.isDir == "true" || depth == 0;
     }
 
-    bool fieldsOf(Fields& fields, IndexFileScan::Group& group, const QString& prefix, int depth)
+    bool fieldsOf(Fields& fields, IndexFileScan::Group& group, const std::string& prefix, int depth)
     {
         if (depth > kMaxJsonNesting / 2 || !m_in.take('{'))
             return false;
@@ -200,7 +200,7 @@ private:
     bool groupNode(IndexFileScan::Group& group)
     {
         Fields fields;
-        if (!node(fields, group, QString(), 0))
+        if (!node(fields, group, std::string(), 0))
             return false;
         group.isDir = fields.isDir;
         group.modifiedTime = fields.modifiedTime;
@@ -208,7 +208,7 @@ private:
         return true;
     }
 
-    bool entries(IndexFileScan::Group& group, const QString& prefix, int depth)
+    bool entries(IndexFileScan::Group& group, const std::string& prefix, int depth)
     {
         if (!m_in.take('{'))
             return false;
@@ -218,19 +218,19 @@ private:
         do {
             if (!m_in.string(key) || !m_in.take(':'))
                 return false;
-            const QString name = QString::fromStdString(key);
-            if (!QTravexLocalDataHelper::isEntryName(name))
+            // A name the walk could give (not empty, "." or "..", no "/" or NUL); checked on the bytes.
+            if (key.empty() || key == "." || key == ".." || key.find('/') != std::string::npos ||
+                key.find('\0') != std::string::npos)
                 return false;
-            const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
+            const std::string path = prefix.empty() ? key : prefix + '/' + key;
             Fields fields;
             if (!node(fields, group, path, depth + 1))
                 return false;
             bool ok = false;
             const qint64 size = QByteArray::fromRawData(fields.size.data(), int(fields.size.size())).toLongLong(&ok);
             const qint64 time = IndexTimeZone::wallSeconds(fields.modifiedTime);
-            if (!ok || time == IndexTimeZone::kInvalid || group.entries.contains(path))
+            if (!ok || time == IndexTimeZone::kInvalid || !group.entries.emplace(path, IndexFileScan::Group::Stamp{time, size}).second)
                 return false;
-            group.entries.insert(path, {time, size});
         } while (m_in.take(','));
         return m_in.take('}');
     }
@@ -240,9 +240,9 @@ private:
 
 }  // namespace
 
-bool IndexFileScan::scan(const std::string& text, std::map<QString, Group>& groups)
+bool IndexFileScan::scan(const char* text, size_t size, std::map<QString, Group>& groups)
 {
     groups.clear();
     // The scanner's own depth limit keeps its recursion bounded.
-    return Scanner(text).run(groups);
+    return Scanner(text, size).run(groups);
 }

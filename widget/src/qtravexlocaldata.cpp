@@ -147,16 +147,23 @@ void QTravexLocalData::process()
     bool done = false;
     // The usual start: the index file in our own form, and a walk that finds the disk as it says. No
     // tree is built and nothing is written; the tree is read when the first change needs it.
-    if (toRemove.isEmpty() && !m_publicDirty && readIndexFile(text)) {
-        std::map<QString, IndexFileScan::Group> scanned;
-        if (IndexFileScan::scan(text, scanned) && m_helper.matchesDisk(scanned, groups)) {
+    QByteArray bytes;
+    if (toRemove.isEmpty() && !m_publicDirty && readIndexFile(bytes)) {
+        bool same = false;
+        {
+            std::map<QString, IndexFileScan::Group> scanned;
+            same = IndexFileScan::scan(bytes.constData(), size_t(bytes.size()), scanned) &&
+                   m_helper.matchesDisk(scanned, groups);
+        }
+        if (same) {
             qDebug() << "Index update";
             m_publicTree.clear();
             m_treeLoaded = false;
-            text = std::string();
-            done = QTravexLocalDataHelper::readText(m_publicIndexPath, published);
+            published = QString::fromUtf8(bytes);
+            done = true;
         }
     }
+    bytes = QByteArray();
     if (stopRequested())
         return;
     if (!done) {
@@ -218,14 +225,13 @@ bool QTravexLocalData::buildIndexFile(const QTravexLocalDataHelper::GroupMap& gr
     return !stopRequested();
 }
 
-bool QTravexLocalData::readIndexFile(std::string& text) const
+bool QTravexLocalData::readIndexFile(QByteArray& bytes) const
 {
     QFile file(m_publicIndexPath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const qint64 size = file.size();
-    text.resize(size_t(std::max<qint64>(size, 0)));
-    return size >= 0 && file.read(&text[0], size) == size && file.atEnd();
+    bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
 }
 
 void QTravexLocalData::ensureTree()

@@ -88,7 +88,7 @@ private:
     bool savePublic(std::string* text = nullptr);
     bool removeGroups(const QStringList& list, bool isPublic);
     void ensureTree();
-    bool readIndexFile(std::string& text) const;
+    bool readIndexFile(QByteArray& bytes) const;
     // The first build, written to the index file as it is made; false when the thread is stopping.
     bool buildIndexFile(const QTravexLocalDataHelper::GroupMap& groups);
     // An index text too large for one "setindex" is refused here with an Error line and error(), so

@@ -642,22 +642,56 @@ bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::
             IndexChild::value(own, IndexKey::Size) != group.size)
             return false;
         // The first difference ends the check: the full update that follows walks (and watches) again.
-        watch(folder);
-        bool same = true;
         int met = 0;
-        walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
-            if (!same)
-                return false;
-            const auto stamp = group.entries.constFind(relative);
-            same = stamp != group.entries.constEnd() && stamp->size == entry.size &&
-                   stamp->time == zone.wallSeconds(entry.modifiedSecs);
-            ++met;
-            return same;
-        });
-        if (!same || met != group.entries.size() || stopRequested())
+        std::string relative;
+        if (!matchLevel(QFile::encodeName(absoluteFolder(folder)), relative, group.entries, zone, met) ||
+            size_t(met) != group.entries.size() || stopRequested())
             return false;
     }
     return true;
+}
+
+bool QTravexLocalDataHelper::matchLevel(const QByteArray& base, std::string& relative,
+                                        const std::unordered_map<std::string, IndexFileScan::Group::Stamp>& entries,
+                                        const IndexTimeZone& zone, int& met)
+{
+    // The walk's filter on the names' bytes, in any order: nothing here depends on the order.
+    const std::string here = base.toStdString() + relative;
+    watch(QFile::decodeName(QByteArray::fromStdString(here)));
+    const size_t prefix = relative.size();
+    DIR* dir = ::opendir(here.c_str());
+    if (!dir)
+        return prefix == 0;  // a missing workgroup folder has no entries; a vanished subfolder is a change
+    const int fd = ::dirfd(dir);
+    std::vector<std::string> folders;
+    bool same = true;
+    while (const struct dirent* item = ::readdir(dir)) {
+        if (item->d_name[0] == '.' || item->d_type == DT_LNK)
+            continue;
+        struct stat st;
+        DiskEntry entry;
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !fillEntry(st, entry))
+            continue;
+        relative.resize(prefix);
+        relative += item->d_name;
+        const auto stamp = entries.find(relative);
+        ++met;
+        if (stamp == entries.end() || stamp->second.size != entry.size ||
+            stamp->second.time != zone.wallSeconds(entry.modifiedSecs)) {
+            same = false;
+            break;
+        }
+        if (entry.isDir)
+            folders.push_back(relative + '/');
+    }
+    ::closedir(dir);
+    relative.resize(prefix);
+    for (std::string& folder : folders) {
+        if (!same || stopRequested())
+            return false;
+        same = matchLevel(base, folder, entries, zone, met);
+    }
+    return same;
 }
 
 bool QTravexLocalDataHelper::dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const

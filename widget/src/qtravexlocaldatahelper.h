@@ -131,6 +131,10 @@ private:
     void fillChildren(IndexTree& children, const QString& folder, const IndexTimeZone& zone, IndexHasher& hasher);
     bool updateGroup(IndexTree& groupNode, const QString& folder);
     bool refreshGroupNode(IndexTree& groupNode, const QString& folder) const;
+    // One folder of matchesDisk; `relative` is the folder's path below `base`, ending in "/" (or empty).
+    bool matchLevel(const QByteArray& base, std::string& relative,
+                    const std::unordered_map<std::string, IndexFileScan::Group::Stamp>& entries,
+                    const IndexTimeZone& zone, int& met);
     void walkLevel(const QString& folder, const QString& relPrefix, bool recursive, const Visitor& visit);
     static QString absoluteFolder(const QString& folder);
 

@@ -147,7 +147,10 @@ public:
 private:
     struct Fields
     {
-        std::string isDir, modifiedTime, size;
+        std::string isDir;
+        qint64 time = IndexTimeZone::kInvalid;
+        qint64 size = -1;
+        std::string timeText, sizeText;  // the workgroup's own node only
         bool hasChildren = false;
     };
 
@@ -166,8 +169,9 @@ private:
             return false;
         if (m_in.take('}'))
             return false;  // not an entry
-        std::string key;
-        std::string text;
+        // Scratch texts shared by every level: each is used up before the next level is entered.
+        std::string& key = m_key;
+        std::string& text = m_text;
         do {
             if (!m_in.string(key) || !m_in.take(':'))
                 return false;
@@ -185,12 +189,20 @@ private:
             }
             if (!m_in.string(text))
                 return false;
-            if (key == "isDir")
+            if (key == "isDir") {
                 fields.isDir = text;
-            else if (key == "modifiedTime")
-                fields.modifiedTime = text;
-            else if (key == "size")
-                fields.size = text;
+            } else if (key == "modifiedTime") {
+                fields.time = IndexTimeZone::wallSeconds(text);
+                if (depth == 0)
+                    fields.timeText = text;
+            } else if (key == "size") {
+                bool ok = false;
+                fields.size = QByteArray::fromRawData(text.data(), int(text.size())).toLongLong(&ok);
+                if (!ok)
+                    fields.size = -1;
+                if (depth == 0)
+                    fields.sizeText = text;
+            }
         } while (m_in.take(','));
         if (!m_in.take('}'))
             return false;
@@ -203,8 +215,8 @@ private:
         if (!node(fields, group, std::string(), 0))
             return false;
         group.isDir = fields.isDir;
-        group.modifiedTime = fields.modifiedTime;
-        group.size = fields.size;
+        group.modifiedTime = fields.timeText;
+        group.size = fields.sizeText;
         return true;
     }
 
@@ -222,20 +234,20 @@ private:
             if (key.empty() || key == "." || key == ".." || key.find('/') != std::string::npos ||
                 key.find('\0') != std::string::npos)
                 return false;
-            const std::string path = prefix.empty() ? key : prefix + '/' + key;
+            std::string path = prefix.empty() ? key : prefix + '/' + key;
             Fields fields;
             if (!node(fields, group, path, depth + 1))
                 return false;
-            bool ok = false;
-            const qint64 size = QByteArray::fromRawData(fields.size.data(), int(fields.size.size())).toLongLong(&ok);
-            const qint64 time = IndexTimeZone::wallSeconds(fields.modifiedTime);
-            if (!ok || time == IndexTimeZone::kInvalid || !group.entries.emplace(path, IndexFileScan::Group::Stamp{time, size}).second)
+            if (fields.size < 0 || fields.time == IndexTimeZone::kInvalid ||
+                !group.entries.emplace(std::move(path), IndexFileScan::Group::Stamp{fields.time, fields.size}).second)
                 return false;
         } while (m_in.take(','));
         return m_in.take('}');
     }
 
     Reader m_in;
+    std::string m_key;
+    std::string m_text;
 };
 
 }  // namespace

@@ -363,6 +363,20 @@ private Q_SLOTS:
         QCOMPARE(error.size(), 1);
         QVERIFY(error.at(0).at(0).toString().contains("workgroup B is too large"));
         QCOMPARE(logText("travex").count("index of workgroup B not published"), before + 1);
+
+        // Refused again at the next publication, told once; told again once it fitted in between.
+        data.getLocalData(true);
+        QCOMPARE(send.size(), 2);
+        QCOMPARE(error.size(), 1);
+        QCOMPARE(logText("travex").count("index of workgroup B not published"), before + 2);
+        for (int i = 10; i < 60; ++i)
+            QVERIFY(QFile::remove(parent() + QString("B/f%1.txt").arg(i)));
+        data.getLocalData(true);
+        QCOMPARE(send.size(), 4);
+        for (int i = 10; i < 60; ++i)
+            writeFile(parent() + QString("B/f%1.txt").arg(i), QByteArray::number(i));
+        data.getLocalData(true);
+        QCOMPARE(error.size(), 2);
     }
 };
 

@@ -475,12 +475,18 @@ void QTravexLocalData::handleChange(const QString& path)
 bool QTravexLocalData::publishable(const QString& text, const QString& group)
 {
     const IndexPayload::Result result = IndexPayload::check(text, group, m_settings.maxIndexBytes);
-    if (result.fits)
+    if (result.fits) {
+        m_tooLarge.remove(group);
         return true;
+    }
     travexLog()->Error("QTravexLocalData: index of workgroup " + group.toStdString() + " not published: " +
                        std::to_string(result.compressedSize) + " bytes compressed, one message carries at most " +
                        std::to_string(m_settings.maxIndexBytes));
-    emit error(result.message);
+    // The user hears of it once, not at every publication, until the workgroup fits again.
+    if (!m_tooLarge.contains(group)) {
+        m_tooLarge.insert(group);
+        emit error(result.message);
+    }
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include "qtravexlocaldatahelper.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -111,4 +112,5 @@ private:
     QTravexFolderWatcher* m_watcher = nullptr;
     QTimer* m_timer = nullptr;
     QString m_dataRoot;
+    QSet<QString> m_tooLarge;  // workgroups whose refusal the user was told of
 };

@@ -394,21 +394,22 @@ void QTravexLocalData::handleChange(const QString& path)
     if (!waitWhileGrowing(dir, added))
         return;  // shutting down: the start-up update picks these entries up
 
+    // One zone for the whole change: every entry's time without a zone lookup.
+    const IndexTimeZone zone;
     QSet<QString> addedSet;
     for (const QString& name : added) {
-        const QFileInfo info(dir + name);
-        if (!info.exists() || info.isSymLink()) {
-            qDebug().noquote() << "QTravexLocalData::onDirectoryChanged: gone before indexing: " + info.filePath();
+        DiskEntry entry;
+        if (!QTravexLocalDataHelper::statEntry(dir + name, entry, false)) {
+            qDebug().noquote() << "QTravexLocalData::onDirectoryChanged: gone before indexing: " + dir + name;
             continue;
         }
         addedSet.insert(name);
-        IndexTree node = m_helper.makeNode(info);
+        IndexTree node = m_helper.makeNode(entry, zone);
         IndexChild::put(*children, name.toStdString(), node);
         update.addAdded(node, name);
-        if (!info.isDir())
+        if (!entry.isDir)
             continue;
         m_helper.watch(dir + name);
-        const IndexTimeZone zone;
         m_helper.walk(dir + name, true, [&](const DiskEntry& inner, const QString& relative) {
             const QString innerRel = name + QLatin1Char('/') + relative;  // relative to dir
             QStringList innerSteps = steps(innerRel);
@@ -436,25 +437,25 @@ void QTravexLocalData::handleChange(const QString& path)
 
     for (const QString& name : changedNames) {
         qDebug().noquote() << name;
-        const QFileInfo info(dir + name);
         IndexTree* node = IndexChild::find(*children, name.toStdString());
         if (!node) {
             travexLog()->Error("Error where create new group in Json No such node (" + name.toStdString() + ")");
             continue;
         }
-        if (!info.exists())
+        DiskEntry entry;
+        if (!QTravexLocalDataHelper::statEntry(dir + name, entry, false))
             continue;  // gone again: the next change reports the removal
-        const QString time = info.lastModified().toString(Qt::ISODate);
-        const QString checksum = info.isDir() ? QString() : fileMd5Hex(info.absoluteFilePath());
-        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != info.isDir()) {
-            *node = m_helper.makeNode(info);
+        const QString time = zone.text(entry.modifiedSecs);
+        const QString checksum = entry.isDir ? QString() : fileMd5Hex(entry.path);
+        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != entry.isDir) {
+            *node = m_helper.makeNode(entry, zone);
         } else {
-            IndexChild::putValue(*node, IndexKey::Size, std::to_string(info.size()));
+            IndexChild::putValue(*node, IndexKey::Size, std::to_string(entry.size));
             IndexChild::putValue(*node, IndexKey::ModifiedTime, time.toStdString());
-            if (!info.isDir())
+            if (!entry.isDir)
                 IndexChild::putValue(*node, IndexKey::Checksum, checksum.toStdString());
         }
-        update.addChanged(name, info.isDir(), info.size(), time, checksum);
+        update.addChanged(name, entry.isDir, entry.size, time, checksum);
     }
 
     const QString message = m_helper.treeToJson(update.toTree());

@@ -1,4 +1,5 @@
 #include "indexfilescan.h"
+#include "indexjsonwriter.h"
 #include "indexnode.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
@@ -15,6 +16,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include <functional>
 #include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,6 +204,58 @@ private Q_SLOTS:
         setFolderTime(parent + "A/deep/er/est",
                       QDateTime::fromSecsSinceEpoch(scanned["A"].entries["deep/er/est"].time, Qt::UTC));
         QVERIFY(!helper.matchesDisk(scanned, groups));
+    }
+
+    // The quick writer writes what the property-tree writer does, byte for byte, and leaves it the
+    // trees it would write another way.
+    void quickWriterMatchesThePropertyTreeWriter()
+    {
+        auto boostText = [](const IndexTree& tree) {
+            std::ostringstream stream;
+            boost::property_tree::write_json(stream, tree, true);
+            return stream.str();
+        };
+        std::string every;
+        for (int c = 1; c < 256; ++c)
+            every += char(c);
+        quint32 seed = 7;
+        auto pick = [&](int n) {
+            seed = seed * 1103515245u + 12345u;
+            return int((seed >> 16) % quint32(n));
+        };
+        for (int round = 0; round < 50; ++round) {
+            IndexTree tree;
+            std::function<void(IndexTree&, int)> fill = [&](IndexTree& node, int depth) {
+                const int count = 1 + pick(4);
+                for (int i = 0; i < count; ++i) {
+                    const std::string key = every.substr(size_t(pick(250)), size_t(1 + pick(6)));
+                    IndexTree& child = node.push_back({key, IndexTree()})->second;
+                    if (depth < 3 && pick(2))
+                        fill(child, depth + 1);
+                    else if (pick(3))
+                        child.data() = every.substr(size_t(pick(250)), size_t(pick(8)));
+                }
+            };
+            fill(tree, 0);
+            std::string quick;
+            QVERIFY(IndexJsonWriter::writeTree(tree, quick));
+            QCOMPARE(quick, boostText(tree));
+        }
+        IndexTree empty;
+        std::string quick;
+        QVERIFY(IndexJsonWriter::writeTree(empty, quick));
+        QCOMPARE(quick, boostText(empty));
+
+        IndexTree array;
+        IndexTree& items = array.push_back({"list", IndexTree()})->second;
+        items.push_back({"", IndexTree("a")});
+        QVERIFY(!IndexJsonWriter::writeTree(array, quick));
+        QTravexLocalDataHelper helper;
+        QCOMPARE(helper.treeToJson(array).toStdString(), boostText(array));
+        IndexTree mixed;
+        IndexChild::putValue(mixed.push_back({"x", IndexTree("text")})->second, "y", "z");
+        QVERIFY(!IndexJsonWriter::writeTree(mixed, quick));
+        QCOMPARE(helper.treeToJson(mixed), QString());
     }
 
     void missingWorkgroupFolderAndUnreadableFile()

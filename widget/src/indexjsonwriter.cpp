@@ -86,3 +86,33 @@ void IndexJsonWriter::finish()
     // The root: "{", its children, then "\n}" whether it had any or not.
     m_out += "\n}\n";
 }
+
+bool IndexJsonWriter::children(const IndexTree& node)
+{
+    for (const auto& child : node) {
+        const IndexTree& value = child.second;
+        if (value.empty()) {
+            this->value(child.first, value.data());
+            continue;
+        }
+        if (!value.data().empty() || value.count(std::string()) == value.size())
+            return false;
+        begin(child.first);
+        if (!children(value))
+            return false;
+        end();
+    }
+    return true;
+}
+
+bool IndexJsonWriter::writeTree(const IndexTree& tree, std::string& out)
+{
+    out.clear();
+    if (!tree.data().empty())
+        return false;
+    IndexJsonWriter writer(out);
+    if (!writer.children(tree))
+        return false;
+    writer.finish();
+    return true;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "indexnode.h"
+
 #include <string>
 #include <vector>
 
@@ -21,9 +23,13 @@ public:
     std::string& text() { return m_out; }
 
     static void appendEscaped(std::string& out, const std::string& text);
+    // A whole tree, as the property-tree writer writes it. false (and `out` unusable) for a tree that
+    // writer would write another way or refuse: arrays (children without keys), or text beside children.
+    static bool writeTree(const IndexTree& tree, std::string& out);
 
 private:
     void startChild();
+    bool children(const IndexTree& node);
 
     std::string& m_out;
     // Per open level: whether its "{" was written, and whether it has a child yet.

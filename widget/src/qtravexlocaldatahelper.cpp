@@ -462,16 +462,34 @@ bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out, bool* rep
     return false;
 }
 
-bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree, std::string* written) const
+namespace {
+
+// The property-tree writer's text; its own writer only for what the quick one leaves to it.
+bool writeJson(const IndexTree& tree, std::string& text, std::string& error)
 {
+    if (IndexJsonWriter::writeTree(tree, text))
+        return true;
     std::ostringstream stream;
     try {
         boost::property_tree::write_json(stream, tree, true);
     } catch (const boost::property_tree::ptree_error& e) {
-        travexLog()->Error(std::string("save: cannot save in json ") + e.what());
+        error = e.what();
         return false;
     }
-    const std::string text = stream.str();
+    text = stream.str();
+    return true;
+}
+
+}  // namespace
+
+bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree, std::string* written) const
+{
+    std::string text;
+    std::string error;
+    if (!writeJson(tree, text, error)) {
+        travexLog()->Error("save: cannot save in json " + error);
+        return false;
+    }
     if (!saveText(path, text))
         return false;
     if (written)
@@ -493,14 +511,13 @@ bool QTravexLocalDataHelper::saveText(const QString& path, const std::string& te
 
 QString QTravexLocalDataHelper::treeToJson(const IndexTree& tree) const
 {
-    std::ostringstream stream;
-    try {
-        boost::property_tree::write_json(stream, tree, true);
-    } catch (const boost::property_tree::ptree_error& e) {
-        travexLog()->Error(std::string("treeToString: cannot save in json ") + e.what());
+    std::string text;
+    std::string error;
+    if (!writeJson(tree, text, error)) {
+        travexLog()->Error("treeToString: cannot save in json " + error);
         return QString();
     }
-    return QString::fromStdString(stream.str());
+    return QString::fromStdString(text);
 }
 
 void QTravexLocalDataHelper::buildPublicData(IndexTree& index, const GroupMap& groups)

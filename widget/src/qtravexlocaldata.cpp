@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <thread>
 #include <map>
 
 namespace {
@@ -149,18 +150,26 @@ void QTravexLocalData::process()
     // tree is built and nothing is written; the tree is read when the first change needs it.
     QByteArray bytes;
     if (toRemove.isEmpty() && !m_publicDirty && readIndexFile(bytes)) {
-        bool same = false;
-        {
-            std::map<QString, IndexFileScan::Group> scanned;
-            same = IndexFileScan::scan(bytes.constData(), size_t(bytes.size()), scanned) &&
-                   m_helper.matchesDisk(scanned, groups);
-        }
+        // The file is scanned, and its text decoded for the parser, beside the walk, which mostly waits
+        // for the disk. The other thread touches only these locals.
+        std::map<QString, IndexFileScan::Group> scanned;
+        bool scannedOk = false;
+        std::thread reader([&] {
+            scannedOk = IndexFileScan::scan(bytes.constData(), size_t(bytes.size()), scanned);
+            if (scannedOk)
+                published = QString::fromUtf8(bytes);
+        });
+        const QTravexLocalDataHelper::DiskStampMap disk = m_helper.readDisk(groups);
+        reader.join();
+        const bool same = scannedOk && !stopRequested() && QTravexLocalDataHelper::sameAs(scanned, disk);
+        scanned.clear();
         if (same) {
             qDebug() << "Index update";
             m_publicTree.clear();
             m_treeLoaded = false;
-            published = QString::fromUtf8(bytes);
             done = true;
+        } else {
+            published = QString();
         }
     }
     bytes = QByteArray();

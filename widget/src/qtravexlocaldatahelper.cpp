@@ -552,36 +552,56 @@ bool QTravexLocalDataHelper::readText(const QString& path, QString& out)
     return true;
 }
 
-bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned,
-                                         const GroupMap& groups)
+QTravexLocalDataHelper::DiskStampMap QTravexLocalDataHelper::readDisk(const GroupMap& groups)
 {
-    if (scanned.size() != size_t(groups.size()))
-        return false;
+    DiskStampMap disk;
     const IndexTimeZone zone;
-    for (auto it = groups.begin(); it != groups.end(); ++it) {
-        const auto found = scanned.find(it.key());
+    for (auto it = groups.begin(); it != groups.end() && !stopRequested(); ++it) {
+        const QString folder = it.value() + it.key() + QLatin1Char('/');
+        DiskStamps& stamps = disk[it.key()];
+        const IndexTree own = makeNode(QFileInfo(folder));
+        stamps.isDir = IndexChild::value(own, IndexKey::IsDir);
+        stamps.modifiedTime = IndexChild::value(own, IndexKey::ModifiedTime);
+        stamps.size = IndexChild::value(own, IndexKey::Size);
+        std::string relative;
+        stamps.complete = stampLevel(QFile::encodeName(absoluteFolder(folder)), relative, stamps.entries, zone);
+    }
+    return disk;
+}
+
+bool QTravexLocalDataHelper::sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk)
+{
+    if (scanned.size() != disk.size())
+        return false;
+    for (const auto& group : disk) {
+        const auto found = scanned.find(group.first);
         if (found == scanned.end())
             return false;
-        const IndexFileScan::Group& group = found->second;
-        const QString folder = it.value() + it.key() + QLatin1Char('/');
-        const IndexTree own = makeNode(QFileInfo(folder));
-        if (IndexChild::value(own, IndexKey::IsDir) != group.isDir ||
-            IndexChild::value(own, IndexKey::ModifiedTime) != group.modifiedTime ||
-            IndexChild::value(own, IndexKey::Size) != group.size)
+        const IndexFileScan::Group& index = found->second;
+        const DiskStamps& stamps = group.second;
+        if (!stamps.complete || stamps.isDir != index.isDir || stamps.modifiedTime != index.modifiedTime ||
+            stamps.size != index.size || stamps.entries.size() != index.entries.size())
             return false;
-        // The first difference ends the check: the full update that follows walks (and watches) again.
-        int met = 0;
-        std::string relative;
-        if (!matchLevel(QFile::encodeName(absoluteFolder(folder)), relative, group.entries, zone, met) ||
-            size_t(met) != group.entries.size() || stopRequested())
-            return false;
+        for (const auto& entry : stamps.entries) {
+            const auto stamp = index.entries.find(entry.first);
+            if (stamp == index.entries.end() || stamp->second.size != entry.second.size ||
+                stamp->second.time != entry.second.time)
+                return false;
+        }
     }
     return true;
 }
 
-bool QTravexLocalDataHelper::matchLevel(const QByteArray& base, std::string& relative,
-                                        const std::unordered_map<std::string, IndexFileScan::Group::Stamp>& entries,
-                                        const IndexTimeZone& zone, int& met)
+bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned,
+                                         const GroupMap& groups)
+{
+    const DiskStampMap disk = readDisk(groups);
+    return !stopRequested() && sameAs(scanned, disk);
+}
+
+bool QTravexLocalDataHelper::stampLevel(const QByteArray& base, std::string& relative,
+                                        std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>& out,
+                                        const IndexTimeZone& zone)
 {
     // The walk's filter on the names' bytes, in any order: nothing here depends on the order.
     const std::string here = base.toStdString() + relative;
@@ -592,7 +612,6 @@ bool QTravexLocalDataHelper::matchLevel(const QByteArray& base, std::string& rel
         return prefix == 0;  // a missing workgroup folder has no entries; a vanished subfolder is a change
     const int fd = ::dirfd(dir);
     std::vector<std::string> folders;
-    bool same = true;
     while (const struct dirent* item = ::readdir(dir)) {
         if (item->d_name[0] == '.' || item->d_type == DT_LNK)
             continue;
@@ -602,24 +621,19 @@ bool QTravexLocalDataHelper::matchLevel(const QByteArray& base, std::string& rel
             continue;
         relative.resize(prefix);
         relative += item->d_name;
-        const auto stamp = entries.find(relative);
-        ++met;
-        if (stamp == entries.end() || stamp->second.size != entry.size ||
-            stamp->second.time != zone.wallSeconds(entry.modifiedSecs)) {
-            same = false;
-            break;
-        }
+        out.push_back({relative, {zone.wallSeconds(entry.modifiedSecs), entry.size}});
         if (entry.isDir)
             folders.push_back(relative + '/');
     }
     ::closedir(dir);
     relative.resize(prefix);
+    bool complete = true;
     for (std::string& folder : folders) {
-        if (!same || stopRequested())
+        if (stopRequested())
             return false;
-        same = matchLevel(base, folder, entries, zone, met);
+        complete = stampLevel(base, folder, out, zone) && complete;
     }
-    return same;
+    return complete;
 }
 
 bool QTravexLocalDataHelper::dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const

@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 class IndexHasher;
@@ -116,6 +118,16 @@ public:
     // True when the scanned index file lists exactly these workgroups and the disk holds what it
     // says (the start-up update would change nothing). Walks, and so watches, every workgroup.
     bool matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned, const GroupMap& groups);
+    // The same in two steps, so the walk can run while the index file is scanned elsewhere.
+    struct DiskStamps
+    {
+        std::string isDir, modifiedTime, size;  // the workgroup folder's own node
+        std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>> entries;  // UTF-8 paths, any order
+        bool complete = true;
+    };
+    using DiskStampMap = std::map<QString, DiskStamps>;
+    DiskStampMap readDisk(const GroupMap& groups);
+    static bool sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk);
     // Brings a loaded index up to date with the disk at the cost of a walk: only added and changed
     // files are hashed. Returns whether the index changed.
     bool updatePublicData(IndexTree& index, const GroupMap& groups);
@@ -131,10 +143,10 @@ private:
     void fillChildren(IndexTree& children, const QString& folder, const IndexTimeZone& zone, IndexHasher& hasher);
     bool updateGroup(IndexTree& groupNode, const QString& folder);
     bool refreshGroupNode(IndexTree& groupNode, const QString& folder) const;
-    // One folder of matchesDisk; `relative` is the folder's path below `base`, ending in "/" (or empty).
-    bool matchLevel(const QByteArray& base, std::string& relative,
-                    const std::unordered_map<std::string, IndexFileScan::Group::Stamp>& entries,
-                    const IndexTimeZone& zone, int& met);
+    // One folder of readDisk; `relative` is the folder's path below `base`, ending in "/" (or empty).
+    // false when a folder could not be read.
+    bool stampLevel(const QByteArray& base, std::string& relative,
+                    std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>& out, const IndexTimeZone& zone);
     void walkLevel(const QString& folder, const QString& relPrefix, bool recursive, const Visitor& visit);
     static QString absoluteFolder(const QString& folder);
 

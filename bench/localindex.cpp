@@ -9,15 +9,24 @@
 // conversion may then look at /etc/localtime). Then, as before: a few large files and files moved
 // into a watched workgroup.
 //
-// Usage: localindex [--files N | --full] [--copy-mib M] [--quick]
+// With --largest it only finds the largest workgroup whose full index text still fits one "setindex"
+// message, on index texts made the way the index writes them (no files needed): 100 files per folder,
+// names of 20-30 characters, sizes and times spread, distinct checksums, under a home-folder path.
+//
+// Usage: localindex [--files N | --full] [--copy-mib M] [--quick] | --largest
 //   default 20,000 files of 4 KiB; --full: 100,000; --copy-mib: size of the copied file (1024).
 //   --quick: 2,000 files, a 64 MiB copy, small extra cases.
+#include "indexjsonwriter.h"
+#include "indexnode.h"
+#include "indexpayload.h"
+#include "indextimezone.h"
 #include "logger.h"
 #include "qfilecopier.h"
 #include "qtravexlocaldata.h"
 #include "testenv.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -427,6 +436,80 @@ void watcherCase(const QString& parent, int count)
     std::fflush(stdout);
 }
 
+// The full index text of one workgroup of `files` files, as the index writes it.
+QString syntheticIndex(int files)
+{
+    std::string text;
+    IndexJsonWriter writer(text);
+    writer.begin(IndexKey::Data);
+    const std::string root = "/home/someone/Trav.ex/Team";
+    writer.begin("Team");
+    writer.value(IndexKey::IsDir, "true");
+    writer.value(IndexKey::ModifiedTime, "2024-05-02T10:11:12");
+    writer.value(IndexKey::RemotePath, root);
+    writer.value(IndexKey::Size, "4096");
+    writer.begin(IndexKey::Childrens);
+    quint64 seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const char* words[] = {"Report", "Invoice", "Photo", "Draft", "Notes", "Budget", "Plan", "Scan"};
+    for (int folder = 0; folder * 100 < files; ++folder) {
+        const std::string name = "Project " + std::to_string(1000 + folder);
+        writer.begin(name);
+        writer.value(IndexKey::IsDir, "true");
+        writer.value(IndexKey::ModifiedTime, "2024-05-02T10:11:12");
+        writer.value(IndexKey::RemotePath, root + "/" + name);
+        writer.value(IndexKey::Size, "4096");
+        writer.begin(IndexKey::Childrens);
+        for (int i = folder * 100; i < std::min(files, folder * 100 + 100); ++i) {
+            const std::string file = std::string(words[next() % 8]) + " 2024-" + std::to_string(10 + next() % 3) +
+                                     " final " + std::to_string(100000 + i) + ".pdf";
+            const qint64 time = 1704067200 + qint64(next() % (365 * 86400));
+            writer.begin(file);
+            writer.value(IndexKey::IsDir, "false");
+            writer.value(IndexKey::ModifiedTime,
+                         IndexTimeZone().text(time).toStdString());
+            writer.value(IndexKey::RemotePath, root + "/" + name + "/" + file);
+            writer.value(IndexKey::Size, std::to_string(next() % 10000000));
+            writer.value(IndexKey::Checksum,
+                         QCryptographicHash::hash(QByteArray::number(qulonglong(next())), QCryptographicHash::Md5)
+                             .toHex()
+                             .toStdString());
+            writer.end();
+        }
+        writer.end();
+        writer.end();
+    }
+    writer.end();
+    writer.end();
+    writer.end();
+    writer.finish();
+    return QString::fromStdString(text);
+}
+
+void largestWorkgroup()
+{
+    int fits = 1000;
+    int tooLarge = 400000;
+    while (tooLarge - fits > 100) {
+        const int files = (fits + tooLarge) / 2;
+        const qint64 size = IndexPayload::compress(syntheticIndex(files)).size();
+        std::printf("  %6d files: %8lld bytes compressed\n", files, static_cast<long long>(size));
+        std::fflush(stdout);
+        (size <= IndexPayload::kMaxCompressedSize ? fits : tooLarge) = files;
+    }
+    const QString text = syntheticIndex(fits);
+    std::printf("largest workgroup that fits one message: about %d files (index text %lld KiB, %lld bytes "
+                "compressed, limit %lld)\n",
+                fits, static_cast<long long>(text.toUtf8().size() / 1024),
+                static_cast<long long>(IndexPayload::compress(text).size()),
+                static_cast<long long>(IndexPayload::kMaxCompressedSize));
+}
+
 void setUp(int& argc, char** argv, bool keepTz)
 {
     testenv::isolate();
@@ -468,6 +551,10 @@ int main(int argc, char** argv)
         copyMib = std::max(1, args.value(args.indexOf("--copy-mib") + 1).toInt());
 
     setUp(argc, argv, true);
+    if (args.contains("--largest")) {
+        largestWorkgroup();
+        return 0;
+    }
     const QString root = QString::fromStdString(testenv::root());
     table(self, root, files, copyMib);
     std::printf("\n");

@@ -845,3 +845,53 @@ TEST(PeerTransfer, DataPastTheAnnouncedSizeIsRefused)
         return cancels >= 2;
     }));
 }
+
+// A node may run only so many uploads at once: requests beyond get packet_error, and the uploads running
+// hold no more files than that.
+TEST(PeerTransfer, UploadsPerNodeAreCapped)
+{
+    PeerDataSettings settings;
+    settings.maxUploadsPerNode = 3;
+    PeerTestNode b("SPnodeB15", settings);
+    RawPeer raw("SPraw15");
+    const std::string share = TestDir("share");
+    b.pdc.SetSharedRoots({share});
+    WriteWholeFile(share + "/big.bin", PatternBytes(16u << 20, 15));
+    LinkPeers(raw.pcc, raw.id, b.pcc, b.id);
+    ASSERT_TRUE(raw.WaitConnected());
+    std::atomic<int> most{0};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            const int now = b.pdc.GetPeer(raw.id, false)->UploadCount();
+            if (now > most)
+                most = now;
+            std::this_thread::yield();
+        }
+    });
+    for (int channel = 101; channel <= 110; ++channel)
+        ASSERT_TRUE(raw.SendRequest(channel, share + "/big.bin", 0));
+    ASSERT_TRUE(raw.WaitFor([](const std::vector<Packet>& packets) {
+        for (int channel = 101; channel <= 110; ++channel) {
+            if (!Ends(packets, channel))
+                return false;
+        }
+        return true;
+    }, 30s));
+    watching = false;
+    watcher.join();
+    int completes = 0, errors = 0;
+    for (const Packet& packet : raw.Packets()) {
+        completes += packet.kind == peerpacket::kComplete ? 1 : 0;
+        errors += packet.kind == peerpacket::kError ? 1 : 0;
+    }
+    // Each request ends once; an upload done before the last requests came frees its place.
+    EXPECT_EQ(completes + errors, 10);
+    EXPECT_GE(errors, 5);
+    EXPECT_LE(most.load(), 3);
+    ASSERT_TRUE(testenv::waitFor([&] { return b.pdc.GetPeer(raw.id, false)->UploadCount() == 0; }));
+    // Once they are done, the node may ask again.
+    ASSERT_TRUE(raw.SendRequest(111, share + "/big.bin", 0));
+    ASSERT_TRUE(raw.WaitFor([](const std::vector<Packet>& p) { return Ends(p, 111); }, 30s));
+    EXPECT_EQ(OnChannel(raw.Packets(), 111).back().kind, peerpacket::kComplete);
+}

@@ -35,6 +35,8 @@ struct PeerDataSettings
     int maxTaskResets = 1;
     // Download requests kept outstanding per node, each on its own channel.
     int maxRequestsInFlight = 8;
+    // Uploads (each with an open file) one node may have running at once; requests beyond are refused.
+    int maxUploadsPerNode = 64;
 };
 
 // This device's side of the file-transfer conversation with one remote node: its link state, the packets

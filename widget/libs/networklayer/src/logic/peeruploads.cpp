@@ -4,14 +4,16 @@
 #include "peerpacket.h"
 #include "sharedroots.h"
 
+#include <algorithm>
+
 namespace {
 
 using std::to_string;
 
 }  // namespace
 
-PeerUploads::PeerUploads(const std::string& nodeId, const SharedRoots* roots, Host& host)
-    : m_nodeId(nodeId), m_roots(roots), m_host(host)
+PeerUploads::PeerUploads(const std::string& nodeId, const SharedRoots* roots, int maxUploads, Host& host)
+    : m_nodeId(nodeId), m_roots(roots), m_maxUploads(maxUploads), m_host(host)
 {
 }
 
@@ -160,6 +162,21 @@ void PeerUploads::Request(int channel, const unsigned char* payload, int size)
         return;
     }
     const auto ch = static_cast<unsigned short>(channel);
+    int running = 0;
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        running = static_cast<int>(m_uploads.size());
+        full = m_uploads.count(ch) == 0 && running >= std::max(1, m_maxUploads);
+    }
+    if (full) {
+        // One node must not hold an open file for every channel it can name.
+        m_host.NoteError("onPacketRequest: " + to_string(running) +
+                         " uploads running for the node - request refused! channel: " + to_string(channel) +
+                         " file: " + path);
+        m_host.SendControl(peerpacket::kError, channel);
+        return;
+    }
     DataTask* task = new DataTask;
     task->channel = channel;
     task->sources.emplace_back(m_nodeId, path);

@@ -41,7 +41,8 @@ public:
         ~Host() = default;
     };
 
-    PeerUploads(const std::string& nodeId, const SharedRoots* roots, Host& host);
+    // maxUploads: uploads running at once at most (each holds an open file); further requests get packet_error.
+    PeerUploads(const std::string& nodeId, const SharedRoots* roots, int maxUploads, Host& host);
     ~PeerUploads();
     PeerUploads(const PeerUploads&) = delete;
     PeerUploads& operator=(const PeerUploads&) = delete;
@@ -85,6 +86,7 @@ private:
 
     const std::string m_nodeId;
     const SharedRoots* const m_roots;
+    const int m_maxUploads;
     Host& m_host;
 
     mutable std::mutex m_mutex;

@@ -198,20 +198,29 @@ bool TcpConnection::ConnectSocketAsync()
         NetLog()->Error(" -    5.1: TcpConnection::ConnectSocketAsync() - wrong/empty m_srvAddress or m_srvPort");
         return false;
     }
-    boost::system::error_code error;
-    boost::asio::ip::tcp::resolver resolver(*m_io);
-    boost::asio::ip::tcp::resolver::results_type results = resolver.resolve(m_srvAddress, m_srvPort, error);
-    if (error || results.empty())
+    try
     {
-        NetLog()->Error(" -    5.1: TcpConnection::ConnectSocketAsync() - can`t resolve " + m_srvAddress + ":" +
-                        m_srvPort + "error: " + error.message());
+        boost::system::error_code error;
+        boost::asio::ip::tcp::resolver resolver(*m_io);
+        boost::asio::ip::tcp::resolver::results_type results = resolver.resolve(m_srvAddress, m_srvPort, error);
+        if (error || results.empty())
+        {
+            NetLog()->Error(" -    5.1: TcpConnection::ConnectSocketAsync() - can`t resolve " + m_srvAddress + ":" +
+                            m_srvPort + "error: " + error.message());
+            return false;
+        }
+        m_endpoints = results;
+        m_endpointIndex = 0;
+        ++m_connectGeneration;
+        ConnectEndpoint();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        // Out of descriptors or threads, for instance: the connect is refused, never thrown at the caller.
+        NetLog()->Error(std::string(" -    5.1: TcpConnection::ConnectSocketAsync() - failed: ") + e.what());
         return false;
     }
-    m_endpoints = results;
-    m_endpointIndex = 0;
-    ++m_connectGeneration;
-    ConnectEndpoint();
-    return true;
 }
 
 void TcpConnection::ConnectEndpoint()

@@ -895,3 +895,52 @@ TEST(PeerTransfer, UploadsPerNodeAreCapped)
     ASSERT_TRUE(raw.WaitFor([](const std::vector<Packet>& p) { return Ends(p, 111); }, 30s));
     EXPECT_EQ(OnChannel(raw.Packets(), 111).back().kind, peerpacket::kComplete);
 }
+
+// Two downloads of the same remote file are never in flight together (an uploader may keep one read position
+// per path); the second is asked for once the first is done.
+TEST(PeerTransfer, SameRemoteFileIsNotRequestedTwiceAtOnce)
+{
+    PeerTestNode a("SPnodeA16");
+    RawPeer raw("SPraw16");
+    const std::string dl = TestDir("dl");
+    std::mutex mutex;
+    std::vector<Request> pending;
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind != peerpacket::kRequest)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.push_back(ParsedRequest(packet));
+    });
+    a.pdc.AddDataTasks({PeerTestNode::MakeTask("1", {{raw.id, "/same"}}, dl + "/1.transfer", "A:1", 4),
+                        PeerTestNode::MakeTask("2", {{raw.id, "/same"}}, dl + "/2.transfer", "A:2", 4)});
+    LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+    ASSERT_TRUE(testenv::waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pending.size() == 1;
+    }));
+    std::this_thread::sleep_for(50ms);
+    Request first;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(pending.size(), 1u);
+        first = pending[0];
+    }
+    raw.Send(peerpacket::kData, first.channel, Bytes("same"));
+    raw.Send(peerpacket::kComplete, first.channel);
+    ASSERT_TRUE(testenv::waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pending.size() == 2;
+    }));
+    Request second;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        second = pending[1];
+    }
+    EXPECT_EQ(second.path, "/same");
+    EXPECT_NE(second.channel, first.channel);
+    raw.Send(peerpacket::kData, second.channel, Bytes("same"));
+    raw.Send(peerpacket::kComplete, second.channel);
+    ASSERT_TRUE(a.handler.WaitCount(Event::Completed, 2));
+    EXPECT_EQ(ReadWholeFile(dl + "/1.transfer"), "same");
+    EXPECT_EQ(ReadWholeFile(dl + "/2.transfer"), "same");
+}

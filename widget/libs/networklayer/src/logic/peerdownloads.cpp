@@ -72,6 +72,15 @@ bool PeerDownloads::Runs(const std::string& id) const
     return false;
 }
 
+bool PeerDownloads::RunsPath(const std::string& remotePath) const
+{
+    for (const auto& entry : m_running) {
+        if (entry.second.task->sourcePathFor(m_nodeId) == remotePath)
+            return true;
+    }
+    return false;
+}
+
 std::string PeerDownloads::FirstId() const
 {
     return m_running.empty() ? std::string() : First()->second.task->id;
@@ -106,6 +115,15 @@ int PeerDownloads::Fill(PeerDeferred& deferred)
                     m_lastSelection = kSelectionBusy;
                 }
             }
+            break;
+        }
+        if (RunsPath(task->sourcePathFor(m_nodeId))) {
+            // A peer may keep one read position per path: the same file twice at once could interleave.
+            task->setStatusNotStarted();
+            if (m_pdc != nullptr)
+                m_pdc->AddDataTask(task);
+            else
+                delete task;
             break;
         }
         const int channel = NextChannel();
@@ -351,6 +369,15 @@ void PeerDownloads::RestartAll()
         task->setStatusNotStarted();
         m_host.Note("  -  try to restart download task");
         // A fresh channel, so the stalled stream cannot add to the file once the new one starts.
+        if (RunsPath(task->sourcePathFor(m_nodeId))) {
+            // A peer may keep one read position per path: the same file twice at once could interleave.
+            task->setStatusNotStarted();
+            if (m_pdc != nullptr)
+                m_pdc->AddDataTask(task);
+            else
+                delete task;
+            break;
+        }
         const int channel = NextChannel();
         task->channel = channel;
         Running& running = m_running[channel];

@@ -89,6 +89,8 @@ public:
     bool Empty() const { return m_running.empty(); }
     std::size_t Count() const { return m_running.size(); }
     bool Runs(const std::string& id) const;
+    // A running download asks this node for that path.
+    bool RunsPath(const std::string& remotePath) const;
     // The id and complete path of the oldest running download ("" when none).
     std::string FirstId() const;
     std::string FirstPath() const;

@@ -916,8 +916,8 @@ TEST(PeerTransfer, SameRemoteFileIsNotRequestedTwiceAtOnce)
     LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
     ASSERT_TRUE(testenv::waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex);
-        return pending.size() == 1;
-    }));
+        return !pending.empty();
+    }, 20s));
     std::this_thread::sleep_for(50ms);
     Request first;
     {

@@ -1,0 +1,504 @@
+#include "qtravexfilemodel.h"
+
+#include "partfilename.h"
+#include "remoteindexparser.h"
+#include "travexutils.h"
+
+#include <QAbstractProxyModel>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMetaType>
+#include <QMutexLocker>
+#include <QQmlEngine>
+#include <QThread>
+
+#include <mutex>
+
+namespace {
+
+const QString kName = QStringLiteral("name");
+const QString kPath = QStringLiteral("path");
+const QString kAction = QStringLiteral("action");
+const QString kGroupName = QStringLiteral("groupName");
+const QString kModifiedTime = QStringLiteral("modifiedTime");
+const QString kSize = QStringLiteral("size");
+const QString kIsDir = QStringLiteral("isDir");
+const QString kIsLocal = QStringLiteral("isLocal");
+const QString kChecksum = QStringLiteral("checksum");
+const QString kOwner = QStringLiteral("owner");
+const QString kOwnerName = QStringLiteral("ownerName");
+const QString kRemotePath = QStringLiteral("remotePath");
+
+ILog* travexLog()
+{
+    return LogRegistry::GetLogger("travex");
+}
+
+// Views check that the "what's this" role (the object role here) converts to text.
+void registerFileConverter()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QMetaType::registerConverter<QTravexFile*, QString>(
+            [](QTravexFile* file) { return file ? file->name() : QString(); });
+    });
+}
+
+// Empty counts as 0; anything else must be a whole number.
+bool readSize(const QVariant& value, quint64& size)
+{
+    const QString text = value.toString();
+    if (text.isEmpty()) {
+        size = 0;
+        return true;
+    }
+    bool ok = false;
+    size = text.toULongLong(&ok);
+    return ok;
+}
+
+}  // namespace
+
+QTravexFileModel::QTravexFileModel(QTravexSystem* system, IDownloadQueue* downloads, QObject* parent,
+                                   DownloadCheckIntervals intervals)
+    : QAbstractListModel(parent),
+      StateLogger("Files"),
+      m_system(system),
+      m_downloads(downloads),
+      m_intervals(intervals),
+      m_openInShell(openFolderInShell)
+{
+    registerFileConverter();
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &QTravexFileModel::OnCheckFilesToDownload);
+    m_timer.start(m_intervals.startMs);
+}
+
+QTravexFileModel::~QTravexFileModel()
+{
+    m_destroying = true;
+    m_timer.stop();
+    m_current = nullptr;
+    const QList<QTravexFile*> roots = m_roots;
+    m_roots.clear();
+    qDeleteAll(roots);
+}
+
+int QTravexFileModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() || !m_current)
+        return 0;
+    return m_current->childCount();
+}
+
+QVariant QTravexFileModel::data(const QModelIndex& index, int role) const
+{
+    if (!m_current || !index.isValid() || index.column() != 0)
+        return QVariant();
+    QTravexFile* item = m_current->childAt(index.row());
+    if (!item)
+        return QVariant();
+    switch (role) {
+    case NameRole:
+        return item->name();
+    case SizeRole:
+        return QVariant::fromValue<quint64>(item->fileSize());
+    case ModifiedRole:
+        return item->modifiedTime();
+    case OwnerRole:
+        return QString(QLatin1String(""));
+    case ObjectRole:
+        return QVariant::fromValue(item);
+    default:
+        return QVariant();
+    }
+}
+
+QHash<int, QByteArray> QTravexFileModel::roleNames() const
+{
+    return {{NameRole, "name"}, {SizeRole, "size"}, {ModifiedRole, "modified"}, {OwnerRole, "owner"},
+            {ObjectRole, "object"}};
+}
+
+QString QTravexFileModel::currentPath() const
+{
+    return m_current ? m_current->fullPath() : QString();
+}
+
+// ---------------------------------------------------------------------------------------------- intake
+
+void QTravexFileModel::onSendFile(QVariantMap map)
+{
+    const int action = map.value(kAction).toInt();
+    switch (action) {
+    case 0:
+        addFile(map);
+        break;
+    case 1:
+        updateFile(map);
+        break;
+    case 2:
+        removeFile(map);
+        break;
+    default:
+        travexLog()->Debug(" Invalid Action ");
+        break;
+    }
+}
+
+bool QTravexFileModel::checkMap(const RemoteFileMap& map, int action)
+{
+    const QString name = map.value(kName).toString();
+    const QString group = map.value(kGroupName).toString();
+    std::string why;
+    quint64 size = 0;
+    if (!RemoteIndexParser::isSafeName(name))
+        why = "name is not a single path component";
+    else if (!group.isEmpty() && !RemoteIndexParser::isSafeName(group))
+        why = "group name is not a single path component";
+    else if (!map.value(kPath).toString().endsWith(QLatin1Char('/')))
+        why = "folder path does not end with \"/\"";
+    else if (action != 2 && !readSize(map.value(kSize), size))
+        why = "size is not a number";
+    if (why.empty())
+        return true;
+    travexLog()->Error("QTravexFileModel: file map dropped (" + why + "): path=\"" +
+                       map.value(kPath).toString().toStdString() + "\" name=\"" + name.toStdString() + "\"");
+    return false;
+}
+
+void QTravexFileModel::addFile(const RemoteFileMap& map)
+{
+    if (!checkMap(map, 0))
+        return;
+    QTravexFile* folder = folderAt(map.value(kPath).toString());
+    if (!folder) {
+        travexLog()->Debug("QTravexFileModel::addFile: no folder " + map.value(kPath).toString().toStdString());
+        return;
+    }
+    const QString name = map.value(kName).toString();
+    if (QTravexFile* existing = folder->childByName(name)) {
+        existing->addOwner(map.value(kOwner).toString(),
+                           qMakePair(map.value(kOwnerName).toString(), map.value(kRemotePath).toString()));
+        if (map.value(kIsLocal).toBool() && !existing->storedIsLocal())
+            existing->setIsLocal(true);
+        return;
+    }
+    if (folder == m_current) {
+        const int row = folder->childCount();
+        beginInsertRows(QModelIndex(), row, row);
+        createItem(folder, map);
+        endInsertRows();
+    } else {
+        createItem(folder, map);
+    }
+}
+
+QTravexFile* QTravexFileModel::createItem(QTravexFile* folder, const RemoteFileMap& map)
+{
+    auto* item = new QTravexFile(this);
+    item->setParentFile(folder);
+    item->setName(map.value(kName).toString());
+    item->setGroupName(map.value(kGroupName).toString());
+    // The folder's own key: every child shares one copy of the text.
+    item->setPath(folder->fullPath());
+    item->setModifiedTime(QDateTime::fromString(map.value(kModifiedTime).toString(), Qt::ISODate));
+    quint64 size = 0;
+    readSize(map.value(kSize), size);
+    item->setFileSize(size);
+    item->setIsDir(map.value(kIsDir).toBool());
+    item->setIsLocal(map.value(kIsLocal).toBool());
+    item->setChecksum(map.value(kChecksum).toString());
+    if (!item->isLocal()) {
+        const QString remotePath = map.value(kRemotePath).toString();
+        item->setRemotePath(remotePath);
+        item->addOwner(map.value(kOwner).toString(), qMakePair(map.value(kOwnerName).toString(), remotePath));
+    }
+    if (item->isDir())
+        enterFolder(item->fullPath(), item);
+    else
+        enterFile(item->fullPath(), item);
+    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    folder->addChild(item);
+    return item;
+}
+
+void QTravexFileModel::updateFile(const RemoteFileMap& map)
+{
+    if (!checkMap(map, 1))
+        return;
+    QTravexFile* folder = folderAt(map.value(kPath).toString());
+    QTravexFile* child = folder ? folder->childByName(map.value(kName).toString()) : nullptr;
+    if (!child)
+        return;
+    quint64 size = 0;
+    readSize(map.value(kSize), size);
+    child->setFileSize(size);
+    child->setChecksum(map.value(kChecksum).toString());
+    child->setModifiedTime(QDateTime::fromString(map.value(kModifiedTime).toString(), Qt::ISODate));
+    if (folder == m_current) {
+        const QModelIndex changed = index(child->row());
+        emit dataChanged(changed, changed);
+    }
+}
+
+void QTravexFileModel::removeFile(const RemoteFileMap& map)
+{
+    if (!checkMap(map, 2))
+        return;
+    QTravexFile* folder = folderAt(map.value(kPath).toString());
+    if (!folder)
+        return;
+    const QString name = map.value(kName).toString();
+    if (map.value(kIsLocal).toBool()) {
+        QTravexFile* child = folder->childByName(name);
+        if (!child)
+            return;
+        if (child->hasOwners()) {
+            child->setIsLocal(false);
+            child->setIsNewFile(false);
+            unlocalBelow(child);
+        } else {
+            removeItem(folder, child);
+        }
+        return;
+    }
+    const QFileInfo info(name);
+    const QString renamed =
+        info.baseName() + QStringLiteral(" - ") + map.value(kOwnerName).toString() + QLatin1Char('.') + info.completeSuffix();
+    QTravexFile* child = folder->childByName(renamed);
+    if (!child)
+        child = folder->childByName(name);
+    if (!child)
+        return;
+    const QString owner = map.value(kOwner).toString();
+    child->removeOwner(owner);
+    if (!child->isLocal() && !child->hasOwners())
+        removeItem(folder, child);
+    else
+        dropOwnerBelow(child, owner);
+}
+
+void QTravexFileModel::unlocalBelow(QTravexFile* folder)
+{
+    for (int i = folder->childCount() - 1; i >= 0; --i) {
+        QTravexFile* child = folder->childAt(i);
+        if (!child)
+            continue;
+        if (child->hasOwners()) {
+            child->setIsLocal(false);
+            unlocalBelow(child);
+        } else {
+            removeItem(folder, child);
+        }
+    }
+}
+
+void QTravexFileModel::dropOwnerBelow(QTravexFile* folder, const QString& ownerId)
+{
+    for (int i = folder->childCount() - 1; i >= 0; --i) {
+        QTravexFile* child = folder->childAt(i);
+        if (!child)
+            continue;
+        child->removeOwner(ownerId);
+        if (!child->isLocal() && !child->hasOwners())
+            removeItem(folder, child);
+        else if (child->isDir())
+            dropOwnerBelow(child, ownerId);
+    }
+}
+
+void QTravexFileModel::removeItem(QTravexFile* folder, QTravexFile* child)
+{
+    if (!folder || !child)
+        return;
+    const int row = folder->children().indexOf(child);
+    if (row < 0)
+        return;
+    if (folder == m_current) {
+        beginRemoveRows(QModelIndex(), row, row);
+        folder->takeChild(child);
+        endRemoveRows();
+    } else {
+        folder->takeChild(child);
+    }
+    // Destroyed with no lock held and after the rows are gone: the item tells this model on its way out.
+    delete child;
+}
+
+void QTravexFileModel::removeOwner(const QString& ownerId)
+{
+    if (ownerId.isEmpty())
+        return;
+    const QList<QTravexFile*> roots = m_roots;
+    for (QTravexFile* root : roots)
+        dropOwnerBelow(root, ownerId);
+}
+
+// --------------------------------------------------------------------------------------- hash entries
+
+void QTravexFileModel::enterFolder(const QString& path, QTravexFile* item)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_folders.contains(path))
+        m_folders.insert(path, item);
+}
+
+void QTravexFileModel::enterFile(const QString& path, QTravexFile* item)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_files.contains(path))
+            return;
+        m_files.insert(path, item);
+        m_newFiles.insert(item);
+        const QString designed = designedPartFileName(item->groupName(), item->depth(), item->name());
+        if (!designed.isEmpty())
+            ++m_designedNames[designed];
+    }
+    if (!m_checkStopped)
+        m_timer.start(m_intervals.newFileMs);
+}
+
+void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath, bool isDir)
+{
+    if (m_destroying)
+        return;
+    if (!isDir) {
+        bool entered = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            auto it = m_files.find(fullPath);
+            if (it != m_files.end() && it.value() == item) {
+                entered = true;
+                m_files.erase(it);
+                m_newFiles.remove(item);
+                m_stopList.append(fullPath);
+                if (!item->taskId().isEmpty())
+                    m_stopTaskIds.append(item->taskId());
+                const QString designed = designedPartFileName(item->groupName(), item->depth(), item->name());
+                auto count = m_designedNames.find(designed);
+                if (count != m_designedNames.end() && --count.value() <= 0)
+                    m_designedNames.erase(count);
+            }
+        }
+        if (entered && !m_checkStopped)
+            m_timer.start(m_intervals.newFileMs);
+        return;
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = m_folders.find(fullPath);
+        if (it != m_folders.end() && it.value() == item)
+            m_folders.erase(it);
+    }
+    m_roots.removeAll(item);
+    if (m_homeItem == item)
+        m_homeItem = nullptr;
+    if (m_dataRootItem == item)
+        m_dataRootItem = nullptr;
+    m_history.removeFolder(item, fullPath);
+    if (m_current == item) {
+        beginResetModel();
+        m_current = nullptr;
+        endResetModel();
+        emit currentItemChanged(nullptr);
+    }
+}
+
+QTravexFile* QTravexFileModel::findFile(const QString& completePath) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_files.value(completePath, nullptr);
+}
+
+QTravexFile* QTravexFileModel::folderAt(const QString& completePath) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_folders.value(completePath, nullptr);
+}
+
+QList<QPointer<QTravexFile>> QTravexFileModel::fileItems() const
+{
+    QMutexLocker lock(&m_mutex);
+    QList<QPointer<QTravexFile>> items;
+    items.reserve(m_files.size());
+    for (QTravexFile* file : m_files)
+        items.append(QPointer<QTravexFile>(file));
+    return items;
+}
+
+int QTravexFileModel::fileCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_files.size();
+}
+
+int QTravexFileModel::folderCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_folders.size();
+}
+
+void QTravexFileModel::pauseOneSecond()
+{
+    QThread::msleep(1000);
+}
+
+// ------------------------------------------------------------------------------------- group folders
+
+void QTravexFileModel::addGroupFolder(const QString& groupName)
+{
+    QVariantMap map;
+    map.insert(kName, groupName);
+    map.insert(kGroupName, groupName);
+    map.insert(kPath, travexFolderPath());
+    map.insert(kSize, 0);
+    map.insert(kIsDir, true);
+    map.insert(kIsLocal, true);
+    map.insert(kModifiedTime, QDateTime::currentDateTime().toString(Qt::ISODate));
+    map.insert(kChecksum, QString());
+    addFile(map);
+}
+
+void QTravexFileModel::removeGroupFolder(const QString& groupName)
+{
+    if (!RemoteIndexParser::isSafeName(groupName)) {
+        travexLog()->Error("QTravexFileModel::removeGroupFolder: not a folder name: \"" + groupName.toStdString() + "\"");
+        return;
+    }
+    QTravexFile* folder = folderAt(travexFolderPath() + groupName + QLatin1Char('/'));
+    if (!folder)
+        return;
+    if (QTravexFile* parent = folder->parentFile())
+        removeItem(parent, folder);
+    emit pathChanged(QString());
+}
+
+// ------------------------------------------------------------------------------------------- state dump
+
+std::string QTravexFileModel::printState()
+{
+    QString text = QStringLiteral("FILES     \n");
+    text += QStringLiteral("  - files count: %1\n  - dirs count: %2\n").arg(fileCount()).arg(folderCount());
+    text += QStringLiteral("\n-\nFULL FILE INFO SAMPLE: ");
+    text += QStringLiteral(
+        "each item below reads: FILE name, the folder it stands in (path), its path on the peer that offers it "
+        "(remote path), the local destination of a download (target path), its full local path (complete path), "
+        "Files or Folders (type), folder/link/local flags as 1 or 0, download/upload/pause flags as 1 or 0, and "
+        "one line per owner: owner id | owner name. Each level of the tree is indented by eight more blanks.\n\n");
+    for (const QTravexFile* root : m_roots)
+        dumpTree(root, 0, text);
+    return text.toStdString();
+}
+
+// Each item once, from the roots down: a folder's subtree is not repeated for every folder above it.
+void QTravexFileModel::dumpTree(const QTravexFile* item, int level, QString& out) const
+{
+    const QString indent(level * 8, QLatin1Char(' '));
+    const QStringList lines = item->toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        out += indent + line + QLatin1Char('\n');
+    for (const QTravexFile* child : item->children())
+        dumpTree(child, level + 1, out);
+}

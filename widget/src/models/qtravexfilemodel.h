@@ -1,0 +1,210 @@
+#pragma once
+
+#include "filehistory.h"
+#include "qtravexfile.h"
+#include "remotefilemap.h"
+
+#include "logger.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+
+class IDownloadQueue;
+class QAbstractProxyModel;
+class QTravexSystem;
+
+// Intervals of the automatic download check, in milliseconds.
+struct DownloadCheckIntervals
+{
+    int startMs = 30000;    // after the model is built
+    int newFileMs = 6000;   // after a file was entered or destroyed (restarts a running wait)
+    int idleMs = 600000;    // after every check
+};
+
+// The file browser's model: a forest of QTravexFile items (one root per location, the workgroup folders
+// below the data root) whose rows are the children of one folder, the current item. Remote and local file
+// maps are merged in through onSendFile; the same object runs the automatic download check.
+//
+// Rows that QML passes to the row slots (getAt, getFileName, qmlOpenDirectory, qmlDownloadFile,
+// qmlRenameFile, qmlRemoveFile) and the row qmlSelectFile returns are rows of the view: once a sorting
+// proxy is attached with setViewModel, they are mapped through it, so a sorted table acts on the file the
+// user saw.
+//
+// Everything runs on the GUI thread. The mutex guards the two path hashes, the new-files list and the stop
+// list; it is never held while an item is destroyed or while the download queue is called.
+class QTravexFileModel : public QAbstractListModel, public StateLogger
+{
+    Q_OBJECT
+    Q_PROPERTY(QTravexFile* currentItem READ currentItem WRITE setCurrentItem NOTIFY currentItemChanged)
+
+public:
+    enum Roles
+    {
+        NameRole = 0,
+        SizeRole = 2,
+        ModifiedRole = 3,
+        OwnerRole = 4,
+        ObjectRole = 5,
+    };
+
+    // downloads may be null (nothing is queued); it is not owned. The system object is only kept.
+    QTravexFileModel(QTravexSystem* system, IDownloadQueue* downloads, QObject* parent = nullptr,
+                     DownloadCheckIntervals intervals = DownloadCheckIntervals());
+    ~QTravexFileModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QTravexFile* currentItem() const { return m_current; }
+    // Complete path of the current folder ("" without one).
+    QString currentPath() const;
+
+    // Operations for the core.
+    void initLocations();
+    void addGroupFolder(const QString& groupName);
+    void removeGroupFolder(const QString& groupName);
+    // Drops a peer (device) as an owner of every item; items left neither local nor owned go.
+    void removeOwner(const QString& ownerId);
+    QTravexFile* findFile(const QString& completePath) const;
+    // Blocks the calling thread for 1 s.
+    void pauseOneSecond();
+
+    // The part-file name (in the download folder) for a file item: the designed name, or its unique form
+    // while another entered file has the same designed name. "" for an item that cannot be downloaded.
+    QString partFileNameFor(const QTravexFile* file) const;
+
+    // The file items by complete path, as guarded pointers: a pass over them that lets the event loop run
+    // sees freed items as null instead of touching them.
+    QList<QPointer<QTravexFile>> fileItems() const;
+    int fileCount() const;
+    int folderCount() const;
+    QTravexFile* folderAt(const QString& completePath) const;
+    QList<QTravexFile*> roots() const { return m_roots; }
+    QTravexFile* homeItem() const { return m_homeItem; }
+    QTravexFile* dataRootItem() const { return m_dataRootItem; }
+    const FileHistory& history() const { return m_history; }
+
+    // Opens a local file with the desktop (openFolderInShell unless replaced, e.g. by tests).
+    void setShellOpener(std::function<void(const QString&)> opener) { m_openInShell = std::move(opener); }
+
+    // The proxy the view shows this model through (null: rows are this model's own).
+    void setViewModel(QAbstractProxyModel* view);
+    // Model row of a view row, -1 when it is outside the view.
+    int sourceRowOf(int viewRow) const;
+    int viewRowOf(int sourceRow) const;
+
+    // The download check's timer; stopDownloadCheck stops it for good (a paired box does the downloads).
+    QTimer* downloadTimer() { return &m_timer; }
+    void stopDownloadCheck();
+    void setDownloadCheckIntervals(DownloadCheckIntervals intervals) { m_intervals = intervals; }
+    DownloadCheckIntervals downloadCheckIntervals() const { return m_intervals; }
+    // Paths in the stop list and files entered since the last check.
+    QStringList stopList() const;
+    int newFileCount() const;
+
+    std::string printState() override;
+
+    // Told by an item while it is being destroyed.
+    void itemDestroyed(QTravexFile* item, const QString& fullPath, bool isDir);
+
+signals:
+    void pathChanged(QString path);
+    void searchGroup(QString path);
+    void openedLocal(bool isLocal);
+    void sendDownloadFiles(QList<QTravexFile*> files);
+    void sendNotification(int type, QString msg, QObject* obj);
+    void sendNotification(int type, QString msg);
+    void currentItemChanged(QTravexFile* arg);
+    void selectGroupLocation();
+    void disableView(bool flag);
+
+public slots:
+    QTravexFile* getAt(int index);
+    QString getFileName(int row);
+    void onSendFile(QVariantMap map);
+    void onOpenGroupLocation(QString path);
+    int qmlGoUp();
+    int qmlGoDown();
+    void qmlOpenDirectory(int row);
+    void qmlDownloadFile(int row);
+    void qmlDownloadGroup();
+    void qmlRenameFile(int row, QString name);
+    int qmlSelectFile(QTravexFile* file);
+    int qmlCount();
+    void qmlPrevItem();
+    void qmlNextItem();
+    void qmlStartUpLocation();
+    void qmlSelectUserHome();
+    void qmlSelectTravexHome();
+    void qmlRemoveFile(int row);
+    void onSelectCloud(QString path);
+    void setCurrentItem(QTravexFile* arg);
+    void onLocationChange(QString path, bool action);
+    void OnCheckFilesToDownload();
+
+private:
+    // Map intake.
+    void addFile(const RemoteFileMap& map);
+    void updateFile(const RemoteFileMap& map);
+    void removeFile(const RemoteFileMap& map);
+    bool checkMap(const RemoteFileMap& map, int action);
+    QTravexFile* createItem(QTravexFile* folder, const RemoteFileMap& map);
+    // Removes child from folder (rows removed when folder is current) and deletes it.
+    void removeItem(QTravexFile* folder, QTravexFile* child);
+    // Children last to first lose ownerId; those left neither local nor owned go.
+    void dropOwnerBelow(QTravexFile* folder, const QString& ownerId);
+    void unlocalBelow(QTravexFile* folder);
+
+    // Hash entries.
+    void enterFile(const QString& path, QTravexFile* item);
+    void enterFolder(const QString& path, QTravexFile* item);
+    void setCurrent(QTravexFile* folder);
+    void addToHistory(QTravexFile* folder);
+
+    // Navigation.
+    QTravexFile* makeRoot(const QString& name, const QString& path);
+    void openFolder(QTravexFile* folder, bool withHistory);
+    void openLocalFolder(QTravexFile* folder);
+    void showHistoryEntry(int index);
+    QTravexFile* childAtViewRow(int viewRow, const char* slot) const;
+
+    // Download request from the screens.
+    void collectDownloads(QTravexFile* item, QList<QTravexFile*>& files) const;
+    void requestDownload(QTravexFile* item);
+
+    void dumpTree(const QTravexFile* item, int level, QString& out) const;
+
+    QTravexSystem* m_system;
+    IDownloadQueue* m_downloads;
+    DownloadCheckIntervals m_intervals;
+
+    mutable QMutex m_mutex;
+    QHash<QString, QTravexFile*> m_folders;  // complete path -> folder (remote-map folders and roots)
+    QHash<QString, QTravexFile*> m_files;    // complete path -> file built from a remote map
+    QSet<QTravexFile*> m_newFiles;           // entered since the last check
+    QStringList m_stopList;                  // complete paths of entered files destroyed since the last check
+    QStringList m_stopTaskIds;               // their task ids, for withdrawing the downloads
+    QHash<QString, int> m_designedNames;     // designed part-file name -> entered files that have it
+
+    QList<QTravexFile*> m_roots;
+    QTravexFile* m_current = nullptr;
+    QTravexFile* m_homeItem = nullptr;
+    QTravexFile* m_dataRootItem = nullptr;
+    FileHistory m_history;
+    QTimer m_timer;
+    bool m_checkStopped = false;
+    bool m_destroying = false;
+    QPointer<QAbstractProxyModel> m_view;
+    std::function<void(const QString&)> m_openInShell;
+};

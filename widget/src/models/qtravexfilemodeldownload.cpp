@@ -1,0 +1,160 @@
+// QTravexFileModel: the automatic download check.
+#include "qtravexfilemodel.h"
+
+#include "idownloadqueue.h"
+#include "partfilename.h"
+#include "travexutils.h"
+
+#include "datatask.h"
+
+#include <QMutexLocker>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const std::string kSeparator = "--------------------------------------------------------------------------------";
+
+ILog* travexLog()
+{
+    return LogRegistry::GetLogger("travex");
+}
+
+}  // namespace
+
+QString QTravexFileModel::partFileNameFor(const QTravexFile* file) const
+{
+    if (!file || file->isDir())
+        return QString();
+    const QString designed = designedPartFileName(file->groupName(), file->depth(), file->name());
+    if (designed.isEmpty())
+        return QString();
+    int sharing = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        sharing = m_designedNames.value(designed, 0);
+    }
+    return sharing > 1 ? uniquePartFileName(designed, file->fullPath()) : designed;
+}
+
+QStringList QTravexFileModel::stopList() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stopList;
+}
+
+int QTravexFileModel::newFileCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_newFiles.size();
+}
+
+void QTravexFileModel::stopDownloadCheck()
+{
+    m_checkStopped = true;
+    m_timer.stop();
+    disconnect(&m_timer, &QTimer::timeout, this, &QTravexFileModel::OnCheckFilesToDownload);
+}
+
+// The lists are taken under the mutex; the download queue is called with no lock held.
+void QTravexFileModel::OnCheckFilesToDownload()
+{
+    ILog* log = travexLog();
+    log->Info(kSeparator);
+    log->Info(" CHECK FILES TO DOWNLOAD PROCEDURE STARTED!");
+    log->Info(" LOOKING FOR FILES TO REMOVE/REJECT FROM DOWNLOAD LIST... ");
+
+    QStringList stopPaths;
+    QStringList stopIds;
+    {
+        QMutexLocker lock(&m_mutex);
+        stopPaths.swap(m_stopList);
+        stopIds.swap(m_stopTaskIds);
+    }
+    if (stopPaths.isEmpty()) {
+        log->Info("   - NO FILES TO STOP!");
+    } else {
+        for (const QString& path : stopPaths)
+            log->Info("    - stop file " + path.toStdString());
+        if (!stopIds.isEmpty() && m_downloads) {
+            std::vector<std::string> ids;
+            ids.reserve(static_cast<std::size_t>(stopIds.size()));
+            for (const QString& id : stopIds)
+                ids.push_back(id.toStdString());
+            m_downloads->RemoveDataTasks(ids);
+        }
+    }
+
+    log->Info(" LOOKING FOR FILES TO START DOWNLOAD... ");
+    std::vector<std::string> nodes;
+    const int active = m_downloads ? m_downloads->GetDownloadingNodes(nodes) : 0;
+    int added = 0;
+    QList<QTravexFile*> files;
+    {
+        QMutexLocker lock(&m_mutex);
+        added = m_newFiles.size();
+        if (added > 0 || active <= 0)
+            files = m_files.values();
+    }
+
+    if (added > 0 || active <= 0) {
+        log->Info("    - START DOWNLOAD FILES -> building remote files queue [ added: " + std::to_string(added) +
+                  "  active: " + std::to_string(active) + "]");
+        const QString downloadFolder = downloadFolderPath();
+        QSet<QString> taken;
+        QHash<QString, bool> autoDownload;  // one settings read per group and pass
+        std::vector<DataTask*> tasks;
+        for (QTravexFile* item : files) {
+            if (item->isDir() || item->isLocal() || !item->hasOwners())
+                continue;
+            const QString path = item->fullPath();
+            if (taken.contains(path) || item->isDownloading())
+                continue;
+            if (path.isEmpty()) {
+                log->Error("   - Build download files list ERROR! completePath for sfile " + item->name().toStdString() +
+                           " is empty!");
+                continue;
+            }
+            const QString group = item->groupName();
+            auto flag = autoDownload.find(group);
+            if (flag == autoDownload.end())
+                flag = autoDownload.insert(group, readYesNoSetting(group));
+            if (!flag.value())
+                continue;
+            const QString partName = partFileNameFor(item);
+            if (partName.isEmpty()) {
+                log->Error("   - Build download files list ERROR! no part-file name for " + path.toStdString());
+                continue;
+            }
+            taken.insert(path);
+            item->setIsPaused(false);
+            item->startDownloading();
+
+            auto task = std::make_unique<DataTask>();
+            task->status = 0;
+            task->id = partName.toStdString();
+            task->destinationPath = (downloadFolder + partName).toStdString();
+            task->completePath = path.toStdString();
+            task->totalSize = item->fileSize();
+            for (const auto& owner : item->owners())
+                task->sources.emplace_back(owner.first.toStdString(), owner.second.toStdString());
+            item->setTaskId(partName);
+            tasks.push_back(task.release());
+            log->Info("    - start file " + path.toStdString());
+        }
+        if (m_downloads) {
+            m_downloads->ReceiveData(tasks);
+        } else {
+            for (DataTask* task : tasks)
+                delete task;
+        }
+        QMutexLocker lock(&m_mutex);
+        m_newFiles.clear();
+    }
+
+    if (!m_checkStopped)
+        m_timer.start(m_intervals.idleMs);
+    log->Info(" CHECK FILES TO DOWNLOAD PROCEDURE FINISHED!");
+    log->Info(kSeparator);
+}

@@ -1,0 +1,93 @@
+#include "qtravexnotificationmodel.h"
+
+#include "logger.h"
+#include "qtravexnotification.h"
+
+#include <QQmlEngine>
+
+QTravexNotificationModel::QTravexNotificationModel(QObject* system, QObject* parent)
+    : QAbstractListModel(parent), m_system(system)
+{
+}
+
+QTravexNotificationModel::~QTravexNotificationModel()
+{
+    qDeleteAll(m_rows);
+}
+
+void QTravexNotificationModel::setUnReadNotifications(int count)
+{
+    if (m_unread == count)
+        return;
+    m_unread = count;
+    emit unReadNotificationsChanged();
+}
+
+void QTravexNotificationModel::reciveNotification(int type, QString msg, QObject* obj)
+{
+    auto* notification = new QTravexNotification(type, msg, obj);
+    QQmlEngine::setObjectOwnership(notification, QQmlEngine::CppOwnership);
+    beginInsertRows(QModelIndex(), 0, 0);
+    m_rows.prepend(notification);
+    endInsertRows();
+    if (m_unreadEnabled) {
+        ++m_unread;
+        emit unReadNotificationsChanged();
+    }
+    emit emitToTray(QString(), msg);
+    emit notificationCountChanged(m_rows.size());
+    if (m_unreadEnabled)
+        emit travexNotificationChanged(2, 1);
+}
+
+void QTravexNotificationModel::reciveNotification(int type, QString msg)
+{
+    reciveNotification(type, msg, nullptr);
+}
+
+void QTravexNotificationModel::resetUnReadNotifications()
+{
+    setUnReadNotifications(0);
+    m_unreadEnabled = false;
+    emit travexNotificationChanged(2, -1);
+}
+
+void QTravexNotificationModel::setUnReadEnabled(bool value)
+{
+    m_unreadEnabled = value;
+}
+
+void QTravexNotificationModel::setAnswer(int index)
+{
+    if (QTravexNotification* notification = notificationAt(index))
+        notification->setAnswer(true);
+}
+
+void QTravexNotificationModel::setNotificationCount(int arg)
+{
+    if (m_counter == arg)
+        return;
+    m_counter = arg;
+    emit notificationCountChanged(arg);
+}
+
+QTravexNotification* QTravexNotificationModel::notificationAt(int row) const
+{
+    if (row < 0 || row >= m_rows.size()) {
+        LogRegistry::GetLogger("travex")->Warn("QTravexNotificationModel: no row " + std::to_string(row));
+        return nullptr;
+    }
+    return m_rows.at(row);
+}
+
+int QTravexNotificationModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+QVariant QTravexNotificationModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
+        return QVariant();
+    return QVariant::fromValue<QObject*>(m_rows.at(index.row()));
+}

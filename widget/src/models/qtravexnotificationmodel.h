@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QString>
+
+class QTravexNotification;
+
+// The notification list, newest first, with the unread counter behind the taskbar badge. Owns its rows.
+class QTravexNotificationModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int unReadNotifications READ unReadNotifications WRITE setUnReadNotifications NOTIFY
+                   unReadNotificationsChanged)
+    Q_PROPERTY(int notificationCount READ notificationCount WRITE setNotificationCount NOTIFY notificationCountChanged)
+
+public:
+    explicit QTravexNotificationModel(QObject* system = nullptr, QObject* parent = nullptr);
+    ~QTravexNotificationModel() override;
+
+    int unReadNotifications() const { return m_unread; }
+    void setUnReadNotifications(int count);
+    // The number of rows (not the stored counter).
+    int notificationCount() const { return m_rows.size(); }
+    bool unReadEnabled() const { return m_unreadEnabled; }
+    // Null (with a Warn line) for a row outside the list.
+    QTravexNotification* notificationAt(int row) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+signals:
+    void unReadNotificationsChanged();
+    void emitToTray(QString title, QString msg);
+    void notificationCountChanged(int arg);
+    void changeIcon(bool notify);
+    void travexNotificationChanged(int source, int count);
+
+public slots:
+    void reciveNotification(int type, QString msg, QObject* obj);
+    void reciveNotification(int type, QString msg);
+    void resetUnReadNotifications();
+    void setUnReadEnabled(bool value);
+    void setAnswer(int index);
+    void setNotificationCount(int arg);
+
+private:
+    int m_unread = 0;
+    bool m_unreadEnabled = true;
+    QObject* m_system;
+    QList<QTravexNotification*> m_rows;
+    int m_counter = 0;
+};

@@ -7,6 +7,7 @@
 //   pause BYTES                          hold the next download whose progress reaches BYTES
 //   resume                               let it go on
 //   publish                              send the index of the shared folder again
+//   settimeline GROUPID MESSAGE          send a timeline message (its JSON text, on one line)
 //   quit                                 stop and exit (so does the end of input)
 // Events come out on standard output, one a line (see peernode.cpp).
 

@@ -217,6 +217,13 @@ void PeerNode::Command(const std::string& line)
     } else if (command == "publish") {
         Publish();
         return;
+    } else if (command == "settimeline") {
+        unsigned long long groupId = 0;
+        std::string message;
+        if (words >> groupId && std::getline(words >> std::ws, message) && !message.empty()) {
+            m_psc->SetTimeLine(groupId, message);
+            return;
+        }
     }
     Print("bad " + oneLine(line));
 }

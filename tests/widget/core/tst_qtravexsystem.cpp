@@ -13,18 +13,12 @@
 #include <atomic>
 #include <thread>
 
-namespace {
-
-// Reads the number of connections of a signal (protected in QObject).
-struct ConnectionCount : QObject
+// The core lets this class read how many connections its signals have.
+class QTravexSystemTest
 {
-    static int of(QObject* sender, const char* signal)
-    {
-        return static_cast<ConnectionCount*>(sender)->receivers(signal);
-    }
+public:
+    static int receivers(QTravexSystem* system, const char* signal) { return system->receivers(signal); }
 };
-
-}  // namespace
 
 class TestQTravexSystem : public QObject
 {
@@ -97,9 +91,12 @@ private Q_SLOTS:
         // The own user is a contact, online.
         QTravexContact* own = system.getContactModel()->getContact(fx.adaId);
         QVERIFY(own && own->isOnline());
-        const int receivers = ConnectionCount::of(&system, SIGNAL(taskCompleted(std::string)));
-        const int groupReceivers = ConnectionCount::of(groups, SIGNAL(changeGroupSignal(QTravexGroup*)));
-        QCOMPARE(receivers, 1);
+        const char* const ownSignals[] = {SIGNAL(taskCompleted(std::string)), SIGNAL(setTimelineMsg(qulonglong, uchar, QList<QVariantMap>)),
+                                          SIGNAL(serverConnected()), SIGNAL(buildLocalData()), SIGNAL(sendNotification(int, QString, QObject*))};
+        QList<int> receivers;
+        for (const char* signal : ownSignals)
+            receivers << QTravexSystemTest::receivers(&system, signal);
+        QCOMPARE(receivers.first(), 1);
 
         system.getSession()->logout();
         QVERIFY(loggedOut.wait(5000) || loggedOut.count() == 1);
@@ -114,8 +111,16 @@ private Q_SLOTS:
         QCOMPARE(system.getGroupModel(), groups);
         QCOMPARE(system.getDevicesModel(), devices);
         QVERIFY(devices->itemsCount() >= 1);
-        QCOMPARE(ConnectionCount::of(&system, SIGNAL(taskCompleted(std::string))), receivers);
-        QCOMPARE(ConnectionCount::of(groups, SIGNAL(changeGroupSignal(QTravexGroup*))), groupReceivers);
+        QList<int> receiversAgain;
+        for (const char* signal : ownSignals)
+            receiversAgain << QTravexSystemTest::receivers(&system, signal);
+        QCOMPARE(receiversAgain, receivers);
+        // The group model's selection reaches the core once: one badge change for a group's unread count.
+        QTravexGroup* lab = groups->getGroup(fx.labId);
+        lab->setNotificationsCount(2);
+        QSignalSpy badge(&system, &QTravexSystem::travexNotificationChanged);
+        emit groups->changeGroupSignal(lab);
+        QCOMPARE(badge.count(), 1);
         QCOMPARE(groups->allGroups().size(), 2);
     }
 

@@ -102,7 +102,8 @@ private Q_SLOTS:
         QCOMPARE(timeline->itemAt(rows)->msg(), QStringLiteral("hello <team>"));
         QCOMPARE(timeline->itemAt(rows)->userId(), int(fx.adaId));
         QVERIFY(fx.control->WaitUntil([&] { return settimelines().size() == before + 1; }, std::chrono::seconds(5)));
-        const std::string payload(settimelines().back().payload.begin(), settimelines().back().payload.end());
+        const std::vector<unsigned char> sent = settimelines().back().payload;
+        const std::string payload(sent.begin(), sent.end());
         QVERIFY(payload.find("hello <team>") != std::string::npos);
         QVERIFY(payload.find("\"userId\": \"" + std::to_string(fx.adaId) + "\"") != std::string::npos);
 

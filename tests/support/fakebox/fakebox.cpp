@@ -69,11 +69,18 @@ bool FakeBox::start()
     announcer_ = new QUdpSocket(this);
     if (!announcer_->bind(QHostAddress(QHostAddress::LocalHost), 0))
         return false;
-    if (options_.announce) {
-        announceNow();
-        announceTimer_.start(options_.announceIntervalMs);
-    }
+    if (options_.clientPort != 0)
+        announceTo(options_.clientPort);
     return true;
+}
+
+void FakeBox::announceTo(quint16 clientPort)
+{
+    options_.clientPort = clientPort;
+    if (!options_.announce || connections_ > 0)
+        return;
+    announceNow();
+    announceTimer_.start(options_.announceIntervalMs);
 }
 
 quint16 FakeBox::tcpPort() const
@@ -85,7 +92,7 @@ quint16 FakeBox::tcpPort() const
 
 void FakeBox::announceNow()
 {
-    if (!announcer_)
+    if (!announcer_ || options_.clientPort == 0)
         return;
     const QByteArray datagram =
         options_.datagram.isEmpty() ? kBroadcast + options_.announcedAddress.toUtf8() : options_.datagram.toUtf8();

@@ -38,7 +38,7 @@ public:
 
     struct Options
     {
-        quint16 clientPort = 44331;                    // the client's discovery port on 127.0.0.1
+        quint16 clientPort = 44331;                    // the client's discovery port; 0: see announceTo
         quint16 tcpPort = 0;                           // 0: a free port
         QString announcedAddress = QStringLiteral("127.0.0.1");
         QString datagram;                              // sent instead of the normal datagram when not empty
@@ -64,8 +64,10 @@ public:
     FakeBox(const FakeBox&) = delete;
     FakeBox& operator=(const FakeBox&) = delete;
 
-    // Opens the TCP port and starts announcing; false when the port cannot be opened.
+    // Opens the TCP port and starts announcing (with a client port); false when a port cannot be opened.
     bool start();
+    // Announces to this discovery port from now on, every interval until a client connects.
+    void announceTo(quint16 clientPort);
     quint16 tcpPort() const;
 
     // Sends one scrambled message to the connected client at once; false without one.

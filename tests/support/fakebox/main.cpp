@@ -103,8 +103,9 @@ int main(int argc, char** argv)
     parser.process(app);
 
     FakeBox::Options options;
-    bool ok = portValue(parser.value(clientPort), options.clientPort) && portValue(parser.value(tcpPort), options.tcpPort);
-    if (!ok)
+    bool ok = portValue(parser.value(clientPort), options.clientPort) &&
+              portValue(parser.value(tcpPort), options.tcpPort);
+    if (!ok || options.clientPort == 0)
         return fail(QStringLiteral("bad port"));
     options.announcedAddress = parser.value(address);
     options.datagram = parser.value(datagram);

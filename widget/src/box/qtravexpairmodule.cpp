@@ -1,5 +1,6 @@
 #include "qtravexpairmodule.h"
 
+#include "boxannouncement.h"
 #include "boxprotocol.h"
 #include "ciphersocket.h"
 #include "logger.h"
@@ -170,45 +171,27 @@ void QTravexPairModule::readAnnouncements()
             return;
         }
         datagram.truncate(static_cast<int>(size));
-        const QString text = QString::fromUtf8(datagram);
-        if (!text.startsWith(kBoxBroadcastDatagramIp)) {
+        const BoxAnnouncement announcement = BoxAnnouncement::read(datagram, sender);
+        if (announcement.verdict == BoxAnnouncement::Verdict::NotAnnouncement) {
             linkLog()->Warn("Pair module: datagram of " + std::to_string(size) + " bytes from " +
                             sender.toString().toStdString() + " is no TBOX broadcast, skipped");
             continue;
         }
-        const QString announced = text.mid(kBoxBroadcastDatagramIp.size());
-        linkLog()->Info("Received IP address: " + forLog(announced));
-        QHostAddress target;
-        if (!acceptAnnouncedAddress(announced, sender, target))
+        linkLog()->Info("Received IP address: " + forLog(announcement.announced));
+        if (announcement.verdict == BoxAnnouncement::Verdict::NotAnAddress) {
+            linkLog()->Error("Pair module: announced TBOX address \"" + forLog(announcement.announced) +
+                             "\" is not an IP address, ignored!");
             continue;
-        boxAddress_ = announced;
-        connectToBox(target);
+        }
+        if (announcement.verdict == BoxAnnouncement::Verdict::NotTheSender) {
+            linkLog()->Error("Pair module: announced TBOX address " + announcement.address.toString().toStdString() +
+                             " is not the sender's address " + sender.toString().toStdString() + ", ignored!");
+            continue;
+        }
+        boxAddress_ = announcement.announced;
+        connectToBox(announcement.address);
         return;
     }
-}
-
-// The login and password go to the announced address, so it must be a literal address (no name is ever
-// looked up) and the one the announcement came from: a datagram cannot send them to a third host.
-bool QTravexPairModule::acceptAnnouncedAddress(const QString& announced, const QHostAddress& sender,
-                                               QHostAddress& target)
-{
-    QString text = announced;
-    while (text.endsWith(QChar(0)))
-        text.chop(1);
-    text = text.trimmed();
-    QHostAddress address;
-    if (!address.setAddress(text)) {
-        linkLog()->Error("Pair module: announced TBOX address \"" + forLog(announced) +
-                         "\" is not an IP address, ignored!");
-        return false;
-    }
-    if (!address.isEqual(sender, QHostAddress::TolerantConversion)) {
-        linkLog()->Error("Pair module: announced TBOX address " + address.toString().toStdString() +
-                         " is not the sender's address " + sender.toString().toStdString() + ", ignored!");
-        return false;
-    }
-    target = address;
-    return true;
 }
 
 void QTravexPairModule::connectToBox(const QHostAddress& address)
@@ -359,6 +342,11 @@ bool QTravexPairModule::boxWritable() const
 
 void QTravexPairModule::send(const QString& line)
 {
+    // The box may have closed while its last message was still being read.
+    if (!boxWritable()) {
+        linkLog()->Warn("Pair module: TBOX connection is closed, line not sent");
+        return;
+    }
     if (boxSocket_->writeEncoded(line.toLatin1()) < 0)
         linkLog()->Error("Pair module: writing to TBOX failed: " + boxSocket_->errorString().toStdString());
     // Each line goes to the system on its own, not merged with a following one in Qt's buffer.

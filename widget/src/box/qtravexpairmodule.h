@@ -75,7 +75,6 @@ private slots:
 private:
     void openReceiver();
     void readAnnouncements();
-    bool acceptAnnouncedAddress(const QString& announced, const QHostAddress& sender, QHostAddress& target);
     void connectToBox(const QHostAddress& address);
     void sayHello();
     void readMessage();

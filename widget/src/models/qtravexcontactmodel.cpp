@@ -10,6 +10,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -21,6 +22,19 @@ ILog* log()
 std::string describe(const QTravexContact* contact)
 {
     return "\"" + contact->displayName().toStdString() + "\" [" + std::to_string(contact->id()) + "]";
+}
+
+// Absent: 0. Present but not a number: the element is malformed.
+qulonglong number(const boost::property_tree::ptree& item, const char* key)
+{
+    const auto text = item.get_optional<std::string>(key);
+    if (!text)
+        return 0;
+    bool ok = false;
+    const qulonglong value = QString::fromStdString(*text).toULongLong(&ok, 10);
+    if (!ok)
+        throw std::invalid_argument(std::string(key) + " is not a number: \"" + *text + "\"");
+    return value;
 }
 
 }  // namespace
@@ -47,12 +61,12 @@ void QTravexContactModel::parseContacts(QString json)
     try {
         for (const auto& element : tree.get_child("Contacts")) {
             const boost::property_tree::ptree& item = element.second;
-            const qulonglong userId = item.get<qulonglong>("userId", 0);
-            const qulonglong contactId = item.get<qulonglong>("contactId", 0);
+            const qulonglong userId = number(item, "userId");
+            const qulonglong contactId = number(item, "contactId");
             const QString firstName = QString::fromStdString(item.get<std::string>("firstName", ""));
             const QString lastName = QString::fromStdString(item.get<std::string>("lastName", ""));
             const QString avatar = QString::fromStdString(item.get<std::string>("avatarLink", ""));
-            const int statusId = item.get<int>("statusId", 0);
+            const qulonglong statusId = number(item, "statusId");
             const bool invitation = statusId == 1 && contactId != userId;
             if (m_registry.contains(userId))
                 continue;

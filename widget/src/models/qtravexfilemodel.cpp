@@ -351,6 +351,7 @@ void QTravexFileModel::enterFile(const QString& path, QTravexFile* item)
         if (m_files.contains(path))
             return;
         m_files.insert(path, item);
+        ++m_fileRevision;
         m_newFiles.insert(item);
         const QString designed = designedPartFileName(item->groupName(), item->depth(), item->name());
         if (!designed.isEmpty())
@@ -372,6 +373,7 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
             if (it != m_files.end() && it.value() == item) {
                 entered = true;
                 m_files.erase(it);
+                ++m_fileRevision;
                 m_newFiles.remove(item);
                 m_stopList.append(fullPath);
                 if (!item->taskId().isEmpty())
@@ -384,6 +386,9 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
         }
         if (entered && !m_checkStopped)
             m_timer.start(m_intervals.newFileMs);
+        // QML may have made a file current; it must not outlive it either.
+        if (m_current == item)
+            clearCurrent();
         return;
     }
     {
@@ -398,12 +403,16 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
     if (m_dataRootItem == item)
         m_dataRootItem = nullptr;
     m_history.removeFolder(item, fullPath);
-    if (m_current == item) {
-        beginResetModel();
-        m_current = nullptr;
-        endResetModel();
-        emit currentItemChanged(nullptr);
-    }
+    if (m_current == item)
+        clearCurrent();
+}
+
+void QTravexFileModel::clearCurrent()
+{
+    beginResetModel();
+    m_current = nullptr;
+    endResetModel();
+    emit currentItemChanged(nullptr);
 }
 
 QTravexFile* QTravexFileModel::findFile(const QString& completePath) const
@@ -426,6 +435,12 @@ QList<QPointer<QTravexFile>> QTravexFileModel::fileItems() const
     for (QTravexFile* file : m_files)
         items.append(QPointer<QTravexFile>(file));
     return items;
+}
+
+quint64 QTravexFileModel::fileRevision() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_fileRevision;
 }
 
 int QTravexFileModel::fileCount() const

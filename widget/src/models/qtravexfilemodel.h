@@ -87,6 +87,9 @@ public:
     // The file items by complete path, as guarded pointers: a pass over them that lets the event loop run
     // sees freed items as null instead of touching them.
     QList<QPointer<QTravexFile>> fileItems() const;
+    // Changes whenever a file item enters or leaves the file-path hash: a cache of fileItems() is
+    // current while this stays the same.
+    quint64 fileRevision() const;
     int fileCount() const;
     int folderCount() const;
     QTravexFile* folderAt(const QString& completePath) const;
@@ -169,7 +172,7 @@ private:
     // Hash entries.
     void enterFile(const QString& path, QTravexFile* item);
     void enterFolder(const QString& path, QTravexFile* item);
-    void setCurrent(QTravexFile* folder);
+    void clearCurrent();
     void addToHistory(QTravexFile* folder);
 
     // Navigation.
@@ -192,6 +195,7 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, QTravexFile*> m_folders;  // complete path -> folder (remote-map folders and roots)
     QHash<QString, QTravexFile*> m_files;    // complete path -> file built from a remote map
+    quint64 m_fileRevision = 0;              // bumped with every change of m_files
     QSet<QTravexFile*> m_newFiles;           // entered since the last check
     QStringList m_stopList;                  // complete paths of entered files destroyed since the last check
     QStringList m_stopTaskIds;               // their task ids, for withdrawing the downloads

@@ -98,7 +98,10 @@ void QTravexFileModel::OnCheckFilesToDownload()
             files = m_files.values();
     }
 
-    if (added > 0 || active <= 0) {
+    if (!m_downloads) {
+        // Nothing could fetch them: no item may show a download that never runs.
+        log->Warn("    - no download queue: nothing started");
+    } else if (added > 0 || active <= 0) {
         log->Info("    - START DOWNLOAD FILES -> building remote files queue [ added: " + std::to_string(added) +
                   "  active: " + std::to_string(active) + "]");
         const QString downloadFolder = downloadFolderPath();
@@ -143,12 +146,7 @@ void QTravexFileModel::OnCheckFilesToDownload()
             tasks.push_back(task.release());
             log->Info("    - start file " + path.toStdString());
         }
-        if (m_downloads) {
-            m_downloads->ReceiveData(tasks);
-        } else {
-            for (DataTask* task : tasks)
-                delete task;
-        }
+        m_downloads->ReceiveData(tasks);
         QMutexLocker lock(&m_mutex);
         m_newFiles.clear();
     }

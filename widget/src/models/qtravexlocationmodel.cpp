@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaType>
 #include <QSettings>
+
+#include <mutex>
 
 const QString QTravexLocationModel::kHomeIcon = QStringLiteral("../../images/icon_home.png");
 const QString QTravexLocationModel::kFolderIcon = QStringLiteral("../../images/icon_folder.png");
@@ -19,6 +22,16 @@ const char* const kCloudNames[] = {"Dropbox", "OneDrive", "Google Drive", "Box S
 ILog* travexLog()
 {
     return LogRegistry::GetLogger("travex");
+}
+
+// Views check that the display role (the object here) converts to text.
+void registerLocationConverter()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QMetaType::registerConverter<QTravexLocation*, QString>(
+            [](QTravexLocation* location) { return location ? location->name() : QString(); });
+    });
 }
 
 void removeStoredLocation(const QString& name)
@@ -33,6 +46,7 @@ void removeStoredLocation(const QString& name)
 QTravexLocationModel::QTravexLocationModel(QTravexSystem* system, QObject* parent)
     : QAbstractListModel(parent), m_system(system)
 {
+    registerLocationConverter();
     const QString home = homePathWithSeparator();
     const QString name = QFileInfo(stripTrailingChar(home, QLatin1Char('/'))).fileName();
     if (!name.isEmpty())
@@ -54,7 +68,7 @@ QVariant QTravexLocationModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= m_locations.size() || role != ObjectRole)
         return QVariant();
-    return QVariant::fromValue(static_cast<QObject*>(m_locations.at(index.row())));
+    return QVariant::fromValue(m_locations.at(index.row()));
 }
 
 QHash<int, QByteArray> QTravexLocationModel::roleNames() const

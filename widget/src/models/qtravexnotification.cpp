@@ -2,6 +2,7 @@
 
 #include "qtravexcontact.h"
 #include "qtravexdevice.h"
+#include "qtravexfile.h"
 #include "qtravexgroup.h"
 
 namespace {
@@ -44,8 +45,8 @@ QTravexNotification::QTravexNotification(int type, QString msg, QObject* what, Q
         }
         break;
     case 6:
-        if (what && what->inherits("QTravexFile")) {
-            m_contactName = what->property("name").toString();
+        if (auto* file = qobject_cast<QTravexFile*>(what)) {
+            m_contactName = file->name();
             m_contactAvatar = QStringLiteral("../../images/file_3.png");
         }
         break;

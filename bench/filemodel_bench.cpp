@@ -1,0 +1,220 @@
+// Merging the maps of a 100,000-file peer index into the file model, against parsing the same index into
+// maps alone, both in this run; then the memory the model holds per item and the time of one download
+// check over all of it.
+#include "idownloadqueue.h"
+#include "qtravexfilemodel.h"
+#include "remoteindexparser.h"
+#include "travexutils.h"
+
+#include "datatask.h"
+#include "logger.h"
+#include "testenv.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pt = boost::property_tree;
+
+namespace {
+
+// Takes the tasks over and drops them, as a queue that never runs them would.
+class CountingQueue : public IDownloadQueue
+{
+public:
+    int RemoveDataTasks(const std::vector<std::string>& ids) override { return static_cast<int>(ids.size()); }
+    int GetDownloadingNodes(std::vector<std::string>& out) override { return static_cast<int>(out.size()); }
+    void ReceiveData(const std::vector<DataTask*>& tasks) override
+    {
+        queued += tasks.size();
+        for (DataTask* task : tasks)
+            delete task;
+    }
+    std::size_t queued = 0;
+};
+
+pt::ptree makeNode(bool isDir, const std::string& remotePath)
+{
+    pt::ptree node;
+    node.put("isDir", isDir ? "true" : "false");
+    node.put("modifiedTime", "2015-03-10T14:22:05");
+    node.put("remotePath", remotePath);
+    node.put("size", isDir ? "4096" : "123456");
+    if (isDir)
+        node.put("childrens", "");
+    else
+        node.put("checksum", "6f5902ac237024bdd0c176cb93063dc4");
+    return node;
+}
+
+std::string makeIndexText(int folders, int filesPerFolder)
+{
+    const std::string base = "/home/peer/Trav.ex/Team";
+    pt::ptree groupChildren;
+    for (int f = 0; f < folders; ++f) {
+        const std::string folderName = "folder" + std::to_string(f);
+        pt::ptree folder = makeNode(true, base + "/" + folderName);
+        pt::ptree files;
+        for (int i = 0; i < filesPerFolder; ++i) {
+            const std::string fileName = "document-" + std::to_string(i) + ".txt";
+            files.push_back({fileName, makeNode(false, base + "/" + folderName + "/" + fileName)});
+        }
+        folder.put_child("childrens", files);
+        groupChildren.push_back({folderName, folder});
+    }
+    pt::ptree group = makeNode(true, base);
+    group.put_child("childrens", groupChildren);
+    pt::ptree data;
+    data.push_back({"Team", group});
+    pt::ptree root;
+    root.add_child("Data", data);
+    std::ostringstream out;
+    pt::write_json(out, root, true);
+    return out.str();
+}
+
+double seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// VmHWM of this process in KiB; "5" in clear_refs resets it to the current size.
+long peakRssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+long rssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testenv::isolate();
+    QApplication app(argc, argv);
+    testenv::useLogDir();
+
+    const int folders = 1000;
+    const int filesPerFolder = 100;
+    const int files = folders * filesPerFolder;
+    const int entries = files + folders + 1;
+    const std::string text = makeIndexText(folders, filesPerFolder);
+    const QString parent = travexFolderPath();
+    std::printf("index text: %d files, %d entries, %.1f MiB\n", files, entries, text.size() / 1048576.0);
+
+    const auto parseInto = [&](const RemoteIndexParser::Sink& sink) {
+        pt::ptree tree;
+        if (!RemoteIndexParser::readTree(text, tree, "bench-Exception"))
+            return 0;
+        RemoteIndexParser parser({{"Team", parent}}, "node-1", "Laptop", false);
+        return parser.parse(tree, RemoteIndexParser::isUpdate(tree), sink);
+    };
+
+    std::vector<RemoteFileMap> maps;
+    maps.reserve(static_cast<std::size_t>(entries));
+    parseInto([&maps](const RemoteFileMap& map) { maps.push_back(map); });
+    if (static_cast<int>(maps.size()) != entries) {
+        std::fprintf(stderr, "parser gave %zu maps, expected %d\n", maps.size(), entries);
+        return 1;
+    }
+
+    const int rounds = 5;
+    std::vector<double> parseTimes, mergeTimes, checkTimes;
+    double bytesPerItem = 0;
+    double peakPerItem = 0;
+    std::size_t queued = 0;
+    for (int round = 0; round < rounds; ++round) {
+        int parsed = 0;
+        parseTimes.push_back(seconds([&] { parsed = parseInto([&parsed](const RemoteFileMap&) {}); }));
+
+        CountingQueue queue;
+        DownloadCheckIntervals quiet;
+        quiet.startMs = quiet.newFileMs = quiet.idleMs = 3600000;
+        malloc_trim(0);
+        const std::size_t heapBefore = heapInUse();
+        resetPeakRss();
+        const long rssBefore = rssKiB();
+        auto* model = new QTravexFileModel(nullptr, &queue, nullptr, quiet);
+        model->initLocations();
+        model->addGroupFolder("Team");
+        mergeTimes.push_back(seconds([&] {
+            for (const RemoteFileMap& map : maps)
+                model->onSendFile(map);
+        }));
+        const long peakGrowth = peakRssKiB() - rssBefore;
+        const std::size_t heapAfter = heapInUse();
+        if (model->fileCount() != files) {
+            std::fprintf(stderr, "model holds %d files, expected %d\n", model->fileCount(), files);
+            return 1;
+        }
+        const int items = model->fileCount() + model->folderCount();
+        bytesPerItem = static_cast<double>(heapAfter - heapBefore) / items;
+        peakPerItem = peakGrowth * 1024.0 / items;
+
+        checkTimes.push_back(seconds([&] { model->OnCheckFilesToDownload(); }));
+        queued = queue.queued;
+        if (static_cast<int>(queued) != files) {
+            std::fprintf(stderr, "check queued %zu files, expected %d\n", queued, files);
+            return 1;
+        }
+        delete model;
+    }
+
+    const double parse = median(parseTimes);
+    const double merge = median(mergeTimes);
+    const double check = median(checkTimes);
+    std::printf("baseline (parse the index into maps):  %.3f s  %.0f maps/s\n", parse, entries / parse);
+    std::printf("merge the maps into the file model:    %.3f s  %.0f maps/s  ratio merge/parse %.2f\n", merge,
+                entries / merge, merge / parse);
+    std::printf("memory held by the model:              %.0f bytes per item (heap in use)\n", bytesPerItem);
+    std::printf("peak resident growth while merging:    %.0f bytes per item\n", peakPerItem);
+    std::printf("one download check over %d files:  %.3f s  (%.2f us per file, %zu tasks)\n", files, check,
+                check * 1e6 / files, queued);
+    return 0;
+}

@@ -49,6 +49,7 @@ private Q_SLOTS:
         QTest::newRow("pair module") << "TravexPairModule" << "TravexPairModule";
         QTest::newRow("timeline item") << "TravexTimelineItem" << "TravexTimelineItem";
         QTest::newRow("location model") << "TravexLocationModel" << "TravexLocationModel";
+        QTest::newRow("search model") << "TravexSearchModel" << "TravexSearchModel";
     }
     void uncreatableTypesSayWhy()
     {

@@ -82,7 +82,7 @@ private Q_SLOTS:
         QTravexFileModel* files = system.getFileModel();
         QTravexGroupModel* groups = system.getGroupModel();
         QTravexDevicesModel* devices = system.getDevicesModel();
-        QVERIFY(files && groups && devices && system.getContactModel() && system.getNotificationModel() &&
+        QVERIFY(files && groups && devices && system.getContactModel() && system.getNotificationModel() && system.getSearchModel() &&
                 system.getFileModelFilter() && system.getLocations() &&
                 system.getFavoritesModel() && system.getContactFilterModel() && system.remoteData() &&
                 system.localData());

@@ -19,6 +19,7 @@
 #include "qtravexnotification.h"
 #include "qtravexnotificationmodel.h"
 #include "qtravexpairmodule.h"
+#include "qtravexsearchmodel.h"
 #include "qtravexsession.h"
 #include "qtravexsystem.h"
 #include "qtravextimelineitem.h"
@@ -56,6 +57,7 @@ void registerQmlTypes()
     // The screens have always known the contact filter under this name.
     uncreatable<QTravexContactFilter>("TravfexNotification");
     qmlRegisterType<QTravexDropArea>("TravexDragNDrop", 1, 0, "TravexDropArea");
+    uncreatable<QTravexSearchModel>("TravexSearchModel");
     uncreatable<QTravexNotification>("TravexNotification");
     uncreatable<QTravexNotificationModel>("TravexNotificationModel");
     uncreatable<QTravexFile>("TravexFile");

@@ -98,6 +98,8 @@ void QTravexSystem::shutdown()
     // so the queue must outlive them: delete them now, while it exists.
     delete fileModelFilter;
     fileModelFilter = nullptr;
+    delete searchModel;
+    searchModel = nullptr;
     delete fileModel;
     fileModel = nullptr;
     delete Consts;
@@ -290,6 +292,7 @@ void QTravexSystem::buildModels()
     groupModel->setOwnUserId(ownUserId());
     favoritesModel = new QTravexFavoritesModel(this, this);
     notificationModel = new QTravexNotificationModel(this, this);
+    searchModel = new QTravexSearchModel(contactModel, groupModel, fileModel, this, this);
     fileModelFilter = new QTravexFileModelFilter(this);
     fileModelFilter->setSourceModel(fileModel);
     m_remoteData = new QTravexRemoteData(this);

@@ -36,6 +36,7 @@
 #include "qtravexlocationmodel.h"
 #include "qtravexnotificationmodel.h"
 #include "qtravexpairmodule.h"
+#include "qtravexsearchmodel.h"
 
 #include "idownloadqueue.h"
 class PeerServerController;
@@ -71,6 +72,7 @@ class QTravexSystem : public QObject, public IPeerDataEventHandler, public IPeer
     Q_PROPERTY(QTravexFavoritesModel* favoritesModel READ getFavoritesModel NOTIFY favoritesModelChanged)
     Q_PROPERTY(QTravexNotificationModel* notificationModel READ getNotificationModel NOTIFY notificationModelChanged)
     Q_PROPERTY(QTravexContactFilter* contactFilterModel READ getContactFilterModel NOTIFY contactFilterModelChanged)
+    Q_PROPERTY(QTravexSearchModel* searchModel READ getSearchModel NOTIFY searchModelChanged)
     Q_PROPERTY(QTravexFileModelFilter* fileModelFilter READ getFileModelFilter NOTIFY fileModelFilterChanged)
     Q_PROPERTY(QTravexLocationModel* locations READ getLocations WRITE setLocations NOTIFY locationsChanged)
     Q_PROPERTY(QTravexPairModule* pairModule READ getPairModule NOTIFY pairModuleChanged)
@@ -121,6 +123,7 @@ public:
     QTravexFavoritesModel* getFavoritesModel() const { return favoritesModel; }
     QTravexNotificationModel* getNotificationModel() const { return notificationModel; }
     QTravexContactFilter* getContactFilterModel() const { return contactFilterModel; }
+    QTravexSearchModel* getSearchModel() const { return searchModel; }
     QTravexFileModelFilter* getFileModelFilter() const { return fileModelFilter; }
     QTravexLocationModel* getLocations() const { return locations; }
     QTravexPairModule* getPairModule() const { return pairModule; }
@@ -285,6 +288,7 @@ private:
     QTravexGroupModel* groupModel = nullptr;
     QTravexFavoritesModel* favoritesModel = nullptr;
     QTravexNotificationModel* notificationModel = nullptr;
+    QTravexSearchModel* searchModel = nullptr;
     QTravexFileModelFilter* fileModelFilter = nullptr;
     QTravexLocationModel* locations = nullptr;
     QTravexPairModule* pairModule = nullptr;

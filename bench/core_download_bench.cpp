@@ -193,14 +193,18 @@ private:
                 return result;
             start = Clock::now();
             int asked = 0;
+            std::ofstream list(bobDir + "/downloads.txt");
             for (const std::string& l : bob->Lines()) {
                 const auto w = words(l);
                 if (w.size() == 5 && w[0] == "file" && w[1] == aliceNode) {
                     const std::string relative = w[2].substr(w[2].find("/Team/") + 1);
-                    bob->WriteLine("download " + aliceNode + " " + w[2] + " " + w[3] + " " + relative);
+                    list << aliceNode << " " << w[2] << " " << w[3] << " " << relative << "\n";
                     ++asked;
                 }
             }
+            list.close();
+            // All at once, as the core's download check hands them over.
+            bob->WriteLine("downloadlist " + bobDir + "/downloads.txt");
             std::cerr << "  " << asked << " downloads asked" << std::endl;
             if (asked == 0) {
                 for (const std::string& l : bob->Lines())

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class DataTask;
 class PeerServerController;
 class UserDataController;
 
@@ -92,6 +93,9 @@ private:
     void Post(std::function<void()> job);
     void Command(const std::string& line);
     void Download(const std::string& node, const std::string& remotePath, uint64_t size, const std::string& dest);
+    // One "NODE REMOTEPATH SIZE DEST" a line; all queued at once, as the core's download check does.
+    void DownloadList(const std::string& listFile);
+    DataTask* NewTask(const std::string& node, const std::string& remotePath, uint64_t size, const std::string& dest);
     void Publish();
     void Finish(const std::string& dest);
     std::string PartFile(const std::string& dest) const;

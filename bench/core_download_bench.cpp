@@ -11,7 +11,7 @@
 // read every received file once more. The MD5 of the big file alone is timed too, as the cost of the check.
 #include "childprocess.h"
 
-#include "travexutils.h"
+#include "downloadcompletion.h"
 
 #include <QCoreApplication>
 
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
 
     // The MD5 check's share: one hash of the received big file.
     const auto hashStart = Clock::now();
-    const QString md5 = fileMd5Hex(QString::fromStdString(work + "/big/bobcore/home/Trav.ex/Team/big.bin"));
+    const QString md5 = DownloadCompletion::md5OfFile(QString::fromStdString(work + "/big/bobcore/home/Trav.ex/Team/big.bin"));
     const double hashSeconds = std::chrono::duration<double>(Clock::now() - hashStart).count();
 
     std::vector<std::pair<std::string, uint64_t>> smallSet;

@@ -1,10 +1,40 @@
 #include "downloadcompletion.h"
 
-#include "travexutils.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+// Large reads: the received file is usually still in the page cache, so the hash, not the disk, sets the
+// pace.
+QString DownloadCompletion::md5OfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+        return QString();
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (n < 0)
+            return QString();
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1)
+            return QString();
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+}
 
 namespace {
 
@@ -93,7 +123,7 @@ DownloadCompletion::Outcome DownloadCompletion::complete(const QString& taskId, 
         return out;
     }
     if (!expectedMd5.isEmpty()) {
-        const QString actual = fileMd5Hex(out.source);
+        const QString actual = md5OfFile(out.source);
         if (actual.isEmpty()) {
             out.result = Result::MoveFailed;
             out.error = QStringLiteral("part file cannot be read");

@@ -37,6 +37,8 @@ public:
     // A name that may become one path component: not empty, not "." or "..", no separators, NUL or
     // control characters.
     static bool isSinglePathComponent(const QString& name);
+    // MD5 of a whole file as lower-case hex; "" when it cannot be read to its end.
+    static QString md5OfFile(const QString& path);
     // True when path (cleaned, links resolved as far as it exists) lies strictly inside root.
     static bool liesInside(const QString& path, const QString& root);
 

@@ -1,22 +1,12 @@
 #include "markuptext.h"
 
+#include "markupescape.h"
+
 namespace MarkupText {
 
 QString escape(const QString& text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('&'))
-            out += QStringLiteral("&amp;");
-        else if (c == QLatin1Char('<'))
-            out += QStringLiteral("&lt;");
-        else if (c == QLatin1Char('>'))
-            out += QStringLiteral("&gt;");
-        else
-            out += c;
-    }
-    return out;
+    return escapeMarkup(text);
 }
 
 QString escapeKeepBold(const QString& text)

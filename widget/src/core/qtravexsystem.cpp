@@ -86,13 +86,10 @@ void QTravexSystem::shutdown()
             m_localDataThread->quit();
             m_localDataThread->wait();
         }
-        try {
-            QDir download(downloadFolderPath());
-            if (download.exists() && !download.removeRecursively())
-                travexLog()->Error("Travex system: remove errror " + download.path().toStdString());
-        } catch (const std::exception& e) {
-            travexLog()->Error(std::string("Travex system: remove errror") + e.what());
-        }
+        // Partial transfers do not outlive the process; a folder that will not go is left as it is.
+        QDir download(travexFolderPath() + QStringLiteral(".download"));
+        if (download.exists() && !download.removeRecursively())
+            travexLog()->Error("Travex system: remove errror " + download.path().toStdString());
     }
     // The file model calls the download queue until it goes; the models go with this object (children),
     // so the queue must outlive them: delete them now, while it exists.

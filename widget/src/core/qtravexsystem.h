@@ -1,28 +1,9 @@
 #pragma once
 
+#include "idownloadqueue.h"
 #include "ipeerdataeventhandler.h"
 #include "ipeerservereventhandler.h"
 #include "qfilecopier.h"
-#include "qtravexsession.h"
-#include "transfermetatypes.h"
-#include "variantmaplist.h"
-
-#include <QByteArray>
-#include <QList>
-#include <QMap>
-#include <QObject>
-#include <QPointer>
-#include <QString>
-#include <QTimer>
-#include <QVariantMap>
-
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "qtravexconstants.h"
 #include "qtravexcontactfilter.h"
 #include "qtravexcontactmodel.h"
@@ -37,13 +18,30 @@
 #include "qtravexnotificationmodel.h"
 #include "qtravexpairmodule.h"
 #include "qtravexsearchmodel.h"
+#include "qtravexsession.h"
+#include "transfermetatypes.h"
+#include "variantmaplist.h"
 
-#include "idownloadqueue.h"
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 class PeerServerController;
 class QThread;
 class QTravexLocalData;
 class QTravexRemoteData;
-#include <QWidget>
 
 // The object QML sees as "travex": owns the models, the local-data thread, the remote-index pool and the
 // copy engine; turns network events into model changes and QML calls into requests.
@@ -52,8 +50,10 @@ class QTravexRemoteData;
 //   qtravexsystem.cpp          construction, system start after each log-in, state dumps, shutdown
 //   qtravexsystemnetwork.cpp   the network layer's handlers and the GUI-thread slots they lead to
 //   qtravexsystemtimeline.cpp  writing, requesting and receiving timeline messages
-//   qtravexsystemfiles.cpp     publishing the local index and putting finished downloads in place
-// Contacts and devices, workgroups, adding files and box pairing join as files of their own.
+//   qtravexsystemfiles.cpp     publishing the local index, starting downloads, putting finished ones in place
+//   qtravexsystemworkgroups.cpp  the workgroups of the log-in reply
+// Contacts and devices, the other workgroup and membership events, adding files and box pairing join as
+// files of their own.
 //
 // Threads: everything runs on the GUI thread except the IPeerServerEventHandler and IPeerDataEventHandler
 // operations, which network threads call. They touch no model: they emit this object's signals, connected

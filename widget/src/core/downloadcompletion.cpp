@@ -83,7 +83,8 @@ bool DownloadCompletion::liesInside(const QString& path, const QString& root)
 }
 
 DownloadCompletion::Outcome DownloadCompletion::complete(const QString& taskId, const QString& destination,
-                                                         const QString& groupName, const QString& expectedMd5) const
+                                                         const QString& groupName, const QString& expectedMd5,
+                                                         const QString& actualMd5) const
 {
     Outcome out;
     out.source = m_downloadFolder + taskId;
@@ -123,7 +124,7 @@ DownloadCompletion::Outcome DownloadCompletion::complete(const QString& taskId, 
         return out;
     }
     if (!expectedMd5.isEmpty()) {
-        const QString actual = md5OfFile(out.source);
+        const QString actual = actualMd5.isEmpty() ? md5OfFile(out.source) : actualMd5;
         if (actual.isEmpty()) {
             out.result = Result::MoveFailed;
             out.error = QStringLiteral("part file cannot be read");

@@ -30,9 +30,10 @@ public:
     DownloadCompletion(QString dataRoot, QString downloadFolder);
 
     // taskId names the part file; groupName is the workgroup whose folder must hold destination;
-    // expectedMd5 empty skips the content check.
+    // expectedMd5 empty skips the content check; actualMd5, when known (hashed while it was written), saves
+    // reading the part file again.
     Outcome complete(const QString& taskId, const QString& destination, const QString& groupName,
-                     const QString& expectedMd5) const;
+                     const QString& expectedMd5, const QString& actualMd5 = QString()) const;
 
     // A name that may become one path component: not empty, not "." or "..", no separators, NUL or
     // control characters.

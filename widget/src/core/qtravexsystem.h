@@ -3,6 +3,7 @@
 #include "idownloadqueue.h"
 #include "ipeerdataeventhandler.h"
 #include "ipeerservereventhandler.h"
+#include "partfilehasher.h"
 #include "qfilecopier.h"
 #include "qtravexconstants.h"
 #include "qtravexcontactfilter.h"
@@ -276,8 +277,8 @@ private:
     bool sendTimelineMessage(qulonglong groupId, qulonglong userId, const QString& name, const QString& msg);
 
     // Downloads.
-    void retryFromStart(QTravexFile* file);
-    QString workgroupOf(QTravexFile* file) const;
+    // The download folder, looked up once (the lookup creates it).
+    QString partFolder();
 
     QTravexSession session;
     QTravexConstants* Consts = nullptr;
@@ -302,6 +303,9 @@ private:
     bool m_initialised = false;
     // Download road: complete path of a download whose content did not match its index -> tries so far.
     QMap<QString, int> m_checksumRetries;
+    // Follows running downloads, so their content check needs no second read of the file.
+    PartFileHasher m_partHashes;
+    QString m_partFolder;
     QFileCopier copier;
     QObject* m_widget = nullptr;
     QPointer<QWidget> m_rootWidget;

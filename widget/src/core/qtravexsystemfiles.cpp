@@ -27,6 +27,13 @@ const int kChecksumRetries = 1;
 
 }  // namespace
 
+QString QTravexSystem::partFolder()
+{
+    if (m_partFolder.isEmpty())
+        m_partFolder = downloadFolderPath();
+    return m_partFolder;
+}
+
 void QTravexSystem::onSendLocalData(bool isUpdate, char type, char broadcast, QString data, bool getIndex)
 {
     const QByteArray compressed = compress(data.toUtf8(), 9);
@@ -83,7 +90,16 @@ void QTravexSystem::OnTaskCompleted(std::string fullpath)
                    "  Destination path: " + fullpath);
 
     const DownloadCompletion completion(travexFolderPath(), downloadFolderPath());
-    const DownloadCompletion::Outcome out = completion.complete(taskId, path, file->groupName(), file->checksum());
+    // Hashed while it was written; only what came after the last report is read now.
+    QString actualMd5;
+    if (DownloadCompletion::isSinglePathComponent(taskId)) {
+        if (file->checksum().isEmpty())
+            m_partHashes.forget(partFolder() + taskId);
+        else
+            actualMd5 = m_partHashes.finish(partFolder() + taskId);
+    }
+    const DownloadCompletion::Outcome out =
+        completion.complete(taskId, path, file->groupName(), file->checksum(), actualMd5);
     const QString name = MarkupText::bold(file->name());
     switch (out.result) {
     case DownloadCompletion::Result::Moved:

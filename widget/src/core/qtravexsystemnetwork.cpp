@@ -9,6 +9,7 @@
 #include "qtravexdevice.h"
 #include "qtravexremotedata.h"
 #include "qtravextimelinemodel.h"
+#include "travexutils.h"
 
 #include <QDebug>
 
@@ -176,6 +177,8 @@ void QTravexSystem::OnTaskProgress(std::string fullpath, int64_t filepos)
     }
     const quint64 size = file->fileSize();
     const quint64 position = filepos > 0 ? static_cast<quint64>(filepos) : 0;
+    if (!file->taskId().isEmpty())
+        m_partHashes.advance(partFolder() + file->taskId(), static_cast<qint64>(position));
     // 64-bit throughout: position * 100 fits for any file below 184 PB.
     file->setProgress(size == 0 ? 0 : static_cast<int>(std::min<quint64>(position * 100 / size, 100)));
 }
@@ -189,6 +192,8 @@ void QTravexSystem::OnTaskError(std::string fullpath, std::string error)
     }
     emit sendNotification(6, MarkupText::bold(file->name()) + QStringLiteral(" - download file failed!"), file);
     netLog()->Info("QTravexSystem::OnTaskError   error: " + error);
+    if (!file->taskId().isEmpty())
+        m_partHashes.forget(partFolder() + file->taskId());
     file->resetDownload();
     file->setTaskId(QString());
     file->setProgress(0);

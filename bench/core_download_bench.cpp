@@ -7,8 +7,9 @@
 // Each set (one big file; many small files) runs twice with fresh processes: fakecloud + Alice (peernode,
 // sharing the set) + Bob as a peernode, then as a clientnode. Timed from the moment Bob knows the files
 // (the last "file" line of the index) to the last completion. The peernode baseline hashes each
-// completed file to print its MD5; the core checks each against the index's MD5 before moving it: both
-// read every received file once more. The MD5 of the big file alone is timed too, as the cost of the check.
+// completed file after it arrived, to print its MD5; the core checks each against the index's MD5, hashing
+// it while it arrives. The MD5 of the big file alone is timed too: what the check would add as a second
+// read.
 #include "childprocess.h"
 
 #include "downloadcompletion.h"
@@ -274,8 +275,8 @@ int main(int argc, char** argv)
     report("big file", bigBase, bigCore);
     report("small files", smallBase, smallCore);
     if (bigCore.seconds > 0)
-        std::printf("MD5 check of the big file: %.2f s = %.3f of the core's download time (%s)\n", hashSeconds,
-                    hashSeconds / bigCore.seconds, md5.isEmpty() ? "not readable" : "read");
+        std::printf("MD5 of the big file as a second read: %.2f s = %.3f of the core's download time (%s)\n",
+                    hashSeconds, hashSeconds / bigCore.seconds, md5.isEmpty() ? "not readable" : "read");
     fs::remove_all(work);
     return 0;
 }

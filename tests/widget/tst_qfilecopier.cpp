@@ -222,6 +222,57 @@ private Q_SLOTS:
         QCOMPARE(listTree(dir + "/dst"), QStringList{intoFolder ? "a.txt=hello" : "b.txt=hello"});
     }
 
+    // Sizes around the block size, through the kernel (regular files) and through the buffer (a pipe):
+    // every byte arrives, progress only grows and never passes the size.
+    void copiesEveryByteAcrossBlocks_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("throughPipe");
+        for (const qint64 size : {qint64(0), qint64(1), qint64(1 << 20) - 1, qint64(1 << 20), qint64(3 << 20) + 123}) {
+            QTest::addRow("%lld bytes, file", size) << size << false;
+            QTest::addRow("%lld bytes, pipe", size) << size << true;
+        }
+    }
+    void copiesEveryByteAcrossBlocks()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, throughPipe);
+        const QString dir = caseDir();
+        QByteArray content(int(size), Qt::Uninitialized);
+        quint32 seed = 12345;
+        for (char& c : content) {
+            seed = seed * 1103515245u + 12345u;
+            c = char(seed >> 24);
+        }
+        QString source = dir + "/src.bin";
+        std::thread writer;
+        if (throughPipe) {
+            source = dir + "/pipe";
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+            writer = std::thread([&] {
+                QFile pipe(source);
+                if (pipe.open(QIODevice::WriteOnly))
+                    pipe.write(content);
+            });
+        } else {
+            QVERIFY(writeFile(source, content));
+        }
+        QFileCopier copier;
+        copier.setProgressInterval(1);
+        Recorder rec(copier);
+        copier.copy(source, dir + "/out.bin", QFileCopier::NonInteractive);
+        const bool done = rec.waitDone();
+        if (writer.joinable())
+            writer.join();
+        QVERIFY(done);
+        QCOMPARE(rec.only("error:"), QStringList());
+        QVERIFY(readFile(dir + "/out.bin") == content);
+        for (int i = 1; i < rec.progressValues.size(); ++i)
+            QVERIFY(rec.progressValues[i] >= rec.progressValues[i - 1]);
+        if (!rec.progressValues.isEmpty())
+            QVERIFY(rec.progressValues.last() <= qulonglong(size));
+    }
+
     void copiesAFolderTree_data()
     {
         QTest::addColumn<int>("flags");
@@ -592,7 +643,8 @@ private Q_SLOTS:
                 copier->cancelAll();
             QVERIFY(rec.waitDone());
         }
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        // A block takes milliseconds; the bound leaves room for a loaded machine.
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!QFile::exists(dir + "/dst/big.bin"));
         // Only cancel(id) leaves the rest of the queue to run.
         const QStringList left = how == "cancel" ? QStringList{"small.txt=small"} : QStringList();

@@ -1,3 +1,5 @@
+#include "indexfilescan.h"
+#include "indexjsonwriter.h"
 #include "indexnode.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
@@ -14,6 +16,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include <functional>
 #include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,6 +142,7 @@ private Q_SLOTS:
                                           size("empty"));
         QCOMPARE(QString::fromStdString(testenv::readFile(path.toStdString())), expected);
         QCOMPARE(helper.treeToJson(index), expected);
+        QCOMPARE(QString::fromStdString(helper.buildPublicText({{QStringLiteral("Team.1"), parent}})), expected);
 
         // Read back: the empty folder is a folder with no children.
         const IndexTree back = parse(expected.toUtf8());
@@ -148,6 +152,110 @@ private Q_SLOTS:
 
         QStringList watched = watcher.directories();
         QCOMPARE(watched, QStringList({QDir::cleanPath(team), team + "docs", team + "empty"}));
+    }
+
+    // The index written straight as text is the tree's text, whatever the names hold; the quick
+    // start-up scan of that text finds what the tree holds.
+    void textBuildAndScanAgreeWithTheTree()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString parent = root.path() + "/";
+        const QStringList names{"q\"uote", "back\\slash", "tab\tname", "ctl\x01x", "\u00fcn\u00efcode", "sl/ash"};
+        for (const QString& name : names) {
+            if (name.contains('/'))
+                writeFile(parent + "A/" + name + "/inner.txt", name.toUtf8());
+            else
+                writeFile(parent + "A/" + name, name.toUtf8());
+        }
+        writeFile(parent + "A/deep/er/est/f.txt", "f");
+        QDir().mkpath(parent + "A/deep/empty");
+        QDir().mkpath(parent + "Empty");
+        const QTravexLocalDataHelper::GroupMap groups{{"A", parent}, {"Empty", parent}, {"Gone", parent}};
+        QTravexLocalDataHelper helper;
+        IndexTree index;
+        helper.buildPublicData(index, groups);
+        const std::string text = helper.buildPublicText(groups);
+        QCOMPARE(QString::fromStdString(text), helper.treeToJson(index));
+
+        std::map<QString, IndexFileScan::Group> scanned;
+        QVERIFY(IndexFileScan::scan(text, scanned));
+        QCOMPARE(int(scanned.size()), 3);
+        for (const QString& group : groups.keys()) {
+            QTravexLocalDataHelper::TimeMap times;
+            QTravexLocalDataHelper::SizeMap sizes;
+            helper.modifiedTimes(QString(), at(index, {"Data", group, "childrens"}), times, true, &sizes);
+            QCOMPARE(scanned[group].entries.size(), times.size());
+            for (auto entry = times.begin(); entry != times.end(); ++entry) {
+                const auto found = scanned[group].entries.find(entry.key().toStdString());
+                QVERIFY2(found != scanned[group].entries.end(), qPrintable(entry.key()));
+                QCOMPARE(found->second.time, entry.value());
+                QCOMPARE(found->second.size, sizes[entry.key()]);
+            }
+            QCOMPARE(QString::fromStdString(scanned[group].modifiedTime), field(at(index, {"Data", group}), "modifiedTime"));
+        }
+        QVERIFY(scanned["A"].entries.count("deep/er/est/f.txt"));
+        QVERIFY(helper.matchesDisk(scanned, groups));
+        writeFile(parent + "A/deep/er/new.txt", "n");  // added
+        QVERIFY(!helper.matchesDisk(scanned, groups));
+        QVERIFY(QFile::remove(parent + "A/deep/er/new.txt"));
+        setFolderTime(parent + "A/deep/er", QDateTime::fromSecsSinceEpoch(scanned["A"].entries["deep/er"].time, Qt::UTC));
+        QVERIFY(helper.matchesDisk(scanned, groups));
+        QVERIFY(QFile::remove(parent + "A/deep/er/est/f.txt"));  // removed
+        setFolderTime(parent + "A/deep/er/est",
+                      QDateTime::fromSecsSinceEpoch(scanned["A"].entries["deep/er/est"].time, Qt::UTC));
+        QVERIFY(!helper.matchesDisk(scanned, groups));
+    }
+
+    // The quick writer writes what the property-tree writer does, byte for byte, and leaves it the
+    // trees it would write another way.
+    void quickWriterMatchesThePropertyTreeWriter()
+    {
+        auto boostText = [](const IndexTree& tree) {
+            std::ostringstream stream;
+            boost::property_tree::write_json(stream, tree, true);
+            return stream.str();
+        };
+        std::string every;
+        for (int c = 1; c < 256; ++c)
+            every += char(c);
+        quint32 seed = 7;
+        auto pick = [&](int n) {
+            seed = seed * 1103515245u + 12345u;
+            return int((seed >> 16) % quint32(n));
+        };
+        for (int round = 0; round < 50; ++round) {
+            IndexTree tree;
+            std::function<void(IndexTree&, int)> fill = [&](IndexTree& node, int depth) {
+                const int count = 1 + pick(4);
+                for (int i = 0; i < count; ++i) {
+                    const std::string key = every.substr(size_t(pick(250)), size_t(1 + pick(6)));
+                    IndexTree& child = node.push_back({key, IndexTree()})->second;
+                    if (depth < 3 && pick(2))
+                        fill(child, depth + 1);
+                    else if (pick(3))
+                        child.data() = every.substr(size_t(pick(250)), size_t(pick(8)));
+                }
+            };
+            fill(tree, 0);
+            std::string quick;
+            QVERIFY(IndexJsonWriter::writeTree(tree, quick));
+            QCOMPARE(quick, boostText(tree));
+        }
+        IndexTree empty;
+        std::string quick;
+        QVERIFY(IndexJsonWriter::writeTree(empty, quick));
+        QCOMPARE(quick, boostText(empty));
+
+        IndexTree array;
+        IndexTree& items = array.push_back({"list", IndexTree()})->second;
+        items.push_back({"", IndexTree("a")});
+        QVERIFY(!IndexJsonWriter::writeTree(array, quick));
+        QTravexLocalDataHelper helper;
+        QCOMPARE(helper.treeToJson(array).toStdString(), boostText(array));
+        IndexTree mixed;
+        IndexChild::putValue(mixed.push_back({"x", IndexTree("text")})->second, "y", "z");
+        QVERIFY(!IndexJsonWriter::writeTree(mixed, quick));
+        QCOMPARE(helper.treeToJson(mixed), QString());
     }
 
     void missingWorkgroupFolderAndUnreadableFile()
@@ -189,21 +297,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QDateTime>("onDisk");
         QTest::addColumn<qint64>("diskSize");
+        QTest::addColumn<QString>("storedTime");
         QTest::addColumn<bool>("changed");
         // The index holds whole seconds: 14:22:05 and size 10.
-        QTest::newRow("same second, fraction on disk") << kFileTime << qint64(10) << false;
-        QTest::newRow("next second") << kFileTime.addSecs(1) << qint64(10) << true;
-        QTest::newRow("same second, other size") << kFileTime << qint64(11) << true;
-        QTest::newRow("earlier second") << kFileTime.addSecs(-60) << qint64(10) << true;
+        QTest::newRow("same second, fraction on disk") << kFileTime << qint64(10) << kFileTimeText << false;
+        QTest::newRow("next second") << kFileTime.addSecs(1) << qint64(10) << kFileTimeText << true;
+        QTest::newRow("same second, other size") << kFileTime << qint64(11) << kFileTimeText << true;
+        QTest::newRow("earlier second") << kFileTime.addSecs(-60) << qint64(10) << kFileTimeText << true;
+        QTest::newRow("stored time not a time") << kFileTime << qint64(10) << "2015-03-10 14:22:05" << true;
+        QTest::newRow("stored time empty") << kFileTime << qint64(10) << QString() << true;
     }
     void compareModifiedTimes()
     {
         QFETCH(QDateTime, onDisk);
         QFETCH(qint64, diskSize);
+        QFETCH(QString, storedTime);
         QFETCH(bool, changed);
         QTravexLocalDataHelper helper;
-        const QDateTime stored = QDateTime::fromString(kFileTimeText, Qt::ISODate);
-        QTravexLocalDataHelper::TimeMap disk{{"same", onDisk}, {"new", onDisk}};
+        const qint64 disked = IndexTimeZone().wallSeconds(onDisk.toSecsSinceEpoch());
+        const qint64 stored = IndexTimeZone::wallSeconds(storedTime.toStdString());
+        QTravexLocalDataHelper::TimeMap disk{{"same", disked}, {"new", disked}};
         QTravexLocalDataHelper::TimeMap index{{"same", stored}, {"old", stored}};
         QTravexLocalDataHelper::SizeMap diskSizes{{"same", diskSize}, {"new", 1}};
         QTravexLocalDataHelper::SizeMap indexSizes{{"same", 10}, {"old", 1}};
@@ -308,7 +421,7 @@ private Q_SLOTS:
         QVERIFY(helper.save(path, index));
         struct stat before {};
         QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
-        IndexChild::putValue(*IndexChild::find(index, "Data"), "H", "x");
+        IndexChild::putValue(IndexChild::put(*IndexChild::find(index, "Data"), "H", IndexTree()), "isDir", "false");
         QVERIFY(helper.save(path, index));
         struct stat after {};
         QVERIFY(::stat(QFile::encodeName(path).constData(), &after) == 0);

@@ -8,13 +8,79 @@
 #include <QReadLocker>
 #include <QWriteLocker>
 
+#include <cerrno>
 #include <climits>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr qint64 kBlockSize = 4096;
+// Large enough that the per-block lock and system calls vanish against the copy, small enough that a
+// block takes a few milliseconds and a cancel is seen promptly.
+constexpr qint64 kBlockSize = 1 << 20;
+
+enum class BlockResult { Copied, End, ReadFailed, WriteFailed, KernelCopyUnsupported };
+
+// One block in the kernel, without passing the bytes through user space.
+BlockResult kernelCopyBlock(int in, int out, qint64& copied)
+{
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(kBlockSize), 0);
+        if (n > 0) {
+            copied = n;
+            return BlockResult::Copied;
+        }
+        if (n == 0)
+            return BlockResult::End;
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EXDEV:
+        case EINVAL:
+        case ENOSYS:
+        case EOPNOTSUPP:
+        case EBADF:
+            return BlockResult::KernelCopyUnsupported;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EPERM:
+            return BlockResult::WriteFailed;
+        default:
+            return BlockResult::ReadFailed;
+        }
+    }
+}
+
+BlockResult bufferCopyBlock(int in, int out, std::vector<char>& buffer, qint64& copied)
+{
+    ssize_t n;
+    do
+        n = ::read(in, buffer.data(), buffer.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return BlockResult::ReadFailed;
+    if (n == 0)
+        return BlockResult::End;
+    for (ssize_t written = 0; written < n;) {
+        const ssize_t w = ::write(out, buffer.data() + written, size_t(n - written));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return BlockResult::WriteFailed;
+        written += w;
+    }
+    copied = n;
+    return BlockResult::Copied;
+}
+
+bool isRegularFile(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // A dangling link still occupies its name.
 bool pathExists(const QString& path)
@@ -583,15 +649,19 @@ QFileCopier::Error QFileCopierThread::copyFile(const QFileCopierRequest& request
     }
 
     QFile in(sourcePath);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QFileCopier::CannotOpenSourceFile;
     QFile out(request.destination);
     // NewOnly: only a file this copy created is ever written, so only that one is removed on failure.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return QFileCopier::CannotOpenDestinationFile;
 
     QFileCopier::Error result = QFileCopier::NoError;
-    char block[kBlockSize];
+    const int inFd = in.handle();
+    const int outFd = out.handle();
+    // Pipes and special files go through a buffer; regular files stay in the kernel where it can.
+    bool kernelCopy = isRegularFile(inFd) && isRegularFile(outFd);
+    std::vector<char> buffer;
     qint64 done = 0;
     for (;;) {
         bool report = false;
@@ -609,21 +679,33 @@ QFileCopier::Error QFileCopierThread::copyFile(const QFileCopierRequest& request
             break;
         if (report)
             emit progress(qulonglong(done), qulonglong(request.size));
-        const qint64 read = in.read(block, kBlockSize);
-        if (read < 0) {
+        qint64 copied = 0;
+        BlockResult block = BlockResult::KernelCopyUnsupported;
+        if (kernelCopy) {
+            block = kernelCopyBlock(inFd, outFd, copied);
+            if (block == BlockResult::KernelCopyUnsupported && done > 0) {
+                result = QFileCopier::CannotWriteDestinationFile;  // it worked before: not a matter of support
+                break;
+            }
+        }
+        if (block == BlockResult::KernelCopyUnsupported) {
+            kernelCopy = false;
+            if (buffer.empty())
+                buffer.resize(size_t(kBlockSize));
+            block = bufferCopyBlock(inFd, outFd, buffer, copied);
+        }
+        if (block == BlockResult::End)
+            break;
+        if (block == BlockResult::ReadFailed) {
             result = QFileCopier::CannotReadSourceFile;
             break;
         }
-        if (read == 0)
-            break;
-        if (out.write(block, read) != read) {
+        if (block == BlockResult::WriteFailed) {
             result = QFileCopier::CannotWriteDestinationFile;
             break;
         }
-        done += read;
+        done += copied;
     }
-    if (result == QFileCopier::NoError && !out.flush())
-        result = QFileCopier::CannotWriteDestinationFile;
     out.close();
     if (result == QFileCopier::NoError && out.error() != QFileDevice::NoError)
         result = QFileCopier::CannotWriteDestinationFile;

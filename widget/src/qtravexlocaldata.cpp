@@ -1,21 +1,26 @@
 #include "qtravexlocaldata.h"
 
+#include "indexpayload.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
 #include "travexsettings.h"
 #include "travexutils.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <thread>
+#include <map>
 
 namespace {
 
@@ -76,9 +81,16 @@ QTravexLocalData::QTravexLocalData(const QTravexLocalDataSettings& settings)
 
 QTravexLocalData::~QTravexLocalData()
 {
-    // Nothing was loaded or built: writing the empty tree would throw a good index file away.
-    if (!m_publicTree.empty())
+    // Nothing was loaded or built: writing the empty tree would throw a good index file away. A tree
+    // the file already holds is not written again.
+    if (m_treeLoaded && m_publicDirty && !m_publicTree.empty())
         m_helper.save(m_publicIndexPath, m_publicTree);
+}
+
+bool QTravexLocalData::savePublic(std::string* text)
+{
+    m_publicDirty = !m_helper.save(m_publicIndexPath, m_publicTree, text);
+    return !m_publicDirty;
 }
 
 bool QTravexLocalData::stopRequested() const
@@ -131,24 +143,118 @@ void QTravexLocalData::process()
     // Applied once: a later build must not delete a workgroup that was joined again.
     const QStringList toRemove = m_groupsToRemove;
     m_groupsToRemove.clear();
-    if (m_helper.load(m_publicIndexPath, m_publicTree)) {
-        qDebug() << "Index update";
-        onDeleteGroup(toRemove, true);
-        m_helper.updatePublicData(m_publicTree, groups);
-    } else {
-        qDebug() << "Index build";
-        m_helper.buildPublicData(m_publicTree, groups);
-    }
-    // The index text is written once, for the file and for the parser.
     std::string text;
-    const bool saved = m_helper.save(m_publicIndexPath, m_publicTree, &text);
+    QString published;  // the index text for the parser
+    bool done = false;
+    // The usual start: the index file in our own form, and a walk that finds the disk as it says. No
+    // tree is built and nothing is written; the tree is read when the first change needs it.
+    QByteArray bytes;
+    if (toRemove.isEmpty() && !m_publicDirty && readIndexFile(bytes)) {
+        // The file is scanned, and its text decoded for the parser, beside the walk, which mostly waits
+        // for the disk. The other thread touches only these locals.
+        std::map<QString, IndexFileScan::Group> scanned;
+        bool scannedOk = false;
+        std::thread reader([&] {
+            scannedOk = IndexFileScan::scan(bytes.constData(), size_t(bytes.size()), scanned);
+            if (scannedOk)
+                published = QString::fromUtf8(bytes);
+        });
+        const QTravexLocalDataHelper::DiskStampMap disk = m_helper.readDisk(groups);
+        reader.join();
+        const bool same = scannedOk && !stopRequested() && QTravexLocalDataHelper::sameAs(scanned, disk);
+        scanned.clear();
+        if (same) {
+            qDebug() << "Index update";
+            m_publicTree.clear();
+            m_treeLoaded = false;
+            done = true;
+        } else {
+            published = QString();
+        }
+    }
+    bytes = QByteArray();
     if (stopRequested())
         return;
-    emit loadLocalData(saved ? QString::fromStdString(text) : m_helper.treeToJson(m_publicTree), true);
+    if (!done) {
+        text.clear();
+        bool repaired = false;
+        if (m_helper.load(m_publicIndexPath, m_publicTree, &repaired, &text)) {
+            qDebug() << "Index update";
+            m_treeLoaded = true;
+            const bool removed = !toRemove.isEmpty() && removeGroups(toRemove, true);
+            const bool updated = m_helper.updatePublicData(m_publicTree, groups);
+            if (stopRequested()) {
+                m_publicDirty = m_publicDirty || repaired || removed || updated;
+                return;
+            }
+            // Unchanged: the file holds this index and its text goes to the parser as it is.
+            if (repaired || removed || updated || m_publicDirty) {
+                text.clear();
+                if (!savePublic(&text))
+                    text = m_helper.treeToJson(m_publicTree).toStdString();
+            }
+            published = QString::fromStdString(text);
+        } else {
+            qDebug() << "Index build";
+            if (!buildIndexFile(groups))
+                return;
+            // From the file just written: the text never sits in memory twice.
+            if (!QTravexLocalDataHelper::readText(m_publicIndexPath, published))
+                published = m_helper.treeToJson(publicTree());
+        }
+    }
+    text = std::string();
+    emit loadLocalData(published, true);
+    published = QString();
     if (m_pendingRequest)
         prepareAndEmit(false, 2, 3, true, true);
     emit buildFinished();
     m_building = false;
+}
+
+bool QTravexLocalData::buildIndexFile(const QTravexLocalDataHelper::GroupMap& groups)
+{
+    // Written straight as text, in pieces: a tree of a large index would cost several times the text.
+    m_publicTree.clear();
+    m_treeLoaded = false;
+    QSaveFile file(m_publicIndexPath);
+    if (file.open(QIODevice::WriteOnly) && m_helper.writePublicText(groups, file) && file.commit()) {
+        m_publicDirty = false;
+        return true;
+    }
+    file.cancelWriting();
+    if (stopRequested())
+        return false;
+    travexLog()->Error("save: cannot save in json " + m_publicIndexPath.toStdString() + ": " +
+                       file.errorString().toStdString());
+    // Kept in memory, to be written when a later save succeeds.
+    m_helper.buildPublicData(m_publicTree, groups);
+    m_treeLoaded = true;
+    m_publicDirty = true;
+    return !stopRequested();
+}
+
+bool QTravexLocalData::readIndexFile(QByteArray& bytes) const
+{
+    QFile file(m_publicIndexPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+void QTravexLocalData::ensureTree()
+{
+    if (m_treeLoaded)
+        return;
+    m_treeLoaded = true;
+    bool repaired = false;
+    if (!m_helper.load(m_publicIndexPath, m_publicTree, &repaired)) {
+        m_helper.buildPublicData(m_publicTree, readPublicGroups());
+        m_publicDirty = true;
+    } else if (repaired) {
+        m_publicDirty = true;
+    }
 }
 
 void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, bool getIndex, bool doEmit)
@@ -162,14 +268,21 @@ void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, 
         if (!first && !pause(m_settings.groupPauseMs))
             return;
         first = false;
-        IndexTree tree;
-        IndexTree& data = IndexChild::put(tree, IndexKey::Data, IndexTree());
-        m_helper.buildTree(it.value() + it.key() + QLatin1Char('/'), data);
-        if (stopRequested())
+        // Written straight as text: the tree of a large workgroup would cost several times its text.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const bool written = m_helper.writePublicText({{it.key(), it.value()}}, buffer);
+        if (stopRequested() || !written)
             return;  // an interrupted walk would publish a partial index
         indexOutLog()->Info(it.value().toStdString());
-        if (doEmit)
-            emit sendLocalData(isUpdate, type, broadcast, m_helper.treeToJson(tree), getIndex);
+        if (!doEmit)
+            continue;
+        buffer.close();
+        const QString text = QString::fromUtf8(bytes);
+        bytes = QByteArray();
+        if (publishable(text, it.key()))
+            emit sendLocalData(isUpdate, type, broadcast, text, getIndex);
     }
 }
 
@@ -242,6 +355,7 @@ void QTravexLocalData::handleChange(const QString& path)
     const QString relInGroup = dir.mid(groupFolder.size());
     const QString relFolder = group + QLatin1Char('/') + relInGroup;
 
+    ensureTree();
     IndexTree* data = IndexChild::find(m_publicTree, IndexKey::Data);
     IndexTree* groupNode = data ? IndexChild::find(*data, group.toStdString()) : nullptr;
     if (!groupNode) {
@@ -289,26 +403,28 @@ void QTravexLocalData::handleChange(const QString& path)
     if (!waitWhileGrowing(dir, added))
         return;  // shutting down: the start-up update picks these entries up
 
+    // One zone for the whole change: every entry's time without a zone lookup.
+    const IndexTimeZone zone;
     QSet<QString> addedSet;
     for (const QString& name : added) {
-        const QFileInfo info(dir + name);
-        if (!info.exists() || info.isSymLink()) {
-            qDebug().noquote() << "QTravexLocalData::onDirectoryChanged: gone before indexing: " + info.filePath();
+        DiskEntry entry;
+        if (!QTravexLocalDataHelper::statEntry(dir + name, entry, false)) {
+            qDebug().noquote() << "QTravexLocalData::onDirectoryChanged: gone before indexing: " + dir + name;
             continue;
         }
         addedSet.insert(name);
-        IndexTree node = m_helper.makeNode(info);
+        IndexTree node = m_helper.makeNode(entry, zone);
         IndexChild::put(*children, name.toStdString(), node);
         update.addAdded(node, name);
-        if (!info.isDir())
+        if (!entry.isDir)
             continue;
         m_helper.watch(dir + name);
-        m_helper.walk(dir + name, true, [&](const QFileInfo& inner, const QString& relative) {
+        m_helper.walk(dir + name, true, [&](const DiskEntry& inner, const QString& relative) {
             const QString innerRel = name + QLatin1Char('/') + relative;  // relative to dir
             QStringList innerSteps = steps(innerRel);
             const QString innerName = innerSteps.takeLast();
             IndexTree* parent = QTravexLocalDataHelper::childrenAt(*children, innerSteps, true);
-            IndexTree innerNode = m_helper.makeNode(inner);
+            IndexTree innerNode = m_helper.makeNode(inner, zone);
             IndexChild::put(*parent, innerName.toStdString(), innerNode);
             update.addAdded(innerNode, innerName, innerSteps.join(QLatin1Char('/')) + QLatin1Char('/'));
             return true;
@@ -330,25 +446,25 @@ void QTravexLocalData::handleChange(const QString& path)
 
     for (const QString& name : changedNames) {
         qDebug().noquote() << name;
-        const QFileInfo info(dir + name);
         IndexTree* node = IndexChild::find(*children, name.toStdString());
         if (!node) {
             travexLog()->Error("Error where create new group in Json No such node (" + name.toStdString() + ")");
             continue;
         }
-        if (!info.exists())
+        DiskEntry entry;
+        if (!QTravexLocalDataHelper::statEntry(dir + name, entry, false))
             continue;  // gone again: the next change reports the removal
-        const QString time = info.lastModified().toString(Qt::ISODate);
-        const QString checksum = info.isDir() ? QString() : fileMd5Hex(info.absoluteFilePath());
-        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != info.isDir()) {
-            *node = m_helper.makeNode(info);
+        const QString time = zone.text(entry.modifiedSecs);
+        const QString checksum = entry.isDir ? QString() : fileMd5Hex(entry.path);
+        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != entry.isDir) {
+            *node = m_helper.makeNode(entry, zone);
         } else {
-            IndexChild::putValue(*node, IndexKey::Size, std::to_string(info.size()));
+            IndexChild::putValue(*node, IndexKey::Size, std::to_string(entry.size));
             IndexChild::putValue(*node, IndexKey::ModifiedTime, time.toStdString());
-            if (!info.isDir())
+            if (!entry.isDir)
                 IndexChild::putValue(*node, IndexKey::Checksum, checksum.toStdString());
         }
-        update.addChanged(name, info.isDir(), info.size(), time, checksum);
+        update.addChanged(name, entry.isDir, entry.size, time, checksum);
     }
 
     const QString message = m_helper.treeToJson(update.toTree());
@@ -359,10 +475,29 @@ void QTravexLocalData::handleChange(const QString& path)
     indexOutLog()->Info(message.toStdString());
 
     emit loadLocalData(message, false);
-    emit sendLocalData(true, 2, 3, message, false);
-    m_helper.save(m_publicIndexPath, m_publicTree);
+    if (publishable(message, group))
+        emit sendLocalData(true, 2, 3, message, false);
+    savePublic();
     m_idle = true;
     prepareAndEmit(false, 2, 0, false, true);
+}
+
+bool QTravexLocalData::publishable(const QString& text, const QString& group)
+{
+    const IndexPayload::Result result = IndexPayload::check(text, group, m_settings.maxIndexBytes);
+    if (result.fits) {
+        m_tooLarge.remove(group);
+        return true;
+    }
+    travexLog()->Error("QTravexLocalData: index of workgroup " + group.toStdString() + " not published: " +
+                       std::to_string(result.compressedSize) + " bytes compressed, one message carries at most " +
+                       std::to_string(m_settings.maxIndexBytes));
+    // The user hears of it once, not at every publication, until the workgroup fits again.
+    if (!m_tooLarge.contains(group)) {
+        m_tooLarge.insert(group);
+        emit error(result.message);
+    }
+    return false;
 }
 
 void QTravexLocalData::onAbort()
@@ -382,17 +517,29 @@ void QTravexLocalData::onCreateGroup(QString path, QString name, bool isPublic)
                            name.toStdString() + "\"");
         return;
     }
+    if (isPublic)
+        ensureTree();
     IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
     IndexTree* data = IndexChild::find(tree, IndexKey::Data);
     if (!data)
         data = &IndexChild::put(tree, IndexKey::Data, IndexTree());
     // A workgroup joined again may find its folder full: index what is there, not an empty folder.
     m_helper.buildTree(withSlash(path + name), *data);
-    m_helper.save(isPublic ? m_publicIndexPath : m_privateIndexPath, tree);
+    if (isPublic)
+        savePublic();
+    else
+        m_helper.save(m_privateIndexPath, tree);
 }
 
 void QTravexLocalData::onDeleteGroup(QStringList list, bool isPublic)
 {
+    removeGroups(list, isPublic);
+}
+
+bool QTravexLocalData::removeGroups(const QStringList& list, bool isPublic)
+{
+    if (isPublic)
+        ensureTree();
     IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
     for (const QString& name : list) {
         traceLog()->Trace("QTravexLocalData::onDeleteGroup: " + name.toStdString());
@@ -406,7 +553,9 @@ void QTravexLocalData::onDeleteGroup(QStringList list, bool isPublic)
             travexLog()->Error("Cannot remove node No such node (Data/" + name.toStdString() + ")");
         removeGroupFiles(name);
     }
-    m_helper.save(isPublic ? m_publicIndexPath : m_privateIndexPath, tree);
+    if (isPublic)
+        return savePublic();
+    return m_helper.save(m_privateIndexPath, tree);
 }
 
 bool QTravexLocalData::removeGroupFiles(const QString& name)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "indexnode.h"
+#include "indexpayload.h"
 #include "qtravexlocaldatahelper.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -25,6 +27,8 @@ struct QTravexLocalDataSettings
     int growthMaxPasses = 1000;
     std::array<qint64, 4> growthThresholds{{100000000, 10000000, 1000000, 10000}};
     std::array<int, 5> growthPausesMs{{5000, 2000, 1000, 500, 50}};
+    // Largest compressed index text one "setindex" message carries.
+    qint64 maxIndexBytes = IndexPayload::kMaxCompressedSize;
     // Long pauses are slept in slices of this length, so a thread asked to finish stops promptly.
     int pauseSliceMs = 50;
 };
@@ -40,7 +44,12 @@ public:
     explicit QTravexLocalData(const QTravexLocalDataSettings& settings = QTravexLocalDataSettings());
     ~QTravexLocalData() override;
 
-    const IndexTree& publicTree() const { return m_publicTree; }
+    // Read from the index file on first use: a start that finds no change builds no tree.
+    const IndexTree& publicTree()
+    {
+        ensureTree();
+        return m_publicTree;
+    }
     QTravexFolderWatcher* watcher() const { return m_watcher; }
     const QStringList& groupsToRemove() const { return m_groupsToRemove; }
 
@@ -51,7 +60,7 @@ signals:
     void buildFinished();
     void loadLocalData(QString data, bool startUp = false);
     void sendLocalData(bool isUpdate, char type, char broadcast, QString data, bool getIndex);
-    void error(QString msg);
+    void error(QString msg);  // a failure to show the user
     void copyingFile(bool arg);
     void changeFileName(QString fileName);
 
@@ -76,6 +85,16 @@ private:
     bool pause(int ms) const;
     bool stopRequested() const;
     void handleChange(const QString& path);
+    // Saves the public tree; false (and the tree kept for the next save) when it could not.
+    bool savePublic(std::string* text = nullptr);
+    bool removeGroups(const QStringList& list, bool isPublic);
+    void ensureTree();
+    bool readIndexFile(QByteArray& bytes) const;
+    // The first build, written to the index file as it is made; false when the thread is stopping.
+    bool buildIndexFile(const QTravexLocalDataHelper::GroupMap& groups);
+    // An index text too large for one "setindex" is refused here with an Error line and error(), so
+    // it is never handed on to be published.
+    bool publishable(const QString& text, const QString& group);
 
     QTravexLocalDataSettings m_settings;
     bool m_abort = false;
@@ -88,7 +107,10 @@ private:
     bool m_idle = true;
     bool m_pendingRequest = false;
     bool m_building = true;
+    bool m_publicDirty = false;  // the tree holds what the index file does not
+    bool m_treeLoaded = false;   // false: the index file is the index, not yet read into the tree
     QTravexFolderWatcher* m_watcher = nullptr;
     QTimer* m_timer = nullptr;
     QString m_dataRoot;
+    QSet<QString> m_tooLarge;  // workgroups whose refusal the user was told of
 };

@@ -1,19 +1,31 @@
 #include "qtravexlocaldatahelper.h"
 
+#include "indexhasher.h"
+#include "indexjsonwriter.h"
+#include "indexrepair.h"
 #include "jsonlimits.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
 #include "travexutils.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTextCodec>
+#include <QTextDecoder>
 
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <set>
 #include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,19 +34,14 @@ ILog* travexLog()
     return LogRegistry::GetLogger("travex");
 }
 
-// Folders and files, no "." and ".."; hidden and system entries are left out by not asking for
-// them, and links are never followed into.
-constexpr QDir::Filters kIndexFilter = QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks;
-
-QString isoTime(const QDateTime& time)
+bool fillEntry(const struct stat& st, DiskEntry& entry)
 {
-    return time.isValid() ? time.toString(Qt::ISODate) : QString();
-}
-
-// The index keeps whole seconds.
-QDateTime toStoredPrecision(const QDateTime& time)
-{
-    return time.isValid() ? time.addMSecs(-time.time().msec()) : time;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return false;
+    entry.isDir = S_ISDIR(st.st_mode);
+    entry.size = qint64(st.st_size);
+    entry.modifiedSecs = qint64(st.st_mtim.tv_sec);
+    return true;
 }
 
 QStringList steps(const QString& relative)
@@ -56,17 +63,49 @@ QTravexLocalDataHelper::QTravexLocalDataHelper(QObject* parent)
 {
 }
 
+bool QTravexLocalDataHelper::statEntry(const QString& path, DiskEntry& entry, bool follow)
+{
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if ((follow ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) != 0)
+        return false;
+    entry.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    entry.name = QFileInfo(entry.path).fileName();
+    return fillEntry(st, entry);
+}
+
 IndexTree QTravexLocalDataHelper::makeNode(const QFileInfo& info, int action) const
 {
+    DiskEntry entry;
+    if (statEntry(info.filePath(), entry, true))
+        return makeNode(entry, IndexTimeZone(), action, true);
+    // Missing (or not a folder or file): a file node with nothing known.
     IndexNode node;
-    node.isDir = info.isDir();
-    node.modifiedTime = isoTime(info.lastModified());
     node.remotePath = QDir::cleanPath(info.absoluteFilePath());
-    node.size = info.size();
     node.action = action;
-    if (!node.isDir)
-        node.checksum = info.exists() ? fileMd5Hex(info.absoluteFilePath()) : QString();
     return node.toTree();
+}
+
+IndexTree QTravexLocalDataHelper::makeNode(const DiskEntry& entry, const IndexTimeZone& zone, int action,
+                                           bool hash) const
+{
+    IndexNode node;
+    node.isDir = entry.isDir;
+    node.modifiedTime = zone.text(entry.modifiedSecs);
+    node.remotePath = entry.path;
+    node.size = entry.size;
+    node.action = action;
+    if (!node.isDir && hash)
+        node.checksum = fileMd5Hex(entry.path);
+    return node.toTree();
+}
+
+QString QTravexLocalDataHelper::absoluteFolder(const QString& folder)
+{
+    QString base = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base;
 }
 
 void QTravexLocalDataHelper::watch(const QString& folder) const
@@ -77,24 +116,39 @@ void QTravexLocalDataHelper::watch(const QString& folder) const
 
 void QTravexLocalDataHelper::walk(const QString& folder, bool recursive, const Visitor& visit)
 {
-    QString base = folder;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    walkLevel(base, QString(), recursive, visit);
+    walkLevel(absoluteFolder(folder), QString(), recursive, visit);
 }
 
 void QTravexLocalDataHelper::walkLevel(const QString& folder, const QString& relPrefix, bool recursive,
                                        const Visitor& visit)
 {
-    QFileInfoList entries = QDir(folder + relPrefix).entryInfoList(kIndexFilter, QDir::NoSort);
-    std::sort(entries.begin(), entries.end(),
-              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
-    for (const QFileInfo& info : entries) {
+    // One lstat per entry. Folders and regular files only: names starting with "." are hidden,
+    // links are never followed, FIFOs, sockets and devices are left out.
+    const QString here = folder + relPrefix;
+    DIR* dir = ::opendir(QFile::encodeName(here).constData());
+    if (!dir)
+        return;
+    const int fd = ::dirfd(dir);
+    std::vector<DiskEntry> entries;
+    while (const struct dirent* item = ::readdir(dir)) {
+        if (item->d_name[0] == '.' || item->d_type == DT_LNK)
+            continue;
+        struct stat st;
+        DiskEntry entry;
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !fillEntry(st, entry))
+            continue;
+        entry.name = QFile::decodeName(item->d_name);
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const DiskEntry& a, const DiskEntry& b) { return a.name < b.name; });
+    for (DiskEntry& entry : entries) {
         if (stopRequested())
             return;
-        const QString relative = relPrefix + info.fileName();
-        const bool descend = visit(info, relative);
-        if (info.isDir()) {
+        const QString relative = relPrefix + entry.name;
+        entry.path = folder + relative;
+        const bool descend = visit(entry, relative);
+        if (entry.isDir) {
             watch(folder + relative);
             if (recursive && descend)
                 walkLevel(folder, relative + QLatin1Char('/'), recursive, visit);
@@ -102,27 +156,35 @@ void QTravexLocalDataHelper::walkLevel(const QString& folder, const QString& rel
     }
 }
 
-void QTravexLocalDataHelper::fillChildren(IndexTree& children, const QString& folder, const QString& relPrefix)
+void QTravexLocalDataHelper::fillChildren(IndexTree& children, const QString& folder, const IndexTimeZone& zone,
+                                          IndexHasher& hasher)
 {
     // Nodes are filled in place: copying finished subtrees into their parents would copy a large
     // workgroup once per folder level.
-    walk(folder + relPrefix, false, [&](const QFileInfo& info, const QString& name) {
-        IndexTree& node = IndexChild::put(children, name.toStdString(), makeNode(info));
-        if (info.isDir()) {
-            IndexTree* inner = IndexChild::find(node, IndexKey::Childrens);
-            if (inner)
-                fillChildren(*inner, folder, relPrefix + name + QLatin1Char('/'));
-        }
-        return false;
+    std::vector<IndexTree*> levels{&children};
+    walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
+        // The walk gives each folder before its contents, so the parent level is the last one
+        // opened at this depth.
+        const int depth = int(relative.count(QLatin1Char('/')));
+        levels.resize(size_t(depth) + 1);
+        IndexTree& node = levels.back()->push_back({entry.name.toStdString(), makeNode(entry, zone, -1, false)})->second;
+        if (entry.isDir)
+            levels.push_back(IndexChild::find(node, IndexKey::Childrens));
+        else
+            hasher.add(IndexChild::find(node, IndexKey::Checksum), entry.path);
+        return true;
     });
 }
 
 IndexTree& QTravexLocalDataHelper::buildTree(const QString& folder, IndexTree& groups)
 {
     watch(folder);
+    const IndexTimeZone zone;
     IndexTree& out = IndexChild::put(groups, QDir(folder).dirName().toStdString(), makeNode(QFileInfo(folder)));
     IndexTree& children = IndexChild::put(out, IndexKey::Childrens, IndexTree());
-    fillChildren(children, folder, QString());
+    IndexHasher hasher(m_stop);
+    fillChildren(children, folder, zone, hasher);
+    hasher.run();
     return out;
 }
 
@@ -133,13 +195,14 @@ void QTravexLocalDataHelper::collectModifiedTimes(const QString& folder, const Q
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
     watch(root);
-    walk(root, flags.testFlag(QDirIterator::Subdirectories), [&](const QFileInfo& info, const QString& relative) {
+    const IndexTimeZone zone;
+    walk(root, flags.testFlag(QDirIterator::Subdirectories), [&](const DiskEntry& entry, const QString& relative) {
         QString key = root + relative;
         if (!base.isEmpty() && key.startsWith(base))
             key.remove(0, base.size());
-        out.insert(key, info.lastModified());
+        out.insert(key, zone.wallSeconds(entry.modifiedSecs));
         if (sizes)
-            sizes->insert(key, info.size());
+            sizes->insert(key, entry.size);
         return true;
     });
 }
@@ -155,7 +218,7 @@ void QTravexLocalDataHelper::modifiedTimes(const QString& prefix, const IndexTre
         const IndexTree* time = IndexChild::find(child.second, IndexKey::ModifiedTime);
         if (!time)
             continue;
-        out.insert(key, QDateTime::fromString(QString::fromStdString(time->data()), Qt::ISODate));
+        out.insert(key, IndexTimeZone::wallSeconds(time->data()));
         if (sizes) {
             bool ok = false;
             const qint64 size = QString::fromStdString(IndexChild::value(child.second, IndexKey::Size)).toLongLong(&ok);
@@ -179,7 +242,7 @@ QStringList QTravexLocalDataHelper::compareModifiedTimes(TimeMap& disk, TimeMap&
             ++it;
             continue;
         }
-        bool differs = toStoredPrecision(it.value()) != toStoredPrecision(other.value());
+        bool differs = it.value() == IndexTimeZone::kInvalid || it.value() != other.value();
         if (!differs && diskSizes && indexSizes) {
             // A rewrite within the same second shows only in the size.
             auto a = diskSizes->find(it.key());
@@ -258,7 +321,24 @@ bool QTravexLocalDataHelper::isSinglePathComponent(const QString& name)
     return true;
 }
 
+bool QTravexLocalDataHelper::isEntryName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out) const
+{
+    bool repaired = false;
+    return load(path, out, &repaired);
+}
+
+bool QTravexLocalDataHelper::repair(IndexTree& index)
+{
+    return IndexRepair::repair(index);
+}
+
+bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out, bool* repaired, std::string* loadedText) const
 {
     static const std::string kDump = "QTravexLocalDataHelper::load-Exception";
     QFile file(path);
@@ -278,6 +358,11 @@ bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out) const
         std::istringstream stream(text);
         IndexTree tree;
         boost::property_tree::read_json(stream, tree);
+        const bool fixed = repair(tree);
+        if (repaired)
+            *repaired = fixed;
+        if (loadedText)
+            loadedText->assign(text);
         out.swap(tree);
         return true;
     } catch (const boost::property_tree::ptree_error& e) {
@@ -288,16 +373,43 @@ bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out) const
     return false;
 }
 
-bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree, std::string* written) const
+namespace {
+
+// The property-tree writer's text; its own writer only for what the quick one leaves to it.
+bool writeJson(const IndexTree& tree, std::string& text, std::string& error)
 {
+    if (IndexJsonWriter::writeTree(tree, text))
+        return true;
     std::ostringstream stream;
     try {
         boost::property_tree::write_json(stream, tree, true);
     } catch (const boost::property_tree::ptree_error& e) {
-        travexLog()->Error(std::string("save: cannot save in json ") + e.what());
+        error = e.what();
         return false;
     }
-    const std::string text = stream.str();
+    text = stream.str();
+    return true;
+}
+
+}  // namespace
+
+bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree, std::string* written) const
+{
+    std::string text;
+    std::string error;
+    if (!writeJson(tree, text, error)) {
+        travexLog()->Error("save: cannot save in json " + error);
+        return false;
+    }
+    if (!saveText(path, text))
+        return false;
+    if (written)
+        *written = text;
+    return true;
+}
+
+bool QTravexLocalDataHelper::saveText(const QString& path, const std::string& text) const
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
         !file.commit()) {
@@ -305,21 +417,18 @@ bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree, st
         file.cancelWriting();
         return false;
     }
-    if (written)
-        *written = text;
     return true;
 }
 
 QString QTravexLocalDataHelper::treeToJson(const IndexTree& tree) const
 {
-    std::ostringstream stream;
-    try {
-        boost::property_tree::write_json(stream, tree, true);
-    } catch (const boost::property_tree::ptree_error& e) {
-        travexLog()->Error(std::string("treeToString: cannot save in json ") + e.what());
+    std::string text;
+    std::string error;
+    if (!writeJson(tree, text, error)) {
+        travexLog()->Error("treeToString: cannot save in json " + error);
         return QString();
     }
-    return QString::fromStdString(stream.str());
+    return QString::fromStdString(text);
 }
 
 void QTravexLocalDataHelper::buildPublicData(IndexTree& index, const GroupMap& groups)
@@ -330,91 +439,340 @@ void QTravexLocalDataHelper::buildPublicData(IndexTree& index, const GroupMap& g
     IndexChild::put(index, IndexKey::Data, IndexTree()).swap(built);
 }
 
-void QTravexLocalDataHelper::dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const
+std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!writePublicText(groups, buffer))
+        return std::string();
+    return bytes.toStdString();
+}
+
+bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& device)
+{
+    struct Flat
+    {
+        std::string name;
+        QString path;
+        int depth;
+        bool isDir;
+        qint64 size;
+        qint64 modifiedSecs;
+        std::string checksum;
+    };
+    std::string text;
+    IndexJsonWriter writer(text);
+    // The text goes out in pieces: a whole large index would cost its size again in memory.
+    auto flush = [&](size_t above) {
+        if (text.size() <= above)
+            return true;
+        const bool ok = device.write(text.data(), qint64(text.size())) == qint64(text.size());
+        text.clear();
+        return ok;
+    };
+    constexpr size_t kPiece = 1 << 20;
+    writer.begin(IndexKey::Data);
+    const IndexTimeZone zone;
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        const QString folder = it.value() + it.key() + QLatin1Char('/');
+        watch(folder);
+        std::vector<Flat> entries;
+        walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
+            entries.push_back({entry.name.toStdString(), entry.path, int(relative.count(QLatin1Char('/'))),
+                               entry.isDir, entry.size, entry.modifiedSecs, std::string()});
+            return true;
+        });
+        IndexHasher hasher(m_stop);
+        for (Flat& entry : entries)
+            if (!entry.isDir)
+                hasher.add(&entry.checksum, entry.path);
+        hasher.run();
+        if (stopRequested())
+            return false;
+
+        // The workgroup's own node as makeNode gives it, its entries in "childrens".
+        writer.begin(QDir(folder).dirName().toStdString());
+        for (const auto& field : makeNode(QFileInfo(folder)))
+            if (field.first != IndexKey::Childrens)
+                writer.value(field.first, field.second.data());
+        writer.begin(IndexKey::Childrens);
+        int open = 0;  // folders open below the workgroup
+        for (const Flat& entry : entries) {
+            for (; open > entry.depth; --open) {
+                writer.end();  // its "childrens"
+                writer.end();  // the folder
+            }
+            writer.begin(entry.name);
+            writer.value(IndexKey::IsDir, entry.isDir ? "true" : "false");
+            writer.value(IndexKey::ModifiedTime, zone.text(entry.modifiedSecs).toStdString());
+            writer.value(IndexKey::RemotePath, entry.path.toStdString());
+            writer.value(IndexKey::Size, std::to_string(entry.size));
+            if (entry.isDir) {
+                writer.begin(IndexKey::Childrens);
+                ++open;
+            } else {
+                writer.value(IndexKey::Checksum, entry.checksum);
+                writer.end();
+            }
+            if (!flush(kPiece))
+                return false;
+        }
+        for (; open > 0; --open) {
+            writer.end();
+            writer.end();
+        }
+        writer.end();  // "childrens"
+        writer.end();  // the workgroup
+    }
+    writer.end();  // "Data"
+    writer.finish();
+    return flush(0);
+}
+
+bool QTravexLocalDataHelper::readText(const QString& path, QString& out)
+{
+    // Decoded piece by piece: the bytes of a large index never sit in memory beside their text.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QTextDecoder decoder(QTextCodec::codecForName("UTF-8"));
+    QString text;
+    text.reserve(int(std::min<qint64>(file.size(), std::numeric_limits<int>::max() / 2)));
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        text += decoder.toUnicode(piece.constData(), int(n));
+    }
+    out.swap(text);
+    return true;
+}
+
+QTravexLocalDataHelper::DiskStampMap QTravexLocalDataHelper::readDisk(const GroupMap& groups)
+{
+    DiskStampMap disk;
+    const IndexTimeZone zone;
+    for (auto it = groups.begin(); it != groups.end() && !stopRequested(); ++it) {
+        const QString folder = it.value() + it.key() + QLatin1Char('/');
+        DiskStamps& stamps = disk[it.key()];
+        const IndexTree own = makeNode(QFileInfo(folder));
+        stamps.isDir = IndexChild::value(own, IndexKey::IsDir);
+        stamps.modifiedTime = IndexChild::value(own, IndexKey::ModifiedTime);
+        stamps.size = IndexChild::value(own, IndexKey::Size);
+        std::string relative;
+        stamps.complete = stampLevel(QFile::encodeName(absoluteFolder(folder)), relative, stamps.entries, zone);
+    }
+    return disk;
+}
+
+bool QTravexLocalDataHelper::sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk)
+{
+    if (scanned.size() != disk.size())
+        return false;
+    for (const auto& group : disk) {
+        const auto found = scanned.find(group.first);
+        if (found == scanned.end())
+            return false;
+        const IndexFileScan::Group& index = found->second;
+        const DiskStamps& stamps = group.second;
+        if (!stamps.complete || stamps.isDir != index.isDir || stamps.modifiedTime != index.modifiedTime ||
+            stamps.size != index.size || stamps.entries.size() != index.entries.size())
+            return false;
+        for (const auto& entry : stamps.entries) {
+            const auto stamp = index.entries.find(entry.first);
+            if (stamp == index.entries.end() || stamp->second.size != entry.second.size ||
+                stamp->second.time != entry.second.time)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned,
+                                         const GroupMap& groups)
+{
+    const DiskStampMap disk = readDisk(groups);
+    return !stopRequested() && sameAs(scanned, disk);
+}
+
+bool QTravexLocalDataHelper::stampLevel(const QByteArray& base, std::string& relative,
+                                        std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>& out,
+                                        const IndexTimeZone& zone)
+{
+    // The walk's filter on the names' bytes, in any order: nothing here depends on the order.
+    const std::string here = base.toStdString() + relative;
+    watch(QFile::decodeName(QByteArray::fromStdString(here)));
+    const size_t prefix = relative.size();
+    DIR* dir = ::opendir(here.c_str());
+    if (!dir)
+        return prefix == 0;  // a missing workgroup folder has no entries; a vanished subfolder is a change
+    const int fd = ::dirfd(dir);
+    std::vector<std::string> folders;
+    while (const struct dirent* item = ::readdir(dir)) {
+        if (item->d_name[0] == '.' || item->d_type == DT_LNK)
+            continue;
+        struct stat st;
+        DiskEntry entry;
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !fillEntry(st, entry))
+            continue;
+        relative.resize(prefix);
+        relative += item->d_name;
+        out.push_back({relative, {zone.wallSeconds(entry.modifiedSecs), entry.size}});
+        if (entry.isDir)
+            folders.push_back(relative + '/');
+    }
+    ::closedir(dir);
+    relative.resize(prefix);
+    bool complete = true;
+    for (std::string& folder : folders) {
+        if (stopRequested())
+            return false;
+        complete = stampLevel(base, folder, out, zone) && complete;
+    }
+    return complete;
+}
+
+bool QTravexLocalDataHelper::dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const
 {
     IndexTree* data = IndexChild::find(index, IndexKey::Data);
     if (!data) {
         travexLog()->Error("CLear data exception No such node (Data)");
-        return;
+        return false;
     }
+    bool dropped = false;
     for (auto it = data->begin(); it != data->end();) {
-        if (groups.contains(QString::fromStdString(it->first)))
+        if (groups.contains(QString::fromStdString(it->first))) {
             ++it;
-        else
+        } else {
             it = data->erase(it);
+            dropped = true;
+        }
     }
+    return dropped;
 }
 
-void QTravexLocalDataHelper::updatePublicData(IndexTree& index, const GroupMap& groups)
+bool QTravexLocalDataHelper::updatePublicData(IndexTree& index, const GroupMap& groups)
 {
-    dropUnlistedGroups(index, groups);
+    bool changed = dropUnlistedGroups(index, groups);
     for (auto it = groups.begin(); it != groups.end() && !stopRequested(); ++it) {
         const QString& name = it.key();
         const QString folder = it.value() + name + QLatin1Char('/');
         try {
             IndexTree* data = IndexChild::find(index, IndexKey::Data);
-            if (!data)
+            if (!data) {
                 data = &IndexChild::put(index, IndexKey::Data, IndexTree());
+                changed = true;
+            }
             IndexTree* groupNode = IndexChild::find(*data, name.toStdString());
             if (!groupNode) {
                 travexLog()->Error("updatePublicData EXC: No such node (Data/" + name.toStdString() + ")");
                 groupNode = &IndexChild::put(*data, name.toStdString(), makeNode(QFileInfo(folder)));
+                changed = true;
             }
-            updateGroup(*groupNode, folder);
+            changed = updateGroup(*groupNode, folder) || changed;
         } catch (const std::exception& e) {
             travexLog()->Error("Data upadate error " + name.toStdString() + " " + e.what());
+            changed = true;  // it may have been left half done
         }
     }
+    return changed;
 }
 
-void QTravexLocalDataHelper::updateGroup(IndexTree& groupNode, const QString& folder)
+bool QTravexLocalDataHelper::refreshGroupNode(IndexTree& groupNode, const QString& folder) const
+{
+    // The workgroup folder's own time and size (and whether it exists), keeping its entries.
+    IndexTree fresh = makeNode(QFileInfo(folder));
+    bool same = true;
+    for (const char* key : {IndexKey::IsDir, IndexKey::ModifiedTime, IndexKey::Size})
+        same = same && IndexChild::value(fresh, key) == IndexChild::value(groupNode, key, "\n");
+    if (same)
+        return false;
+    // The entries move over, never copied: a workgroup may hold a hundred thousand.
+    IndexTree* children = IndexChild::find(groupNode, IndexKey::Childrens);
+    IndexTree entries;
+    if (children)
+        entries.swap(*children);
+    groupNode.swap(fresh);
+    if (children) {
+        IndexTree* slot = IndexChild::find(groupNode, IndexKey::Childrens);
+        if (!slot)
+            slot = &groupNode.push_back({IndexKey::Childrens, IndexTree()})->second;
+        slot->swap(entries);
+    }
+    return true;
+}
+
+bool QTravexLocalDataHelper::updateGroup(IndexTree& groupNode, const QString& folder)
 {
     TimeMap disk;
     SizeMap diskSizes;
     collectModifiedTimes(folder, folder, disk, QDirIterator::Subdirectories, &diskSizes);
     if (stopRequested())
-        return;  // a partial walk would look like removed entries
+        return false;  // a partial walk would look like removed entries
     TimeMap index;
     SizeMap indexSizes;
     if (const IndexTree* children = IndexChild::find(groupNode, IndexKey::Childrens))
         modifiedTimes(QString(), *children, index, true, &indexSizes);
     const QStringList changed = compareModifiedTimes(disk, index, &diskSizes, &indexSizes);
+    const bool ownChanged = refreshGroupNode(groupNode, folder);
+    if (changed.isEmpty() && disk.isEmpty() && index.isEmpty())
+        return ownChanged;
 
     // Removed entries deepest first, so a removed folder's contents go before the folder itself.
     for (auto it = index.keyValueEnd(); it != index.keyValueBegin();) {
         --it;
         const QStringList path = steps((*it).first);
-        IndexTree* parent = childrenNode(groupNode, path.mid(0, path.size() - 1), false);
+        IndexTree* parent = path.isEmpty() ? nullptr : childrenNode(groupNode, path.mid(0, path.size() - 1), false);
         if (!parent || !IndexChild::erase(*parent, path.last().toStdString()))
             travexLog()->Error("No such node (" + (*it).first.toStdString() + ")");
     }
 
+    // Checksums are computed once the tree has its final shape, on a few threads.
+    const IndexTimeZone zone;
+    IndexHasher hasher(m_stop);
+
     // Changed before added: an entry that turned from a file into a folder gets its folder node
     // first, and its new contents then land inside it.
     for (const QString& relative : changed) {
-        const QFileInfo info(folder + relative);
-        IndexTree* node = entryNode(groupNode, steps(relative));
+        DiskEntry entry;
+        const QStringList path = steps(relative);
+        IndexTree* node = path.isEmpty() ? nullptr : entryNode(groupNode, path);
         if (!node) {
             travexLog()->Error("UPdate data exc: No such node (" + relative.toStdString() + ")");
             continue;
         }
-        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != info.isDir()) {
-            *node = makeNode(info);
-            continue;
+        if (!statEntry(folder + relative, entry, false))
+            continue;  // gone since the walk: the next update removes it
+        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != entry.isDir) {
+            *node = makeNode(entry, zone, -1, false);
+        } else {
+            IndexChild::putValue(*node, IndexKey::ModifiedTime, zone.text(entry.modifiedSecs).toStdString());
+            IndexChild::putValue(*node, IndexKey::Size, std::to_string(entry.size));
+            if (!entry.isDir)
+                IndexChild::putValue(*node, IndexKey::Checksum, std::string());
         }
-        IndexChild::putValue(*node, IndexKey::ModifiedTime, isoTime(info.lastModified()).toStdString());
-        IndexChild::putValue(*node, IndexKey::Size, std::to_string(info.size()));
-        if (!info.isDir())
-            IndexChild::putValue(*node, IndexKey::Checksum, fileMd5Hex(info.absoluteFilePath()).toStdString());
+        if (!entry.isDir)
+            hasher.add(IndexChild::find(*node, IndexKey::Checksum), entry.path);
     }
 
     for (auto it = disk.begin(); it != disk.end(); ++it) {
         const QStringList path = steps(it.key());
-        IndexTree* parent = childrenNode(groupNode, path.mid(0, path.size() - 1), true);
+        IndexTree* parent = path.isEmpty() ? nullptr : childrenNode(groupNode, path.mid(0, path.size() - 1), true);
+        DiskEntry entry;
         if (!parent) {
             travexLog()->Error("UPdate public exc:: No such node (" + it.key().toStdString() + ")");
             continue;
         }
-        IndexChild::put(*parent, path.last().toStdString(), makeNode(QFileInfo(folder + it.key())));
+        if (!statEntry(folder + it.key(), entry, false))
+            continue;
+        IndexTree& node = IndexChild::put(*parent, path.last().toStdString(), makeNode(entry, zone, -1, false));
+        if (!entry.isDir)
+            hasher.add(IndexChild::find(node, IndexKey::Checksum), entry.path);
     }
+    hasher.run();
+    return true;
 }

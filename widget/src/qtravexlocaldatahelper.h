@@ -1,6 +1,8 @@
 #pragma once
 
+#include "indexfilescan.h"
 #include "indexnode.h"
+#include "indextimezone.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -11,8 +13,24 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+#include <string>
 
+class IndexHasher;
+class QIODevice;
 class QTravexFolderWatcher;
+
+// One entry met by a walk, from a single lstat: a folder or a regular file, never a link.
+struct DiskEntry
+{
+    QString name;
+    QString path;  // absolute, cleaned
+    bool isDir = false;
+    qint64 size = 0;
+    qint64 modifiedSecs = 0;  // since the epoch
+};
 
 // Tree operations on the local index: index nodes from the disk, folder walks, the modified-time
 // comparison that finds added, removed and changed entries, and reading and writing index files.
@@ -22,7 +40,8 @@ class QTravexLocalDataHelper : public QObject
 {
     Q_OBJECT
 public:
-    using TimeMap = QMap<QString, QDateTime>;
+    // Modified times as wall-clock seconds (IndexTimeZone): equal values mean equal index texts.
+    using TimeMap = QMap<QString, qint64>;
     using SizeMap = QMap<QString, qint64>;
     // Workgroup name -> parent folder (the workgroup's folder is parent + name + "/").
     using GroupMap = QMap<QString, QString>;
@@ -36,6 +55,11 @@ public:
     bool stopRequested() const { return m_stop && m_stop(); }
 
     IndexTree makeNode(const QFileInfo& info, int action = -1) const;
+    // With `hash` false a file's checksum is left empty, for an IndexHasher to fill in.
+    IndexTree makeNode(const DiskEntry& entry, const IndexTimeZone& zone, int action = -1, bool hash = true) const;
+    // One stat of `path` (following a link when `follow`); false when it is missing or neither a
+    // folder nor a regular file.
+    static bool statEntry(const QString& path, DiskEntry& entry, bool follow);
     // Builds the node of `folder` (ending in "/") with every entry below it, puts it into `groups`
     // under the folder's own name and returns that stored node.
     IndexTree& buildTree(const QString& folder, IndexTree& groups);
@@ -52,10 +76,17 @@ public:
     static QString childrenPath(const QString& relative);
 
     bool load(const QString& path, IndexTree& out) const;
+    // Reads the file and then repairs what a tree of entries cannot hold: an entry that is not an object,
+    // a name that is not one folder or file name, text where an object belongs, a node with children
+    // that says it is a file. Each repair is an Error line; `repaired` says whether any was made.
+    bool load(const QString& path, IndexTree& out, bool* repaired, std::string* text = nullptr) const;
+    static bool repair(IndexTree& index);
     // Writes a new file and then replaces the old one, so a crash never leaves half an index.
     // `text`, when given, receives the JSON text written (the same as treeToJson's).
     bool save(const QString& path, const IndexTree& tree, std::string* text = nullptr) const;
     QString treeToJson(const IndexTree& tree) const;
+    // Writes an index text made elsewhere, the same way as save().
+    bool saveText(const QString& path, const std::string& text) const;
 
     // Steps are folder names ("docs/sub/" -> docs, sub), each one key. `create` makes missing levels;
     // otherwise nullptr when a level is missing.
@@ -68,27 +99,56 @@ public:
 
     // Names that become paths: one component, not "." or "..", no separators or control characters.
     static bool isSinglePathComponent(const QString& name);
+    // A name the walk can give an entry: not empty, "." or "..", no "/" or NUL (control characters
+    // and "\" are legal in Linux file names).
+    static bool isEntryName(const QString& name);
     // A single path component that is not one of the data root's own folders (".data", ".download",
     // ".Trash"): such a "workgroup" would publish the index and logs, or be deleted with them.
     static bool isWorkgroupName(const QString& name);
 
     // The index file from scratch: "Data" holds one node per workgroup, in ascending name order.
     void buildPublicData(IndexTree& index, const GroupMap& groups);
+    // The same index written straight as text (byte for byte what saving buildPublicData's tree
+    // writes), without a tree: the first build of a large index stays small. Empty when stopped.
+    std::string buildPublicText(const GroupMap& groups);
+    // The same, written to `device` in pieces as it is made.
+    bool writePublicText(const GroupMap& groups, QIODevice& device);
+    // A UTF-8 text file as text; false when it cannot be read.
+    static bool readText(const QString& path, QString& out);
+    // True when the scanned index file lists exactly these workgroups and the disk holds what it
+    // says (the start-up update would change nothing). Walks, and so watches, every workgroup.
+    bool matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned, const GroupMap& groups);
+    // The same in two steps, so the walk can run while the index file is scanned elsewhere.
+    struct DiskStamps
+    {
+        std::string isDir, modifiedTime, size;  // the workgroup folder's own node
+        std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>> entries;  // UTF-8 paths, any order
+        bool complete = true;
+    };
+    using DiskStampMap = std::map<QString, DiskStamps>;
+    DiskStampMap readDisk(const GroupMap& groups);
+    static bool sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk);
     // Brings a loaded index up to date with the disk at the cost of a walk: only added and changed
-    // files are hashed.
-    void updatePublicData(IndexTree& index, const GroupMap& groups);
-    void dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const;
+    // files are hashed. Returns whether the index changed.
+    bool updatePublicData(IndexTree& index, const GroupMap& groups);
+    bool dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const;
 
     // The sorted walk. `visit` gets each entry and its path relative to `folder`; returning false
     // from it skips that folder's contents.
-    using Visitor = std::function<bool(const QFileInfo& info, const QString& relative)>;
+    using Visitor = std::function<bool(const DiskEntry& entry, const QString& relative)>;
     void walk(const QString& folder, bool recursive, const Visitor& visit);
     void watch(const QString& folder) const;
 
 private:
-    void fillChildren(IndexTree& children, const QString& folder, const QString& relPrefix);
-    void updateGroup(IndexTree& groupNode, const QString& folder);
+    void fillChildren(IndexTree& children, const QString& folder, const IndexTimeZone& zone, IndexHasher& hasher);
+    bool updateGroup(IndexTree& groupNode, const QString& folder);
+    bool refreshGroupNode(IndexTree& groupNode, const QString& folder) const;
+    // One folder of readDisk; `relative` is the folder's path below `base`, ending in "/" (or empty).
+    // false when a folder could not be read.
+    bool stampLevel(const QByteArray& base, std::string& relative,
+                    std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>& out, const IndexTimeZone& zone);
     void walkLevel(const QString& folder, const QString& relPrefix, bool recursive, const Visitor& visit);
+    static QString absoluteFolder(const QString& folder);
 
     QTravexFolderWatcher* m_watcher = nullptr;
     std::function<bool()> m_stop;

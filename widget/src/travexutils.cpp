@@ -7,7 +7,6 @@
 #include "threadsleep.h"
 #include "travexsettings.h"
 
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -16,6 +15,13 @@
 #include <QUrl>
 
 #include <boost/property_tree/json_parser.hpp>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -142,16 +148,37 @@ QMap<QString, QString> readSettingsGroup(QString group)
 
 QString fileMd5Hex(QString path)
 {
-    // Only regular files: opening a FIFO found in a workgroup folder would block the index thread.
-    if (!QFileInfo(path).isFile())
+    // O_NONBLOCK: opening a FIFO found in a workgroup folder must not block the index thread; only
+    // regular files are hashed, checked on the open file itself.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return QString();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat st;
+    EVP_MD_CTX* context = nullptr;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        context = EVP_MD_CTX_new();
+        ok = context && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
+    }
+    unsigned char buffer[64 * 1024];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = EVP_DigestUpdate(context, buffer, size_t(n)) == 1;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
+    EVP_MD_CTX_free(context);
+    ::close(fd);
+    if (!ok)
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
 }
 
 void openFolderInShell(QString path)

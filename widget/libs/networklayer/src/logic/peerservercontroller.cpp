@@ -232,16 +232,17 @@ void PeerServerController::Link(std::string peerNodeId, uint16_t linkType)
     m_channel->Send("link", std::move(payload));
 }
 
-void PeerServerController::SetIndex(bool isUpdate, char type, char broadcast, const char* data,
+bool PeerServerController::SetIndex(bool isUpdate, char type, char broadcast, const char* data,
                                     unsigned long long size, bool getIndex)
 {
     std::vector<unsigned char> payload;
     std::string error;
     if (!SetIndexPayload(isUpdate, type, broadcast, data, size, getIndex, payload, error)) {
         travexLog()->Error("PSC::SetIndex: " + error + " - \"setindex\" not sent");
-        return;
+        return false;
     }
     m_channel->Send("setindex", std::move(payload));
+    return true;
 }
 
 void PeerServerController::SetTimeLine(unsigned long long groupId, std::string message)

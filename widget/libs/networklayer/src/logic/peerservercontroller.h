@@ -74,7 +74,8 @@ public:
     void GetIndex(uint8_t kind, unsigned long long groupId);
     void GetTimeLine(unsigned long long groupId, uint16_t offset, uint16_t count);
     void Link(std::string peerNodeId, uint16_t linkType);
-    void SetIndex(bool isUpdate, char type, char broadcast, const char* data, unsigned long long size, bool getIndex);
+    // false when the index was refused (too large for one message): it was not published.
+    bool SetIndex(bool isUpdate, char type, char broadcast, const char* data, unsigned long long size, bool getIndex);
     void SetTimeLine(unsigned long long groupId, std::string message);
 
     // Forwarders to the transfer layer.

@@ -1,0 +1,61 @@
+#include "indexhasher.h"
+
+#include "travexutils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+IndexHasher::IndexHasher(std::function<bool()> stop)
+    : m_stop(std::move(stop))
+{
+}
+
+void IndexHasher::add(std::string* checksum, const QString& path)
+{
+    if (checksum)
+        m_jobs.push_back({checksum, path});
+}
+
+void IndexHasher::add(IndexTree* checksumNode, const QString& path)
+{
+    if (checksumNode)
+        add(&checksumNode->data(), path);
+}
+
+int IndexHasher::threadCount()
+{
+    // Hashing small files is bound by the disk and the system calls as much as by MD5: a few threads
+    // are enough, and the machine stays usable while a large index is built.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return int(std::min(4u, cores));
+}
+
+void IndexHasher::run()
+{
+    std::vector<Job> jobs;
+    jobs.swap(m_jobs);
+    if (jobs.empty())
+        return;
+    std::atomic<size_t> next{0};
+    // The stop check may read state of the calling thread (its interruption flag): only that thread asks.
+    std::atomic<bool> stopped{false};
+    auto work = [&] {
+        for (size_t i = next++; i < jobs.size() && !stopped; i = next++)
+            *jobs[i].checksum = fileMd5Hex(jobs[i].path).toStdString();
+    };
+    const int count = int(std::min<size_t>(size_t(threadCount()), jobs.size()));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < count; ++i)
+        threads.emplace_back(work);
+    // The calling thread hashes too, and checks for a stop between its files.
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+        if (m_stop && m_stop()) {
+            stopped = true;
+            break;
+        }
+        *jobs[i].checksum = fileMd5Hex(jobs[i].path).toStdString();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// An index text as "setindex" carries it: compressed with qCompress at level 9 (a 4-byte big-endian
+// length, then the zlib stream). One control-channel message holds at most kMaxCompressedSize bytes of
+// it; a larger index is refused here, before anything is sent, so it is never reported as published.
+class IndexPayload
+{
+public:
+    // The frame's 2 MiB payload less the 26 bytes "setindex" puts around the index.
+    static const qint64 kMaxCompressedSize;
+
+    struct Result
+    {
+        bool fits = false;
+        qint64 compressedSize = 0;  // 0 when the text was small enough not to need compressing to tell
+        QString message;            // for the user when it does not fit
+    };
+
+    static QByteArray compress(const QString& text);
+    // Compresses only when the text could possibly not fit.
+    static Result check(const QString& text, const QString& groupName, qint64 limit = kMaxCompressedSize);
+};

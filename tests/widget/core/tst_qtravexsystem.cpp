@@ -87,6 +87,13 @@ private Q_SLOTS:
                 system.getFavoritesModel() && system.getContactFilterModel() && system.remoteData() &&
                 system.localData());
         QVERIFY(groups->getGroup(fx.teamId) && groups->getGroup(fx.labId));
+        // Peers are served the workgroup folders, nothing of the application's own folders beside them.
+        QVERIFY(CoreFixture::writeText(travexFolderPath() + "Team/shared.txt", "shared"));
+        QVERIFY(CoreFixture::writeText(travexFolderPath() + ".data/private.txt", "private"));
+        std::string resolved, why;
+        const SharedRoots& roots = psc->PeerDataTasks().Roots();
+        QVERIFY(roots.Resolve((travexFolderPath() + "Team/shared.txt").toStdString(), resolved, why));
+        QVERIFY(!roots.Resolve((travexFolderPath() + ".data/private.txt").toStdString(), resolved, why));
         QVERIFY(devices->itemsCount() >= 1);
         // The own user is a contact, online.
         QTravexContact* own = system.getContactModel()->getContact(fx.adaId);

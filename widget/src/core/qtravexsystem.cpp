@@ -11,6 +11,7 @@
 #include "travexutils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QMetaMethod>
 #include <QThread>
@@ -192,7 +193,13 @@ void QTravexSystem::runInit(const InitArguments& args)
     buildGroups(args.groupsJson);
     groupModel->loadFavorites();
 
-    peerServer->SetSharedRoots({travexFolderPath().toStdString()});
+    // Peers may fetch files of the workgroup folders only, never the application's own folders beside them.
+    std::vector<std::string> roots;
+    for (QTravexGroup* group : groupModel->allGroups()) {
+        if (group->hasSafeName())
+            roots.push_back(QFile::encodeName(group->fullPath()).toStdString());
+    }
+    peerServer->SetSharedRoots(roots);
     peerServer->Start(args.sessionHash.toStdString(), args.deviceHash.toStdString());
     emit setAppTitle(QStringLiteral("Trav.ex - ") + session.user_login());
 

@@ -4,9 +4,11 @@
 // progress to ./.download. The peer listening port is TRAVEX_PEER_PORT (0: an ephemeral one), on 127.0.0.1.
 // Commands, one a line on standard input:
 //   download NODE REMOTEPATH SIZE DEST   queue a download of a file the node published
+//   downloadlist FILE                    queue every "NODE REMOTEPATH SIZE DEST" line of FILE at once
 //   pause BYTES                          hold the next download whose progress reaches BYTES
 //   resume                               let it go on
 //   publish                              send the index of the shared folder again
+//   settimeline GROUPID MESSAGE          send a timeline message (its JSON text, on one line)
 //   quit                                 stop and exit (so does the end of input)
 // Events come out on standard output, one a line (see peernode.cpp).
 

@@ -224,9 +224,22 @@ void PeerNode::Command(const std::string& line)
             m_pauseAt = bytes;
             return;
         }
+    } else if (command == "downloadlist") {
+        std::string listFile;
+        if (words >> listFile) {
+            DownloadList(listFile);
+            return;
+        }
     } else if (command == "publish") {
         Publish();
         return;
+    } else if (command == "settimeline") {
+        unsigned long long groupId = 0;
+        std::string message;
+        if (words >> groupId && std::getline(words >> std::ws, message) && !message.empty()) {
+            m_psc->SetTimeLine(groupId, message);
+            return;
+        }
     }
     Print("bad " + oneLine(line));
 }
@@ -237,6 +250,23 @@ std::string PeerNode::PartFile(const std::string& dest) const
 }
 
 void PeerNode::Download(const std::string& node, const std::string& remotePath, uint64_t size, const std::string& dest)
+{
+    m_psc->ReceiveData({NewTask(node, remotePath, size, dest)});
+}
+
+void PeerNode::DownloadList(const std::string& listFile)
+{
+    std::ifstream list(listFile);
+    std::vector<DataTask*> tasks;
+    std::string node, remotePath, dest;
+    uint64_t size = 0;
+    while (list >> node >> remotePath >> size >> dest)
+        tasks.push_back(NewTask(node, remotePath, size, dest));
+    m_psc->ReceiveData(tasks);
+}
+
+DataTask* PeerNode::NewTask(const std::string& node, const std::string& remotePath, uint64_t size,
+                            const std::string& dest)
 {
     const std::string complete = fs::absolute(dest, m_workdir).string();
     const std::string part = PartFile(complete);
@@ -254,7 +284,7 @@ void PeerNode::Download(const std::string& node, const std::string& remotePath, 
         m_progressPrinted[complete] = -1;
     }
     Print("queued " + complete + " " + std::to_string(partBytes));
-    m_psc->ReceiveData({task});
+    return task;
 }
 
 void PeerNode::DownloadMany(const std::string& node, const std::string& remoteDir, const std::string& prefix,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class DataTask;
 class PeerServerController;
 class UserDataController;
 
@@ -94,6 +95,9 @@ private:
     void Download(const std::string& node, const std::string& remotePath, uint64_t size, const std::string& dest);
     void DownloadMany(const std::string& node, const std::string& remoteDir, const std::string& prefix, int count,
                       uint64_t size, int perCall, const std::string& destDir);
+    // One "NODE REMOTEPATH SIZE DEST" a line; all queued at once, as the core's download check does.
+    void DownloadList(const std::string& listFile);
+    DataTask* NewTask(const std::string& node, const std::string& remotePath, uint64_t size, const std::string& dest);
     void Publish();
     void Finish(const std::string& dest);
     std::string PartFile(const std::string& dest) const;

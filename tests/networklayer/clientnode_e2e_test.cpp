@@ -1,0 +1,183 @@
+// The real application core end to end, each side its own process: the fakecloud program, a peernode
+// (Alice, the network layer alone, sharing her workgroup folder) and a clientnode (Bob, the whole core
+// without a window). Bob's file model learns Alice's files, his automatic check downloads them into his
+// workgroup folder, and timeline messages go both ways.
+
+#include "childprocess.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string makeDir(const std::string& path)
+{
+    mkdir(path.c_str(), 0755);
+    return path;
+}
+
+struct ClientNodeEndToEnd : ::testing::Test
+{
+    std::string root = makeDir(testenv::root() + "/e2e");
+    std::unique_ptr<ChildProcess> cloud, alice, bob;
+    std::string teamId;
+
+    void SetUp() override
+    {
+        writeFile(root + "/seed.txt",
+                  "iterations 10\n"
+                  "user alice@example.com alicepw Alice Archer\n"
+                  "user bob@example.com bobpw Bob Baker\n"
+                  "group alice@example.com Team\n"
+                  "member Team bob@example.com\n"
+                  "contact alice@example.com bob@example.com\n");
+        ChildProcess::Options options;
+        options.args = {"--seed", root + "/seed.txt"};
+        options.stderrFile = root + "/fakecloud.err";
+        cloud.reset(new ChildProcess(kBinDir + "/fakecloud/fakecloud", options));
+        ASSERT_TRUE(cloud->Started());
+        ASSERT_TRUE(cloud->WaitPrefix("ready", 20s));
+        std::string line;
+        ASSERT_TRUE(cloud->WaitPrefix("group Team ", 1s, &line));
+        teamId = words(line)[2];
+        ASSERT_TRUE(cloud->WaitPrefix("userdata ", 1s, &line));
+        const std::string userData = words(line)[1];
+        ASSERT_TRUE(cloud->WaitPrefix("control ", 1s, &line));
+        const std::string control = words(line)[1];
+        for (const std::string name : {"alice", "bob"}) {
+            makeDir(root + "/" + name);
+            makeDir(root + "/" + name + "/home");
+            makeDir(root + "/" + name + "/work");
+            writeFile(root + "/" + name + "/work/udserver.txt", userData + "\n");
+            writeFile(root + "/" + name + "/work/ccserver.txt", control + "\n");
+        }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const auto& entry : {std::make_pair("alice", alice.get()), std::make_pair("bob", bob.get())}) {
+                if (!entry.second)
+                    continue;
+                std::cerr << "---- " << entry.first << " output:\n";
+                for (const std::string& l : entry.second->Lines())
+                    std::cerr << "  " << l.substr(0, 300) << "\n";
+            }
+            std::cerr << "(logs in " << root << ")" << std::endl;
+        }
+        for (auto* node : {alice.get(), bob.get()}) {
+            if (node) {
+                node->WriteLine("quit");
+                EXPECT_EQ(0, node->Wait(30s));
+            }
+        }
+        alice.reset();
+        bob.reset();
+        if (cloud) {
+            cloud->Kill(SIGTERM);
+            EXPECT_EQ(0, cloud->Wait(20s));
+        }
+    }
+
+    ChildProcess::Options nodeOptions(const std::string& name)
+    {
+        ChildProcess::Options options;
+        const std::string home = root + "/" + name;
+        options.workdir = home + "/work";
+        options.env = {{"HOME", home + "/home"},
+                       {"XDG_CONFIG_HOME", home + "/home/.config"},
+                       {"TRAVEX_PEER_PORT", "0"},
+                       {"QT_QPA_PLATFORM", "offscreen"}};
+        options.stderrFile = home + "/work/stderr.txt";
+        return options;
+    }
+};
+
+TEST_F(ClientNodeEndToEnd, TheCoreReceivesAPeersFilesAndTimelineMessages)
+{
+    const std::string team = makeDir(root + "/alice/work/Team");
+    const std::string notes = "notes shared by Alice\n";
+    std::string picture(300000, '\0');
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    writeFile(team + "/notes.txt", notes);
+    writeFile(team + "/picture.bin", picture);
+
+    ChildProcess::Options aliceOptions = nodeOptions("alice");
+    aliceOptions.args = {"--login", "alice@example.com", "--password", "alicepw", "--share", team};
+    alice.reset(new ChildProcess(kBinDir + "/peernode/peernode", aliceOptions));
+    ASSERT_TRUE(alice->Started());
+    std::string line;
+    ASSERT_TRUE(alice->WaitPrefix("started ", 30s, &line));
+    const std::string aliceNode = words(line)[1];
+
+    ChildProcess::Options bobOptions = nodeOptions("bob");
+    bobOptions.args = {"--init-wait-ms", "300", "--check-ms", "500"};
+    bob.reset(new ChildProcess(kBinDir + "/clientnode/clientnode", bobOptions));
+    ASSERT_TRUE(bob->Started());
+    ASSERT_TRUE(bob->WaitPrefix("ready", 20s));
+    ASSERT_TRUE(bob->WriteLine("login bob@example.com bobpw"));
+    ASSERT_TRUE(bob->WaitPrefix("systemready ", 30s, &line));
+    ASSERT_TRUE(bob->WaitPrefix("group " + teamId + " Team", 5s));
+    const std::string bobNode = words(line)[1];
+    EXPECT_NE(aliceNode, bobNode);
+
+    // Alice's index reaches Bob (asked for when Team is selected; sent again here in case the request
+    // went out before her index was stored), and his file model takes her files.
+    ASSERT_TRUE(bob->WriteLine("select Team"));
+    ASSERT_TRUE(alice->WriteLine("publish"));
+    const std::string bobTeam = root + "/bob/home/Trav.ex/Team/";
+    ASSERT_TRUE(bob->WaitPrefix("file Team " + bobTeam + "notes.txt " + std::to_string(notes.size()) + " 0 " + aliceNode,
+                                30s));
+    ASSERT_TRUE(bob->WaitPrefix("file Team " + bobTeam + "picture.bin ", 30s));
+
+    // The automatic check fetches both into the workgroup folder.
+    ASSERT_TRUE(bob->WaitPrefix("notify 6 <b>notes.txt</b> download completed!", 60s));
+    ASSERT_TRUE(bob->WaitPrefix("notify 6 <b>picture.bin</b> download completed!", 60s));
+    EXPECT_EQ(notes, testenv::readFile(bobTeam + "notes.txt"));
+    EXPECT_EQ(picture, testenv::readFile(bobTeam + "picture.bin"));
+    struct stat info{};
+    EXPECT_NE(0, stat((root + "/bob/home/Trav.ex/.download/[Team]___notes.txt.transfer").c_str(), &info));
+
+    // Timeline: Bob writes, Alice receives; Alice writes, Bob receives.
+    ASSERT_TRUE(bob->WriteLine("say Team hello from bob"));
+    ASSERT_TRUE(alice->WaitLine(
+        [&](const std::string& l) { return l.rfind("timeline " + teamId + " 0 ", 0) == 0 && l.find("hello from bob") != std::string::npos; },
+        20s));
+    ASSERT_TRUE(alice->WriteLine("settimeline " + teamId +
+                                 " {\"userId\": \"1\", \"name\": \"Alice Archer\", \"time\": \"2026-12-12T10:00:00Z\", "
+                                 "\"msg\": \"hello from alice\"}"));
+    ASSERT_TRUE(bob->WaitPrefix("timeline " + teamId + " 0 1 hello from alice", 20s));
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "qtravexsystem.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+struct ClientNodeOptions
+{
+    int initWaitMs = 3000;
+    int downloadCheckMs = -1;  // the automatic check's waits; negative keeps the system's
+    int publishIntervalMs = -1;
+};
+
+// Runs one QTravexSystem on the GUI thread, takes commands from standard input (read on a thread of its
+// own, handed over queued) and prints what the core reports, one event a line on standard output.
+class ClientNode : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ClientNode(const ClientNodeOptions& options);
+    ~ClientNode() override;
+
+    void startReadingInput();
+
+public Q_SLOTS:
+    void onLine(QString line);
+
+private:
+    void print(const QString& line);
+    void wireEvents();
+    void onSystemReady();
+    QTravexGroup* groupNamed(const QString& name) const;
+
+    std::unique_ptr<QTravexSystem> m_system;
+    bool m_wiredModels = false;
+};

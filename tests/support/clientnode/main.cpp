@@ -1,0 +1,73 @@
+// clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N]
+//
+// Runs in the current folder, which holds udserver.txt and ccserver.txt; the application folder is
+// $HOME/Trav.ex as for the real client. The peer listening port is TRAVEX_PEER_PORT (0: an ephemeral one).
+// Commands, one a line on standard input:
+//   login LOGIN PASSWORD           log in (remember-me off)
+//   select GROUPNAME               make a workgroup the current one
+//   put SOURCE GROUPNAME           copy a file into the workgroup's folder (as the user would)
+//   download GROUPNAME RELATIVEPATH   download a file a peer offers
+//   say GROUPNAME TEXT...          write a timeline message
+//   older GROUPNAME                ask for the older page of the timeline
+//   logout
+//   quit                           exit (so does the end of input)
+// Event lines: see clientnode.cpp.
+
+#include "clientnode.h"
+
+#include "logger.h"
+#include "travexutils.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace {
+
+bool intArgument(const char* text, int& out)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < 0 || value > 100000000)
+        return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ClientNodeOptions options;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string arg = argv[i];
+        int* target = arg == "--init-wait-ms" ? &options.initWaitMs
+                      : arg == "--check-ms"   ? &options.downloadCheckMs
+                      : arg == "--publish-ms" ? &options.publishIntervalMs
+                                              : nullptr;
+        if (!target || i + 1 >= argc || !intArgument(argv[i + 1], *target)) {
+            std::cerr << "usage: clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N]" << std::endl;
+            return 2;
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Travex"));
+    QApplication::setOrganizationDomain(QStringLiteral("Trav.ex"));
+    QApplication::setApplicationName(QStringLiteral("Trav.ex"));
+    QDir folder(travexFolderPath());
+    folder.mkpath(QStringLiteral(".data/logs"));
+    folder.mkpath(QStringLiteral(".data/states"));
+    folder.mkpath(QStringLiteral(".Trash"));
+    LogRegistry::SetLogDir(QFile::encodeName(folder.filePath(QStringLiteral(".data/logs"))).toStdString());
+    LogRegistry::SetStatesDir(QFile::encodeName(folder.filePath(QStringLiteral(".data/states"))).toStdString());
+    UserDataController::SetTraceOutput({});
+
+    ClientNode node(options);
+    node.startReadingInput();
+    return app.exec();
+}

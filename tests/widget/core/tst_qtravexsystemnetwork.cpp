@@ -1,0 +1,310 @@
+// Network events into the GUI thread: node status, a peer's index, transfer progress and completion (the
+// move into the workgroup folder, its failures and the content check), raised on threads of their own.
+#include "corefixture.h"
+
+#include "qtravexcontact.h"
+#include "qtravexdevice.h"
+#include "qtravexremotedata.h"
+#include "datatask.h"
+#include "idownloadqueue.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+
+#include <thread>
+
+namespace {
+
+template <typename Fn>
+void onAnotherThread(Fn fn)
+{
+    std::thread thread(fn);
+    thread.join();
+}
+
+std::vector<unsigned char> bytes(const std::string& text)
+{
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// Records the downloads the core queues instead of starting them.
+class RecordingQueue : public IDownloadQueue
+{
+public:
+    ~RecordingQueue() override
+    {
+        for (DataTask* task : tasks)
+            delete task;
+    }
+    int RemoveDataTasks(const std::vector<std::string>& ids) override { return static_cast<int>(ids.size()); }
+    int GetDownloadingNodes(std::vector<std::string>&) override { return 0; }
+    void ReceiveData(const std::vector<DataTask*>& queued) override { tasks.insert(tasks.end(), queued.begin(), queued.end()); }
+    std::vector<DataTask*> tasks;
+};
+
+}  // namespace
+
+class TestQTravexSystemNetwork : public QObject
+{
+    Q_OBJECT
+
+    CoreFixture fx;
+    std::unique_ptr<PeerServerController> psc;
+    RecordingQueue queue;
+    std::unique_ptr<QTravexSystem> system;
+    std::string laptopHash;
+    int fileCounter = 0;
+
+    // A remote file of workgroup Team offered by Bob's node, as the remote-index parser hands it over.
+    QTravexFile* remoteFile(const QString& name, const QByteArray& content, bool withChecksum = true)
+    {
+        QVariantMap map;
+        map.insert("name", name);
+        map.insert("isDir", false);
+        map.insert("modifiedTime", "2026-12-01T10:00:00");
+        map.insert("remotePath", "/home/bob/Trav.ex/Team/" + name);
+        map.insert("size", QString::number(content.size()));
+        map.insert("checksum", withChecksum ? QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex())
+                                            : QString());
+        map.insert("groupName", "Team");
+        map.insert("path", travexFolderPath() + "Team/");
+        map.insert("isLocal", false);
+        map.insert("owner", "bobnode");
+        map.insert("ownerName", "Bob Baker");
+        system->getFileModel()->onSendFile(map);
+        return system->getFileModel()->findFile(travexFolderPath() + "Team/" + name);
+    }
+
+    // The item as the download check leaves it while its transfer runs, with the part file written.
+    QString downloading(QTravexFile* file, const QByteArray& partContent)
+    {
+        const QString taskId = system->getFileModel()->partFileNameFor(file);
+        file->startDownloading();
+        file->setTaskId(taskId);
+        writeFile(downloadFolderPath() + taskId, partContent);
+        return taskId;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(fx.start());
+        laptopHash = fx.cloud.AddDevice(fx.adaId, "Laptop", 1, 100);
+        psc = CoreFixture::newPeerServer();
+        QTravexSystem::Options options = CoreFixture::options(psc.get());
+        options.downloadQueue = &queue;
+        // The automatic check stays out of the way: each test drives its items itself.
+        options.downloadCheckStartMs = options.downloadCheckNewFileMs = options.downloadCheckIdleMs = 3600000;
+        system = std::make_unique<QTravexSystem>(nullptr, options);
+        QVERIFY(CoreFixture::login(*system));
+        QVERIFY(system->getDevicesModel()->getById(QString::fromStdString(laptopHash)));
+    }
+
+    void cleanupTestCase()
+    {
+        system.reset();
+        psc.reset();
+    }
+
+    void nodeStatusSetsDevicesOnlineAndOffline_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<bool>("after");
+        QTest::newRow("9 online") << 9 << false << true;
+        QTest::newRow("0 offline") << 0 << true << false;
+        QTest::newRow("5 nothing, offline") << 5 << false << false;
+        QTest::newRow("5 nothing, online") << 5 << true << true;
+    }
+    void nodeStatusSetsDevicesOnlineAndOffline()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, before);
+        QFETCH(bool, after);
+        const QString hash = QString::fromStdString(laptopHash);
+        QTravexDevice* laptop = system->getDevicesModel()->getById(hash);
+        QVERIFY(laptop);
+        if (before)
+            system->getDevicesModel()->setDeviceOnline(hash);
+        else
+            system->getDevicesModel()->setDeviceOffline(hash);
+        QSignalSpy spy(system.get(), QOverload<QVariantMap>::of(&QTravexSystem::nodeStatus));
+        const std::string payload = "{\"deviceHash\":\"" + laptopHash +
+                                    "\",\"deviceName\":\"Laptop\",\"deviceClass\":\"1\",\"deviceType\":\"100\","
+                                    "\"status\":\"" + std::to_string(status) + "\"}";
+        onAnotherThread([&] { system->OnNodeStatusChanged(bytes(payload)); });
+        QCOMPARE(spy.count(), 1);  // emitted on that thread
+        QTest::qWait(50);            // handled on this one
+        QCOMPARE(laptop->isOnline(), after);
+    }
+
+    void unusableNodeStatusPayloadsAreDropped()
+    {
+        QSignalSpy spy(system.get(), QOverload<QVariantMap>::of(&QTravexSystem::nodeStatus));
+        onAnotherThread([&] {
+            system->OnNodeStatusChanged({});
+            system->OnNodeStatusChanged(bytes("not json"));
+            system->OnNodeStatusChanged(bytes("{}"));
+            system->OnNodeStatusChanged(bytes("[\"a\"]"));
+            system->OnNodeStatusChanged(bytes("{\"deviceName\":\"x\"}"));
+        });
+        QTest::qWait(100);
+        QCOMPARE(spy.count(), 0);
+    }
+
+    // The device is online before the index is parsed: the parsed maps carry it as an owner that is online.
+    void aPeersIndexSetsItsDeviceOnlineFirst()
+    {
+        const QString hash = QString::fromStdString(laptopHash);
+        system->getDevicesModel()->setDeviceOffline(hash);
+        const QByteArray index = QTravexSystem::compress(
+            "{\"Data\":{\"Team\":{\"isDir\":\"true\",\"modifiedTime\":\"2026-12-01T10:00:00\",\"remotePath\":\"\\/x\\/Team\","
+            "\"size\":\"4096\",\"childrens\":{\"fromlaptop.txt\":{\"isDir\":\"false\",\"modifiedTime\":\"2026-12-01T10:00:00\","
+            "\"remotePath\":\"\\/x\\/Team\\/fromlaptop.txt\",\"size\":\"5\",\"checksum\":\"abc\"}}}}}",
+            9);
+        bool onlineWhenParsed = false;
+        connect(system->remoteData(), &QTravexRemoteData::sendFile, this, [&](QVariantMap) {
+            onlineWhenParsed = system->getDevicesModel()->getById(hash)->isOnline();
+        });
+        onAnotherThread([&] { system->OnGetIndex(0, laptopHash, index.constData(), index.size()); });
+        QVERIFY(QTest::qWaitFor([&] { return onlineWhenParsed; }, 5000));
+        // An index that does not uncompress is nothing.
+        onAnotherThread([&] { system->OnGetIndex(0, laptopHash, "garbage", 7); });
+        QTest::qWait(50);
+    }
+
+    void progressIsAPercentageOfTheSize()
+    {
+        QTravexFile* empty = remoteFile("empty.bin", QByteArray());
+        QTravexFile* hundred = remoteFile("hundred.bin", QByteArray(100, 'x'));
+        QVERIFY(empty && hundred);
+        onAnotherThread([&] {
+            system->OnDataTaskProgress(empty->fullPath().toStdString(), 0);
+            system->OnDataTaskProgress(hundred->fullPath().toStdString(), 37);
+            system->OnDataTaskProgress("/no/such/file", 1);
+        });
+        QTRY_COMPARE(hundred->progress(), 37);
+        QCOMPARE(empty->progress(), 0);
+    }
+
+    void completionMovesThePartFileIntoTheWorkgroupFolder_data()
+    {
+        QTest::addColumn<bool>("deleteFolder");
+        QTest::newRow("folder present") << false;
+        QTest::newRow("folder deleted meanwhile, recreated") << true;
+    }
+    void completionMovesThePartFileIntoTheWorkgroupFolder()
+    {
+        QFETCH(bool, deleteFolder);
+        const QString name = QStringLiteral("done%1.txt").arg(++fileCounter);
+        const QByteArray content = "the whole content";
+        QTravexFile* file = remoteFile(name, content);
+        QVERIFY(file);
+        const QString taskId = downloading(file, content);
+        if (deleteFolder)
+            QVERIFY(QDir(travexFolderPath() + "Team").removeRecursively());
+        QSignalSpy notes(system.get(), &QTravexSystem::sendNotification);
+        onAnotherThread([&] { system->OnDataTaskCompleted(file->fullPath().toStdString()); });
+        QVERIFY(notes.wait(2000));
+        QCOMPARE(readFile(travexFolderPath() + "Team/" + name), content);
+        QVERIFY(!QFile::exists(downloadFolderPath() + taskId));
+        QVERIFY(file->isLocal());
+        QVERIFY(!file->isDownloading());
+        QVERIFY(file->isNewFile());
+        QVERIFY(file->taskId().isEmpty());
+        QCOMPARE(notes.last().at(0).toInt(), 6);
+        QCOMPARE(notes.last().at(1).toString(), "<b>" + name + "</b> download completed!");
+    }
+
+    // A folder in the way: the part file stays for the next try and the item is not shown as downloaded.
+    void aFailedMoveKeepsThePartFile()
+    {
+        const QString name = QStringLiteral("blocked%1.txt").arg(++fileCounter);
+        QTravexFile* file = remoteFile(name, "abc");
+        QVERIFY(file);
+        const QString taskId = downloading(file, "abc");
+        QVERIFY(QDir().mkpath(travexFolderPath() + "Team/" + name + "/inside"));
+        QSignalSpy notes(system.get(), &QTravexSystem::sendNotification);
+        onAnotherThread([&] { system->OnDataTaskCompleted(file->fullPath().toStdString()); });
+        QVERIFY(notes.wait(2000));
+        QCOMPARE(notes.last().at(1).toString(), "<b>" + name + "</b> - can't move file!");
+        QCOMPARE(readFile(downloadFolderPath() + taskId), QByteArray("abc"));
+        QVERIFY(QFileInfo(travexFolderPath() + "Team/" + name).isDir());
+        QVERIFY(!file->isLocal());
+        QVERIFY(!file->isDownloading());
+        QVERIFY(file->taskId().isEmpty());
+    }
+
+    // A part file that does not match the index is thrown away and fetched once more, then given up.
+    void aMismatchingDownloadIsFetchedAgainOnceThenGivenUp()
+    {
+        const QString name = QStringLiteral("changed%1.txt").arg(++fileCounter);
+        QTravexFile* file = remoteFile(name, "the new content");
+        QVERIFY(file);
+        QString taskId = downloading(file, "old half + new half");
+        QSignalSpy notes(system.get(), &QTravexSystem::sendNotification);
+        onAnotherThread([&] { system->OnDataTaskCompleted(file->fullPath().toStdString()); });
+        QTRY_VERIFY(!QFile::exists(downloadFolderPath() + taskId));
+        // Queued again from the start.
+        QVERIFY(file->isDownloading());
+        QVERIFY(!file->taskId().isEmpty());
+        QCOMPARE(notes.count(), 0);
+        QVERIFY(!QFile::exists(travexFolderPath() + "Team/" + name));
+        QVERIFY(!queue.tasks.empty());
+        QCOMPARE(QString::fromStdString(queue.tasks.back()->completePath), file->fullPath());
+        QCOMPARE(QString::fromStdString(queue.tasks.back()->destinationPath), downloadFolderPath() + file->taskId());
+        QCOMPARE(queue.tasks.back()->sources.size(), size_t(1));
+        QCOMPARE(queue.tasks.back()->sources[0].first, std::string("bobnode"));
+
+        taskId = file->taskId();
+        writeFile(downloadFolderPath() + taskId, "still not it");
+        onAnotherThread([&] { system->OnDataTaskCompleted(file->fullPath().toStdString()); });
+        QVERIFY(notes.wait(2000));
+        QVERIFY(notes.last().at(1).toString().startsWith("<b>" + name + "</b> - "));
+        QVERIFY(!file->isDownloading());
+        QVERIFY(!file->isLocal());
+        QVERIFY(!QFile::exists(travexFolderPath() + "Team/" + name));
+    }
+
+    void aFailedTransferResetsTheItem()
+    {
+        QTravexFile* file = remoteFile(QStringLiteral("failing%1.txt").arg(++fileCounter), "x");
+        downloading(file, "");
+        QSignalSpy notes(system.get(), &QTravexSystem::sendNotification);
+        onAnotherThread([&] { system->OnDataTaskError(file->fullPath().toStdString(), "peer gone"); });
+        QVERIFY(notes.wait(2000));
+        QVERIFY(notes.last().at(1).toString().endsWith("</b> - download file failed!"));
+        QVERIFY(!file->isDownloading());
+        QVERIFY(file->taskId().isEmpty());
+    }
+
+    void onlineFlagFollowsTheControlChannel()
+    {
+        QSignalSpy changed(system.get(), &QTravexSystem::isMyDeviceOnlineChanged);
+        onAnotherThread([&] { system->OnServerDisconnected(); });
+        QVERIFY(!system->isMyDeviceOnline());
+        onAnotherThread([&] { system->OnServerDisconnected(); });
+        QCOMPARE(changed.count(), 1);
+        onAnotherThread([&] { system->OnServerConnected(); });
+        QVERIFY(system->isMyDeviceOnline());
+        QTRY_COMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(0).at(0).toBool(), false);
+        QCOMPARE(changed.at(1).at(0).toBool(), true);
+    }
+};
+
+TRAVEX_QTEST_MAIN(TestQTravexSystemNetwork)
+#include "tst_qtravexsystemnetwork.moc"

@@ -1,0 +1,261 @@
+// The timeline through the core against the fake cloud: sending, the size limit, paging, received pages,
+// unread counting per group and the notifications built from received messages.
+#include "corefixture.h"
+
+#include "qtravexcontact.h"
+#include "qtravextimelineitem.h"
+#include "qtravextimelinemodel.h"
+#include "timelinemessage.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <thread>
+
+namespace {
+
+std::vector<unsigned char> bytes(const std::string& text)
+{
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// A received page: a JSON array of message texts.
+std::string page(const QList<QStringList>& messages)  // {userId, name, msg}
+{
+    std::string out = "[";
+    for (const QStringList& m : messages) {
+        TimelineMessage message;
+        message.userId = m[0].toULongLong();
+        message.name = m[1];
+        message.time = QStringLiteral("2026-12-12T10:00:00Z");
+        message.msg = m[2];
+        bool ok = false;
+        std::string json = message.toJson(ok);
+        std::string escaped;
+        for (char c : json) {
+            if (c == '"' || c == '\\')
+                escaped += '\\';
+            if (c == '\n')
+                escaped += "\\n";
+            else
+                escaped += c;
+        }
+        out += (out.size() > 1 ? ",\"" : "\"") + escaped + "\"";
+    }
+    return out + "]";
+}
+
+uint16_t u16At(const std::vector<unsigned char>& payload, size_t at)
+{
+    return static_cast<uint16_t>(payload[at] | (payload[at + 1] << 8));
+}
+
+}  // namespace
+
+class TestQTravexSystemTimeline : public QObject
+{
+    Q_OBJECT
+
+    CoreFixture fx;
+    std::unique_ptr<PeerServerController> psc;
+    std::unique_ptr<QTravexSystem> system;
+    QWidget window;
+
+    QTravexGroup* team() { return system->getGroupModel()->getGroup(fx.teamId); }
+    QTravexGroup* lab() { return system->getGroupModel()->getGroup(fx.labId); }
+
+    void receive(std::uint64_t groupId, unsigned char type, const std::string& json)
+    {
+        std::thread network([&] { system->OnGetTimeLine(groupId, type, bytes(json)); });
+        network.join();
+        QTest::qWait(20);
+    }
+
+    std::vector<FakeControlServer::Message> settimelines() const { return fx.control->Messages("settimeline"); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(fx.start());
+        psc = CoreFixture::newPeerServer();
+        QTravexSystem::Options options = CoreFixture::options(psc.get());
+        options.rootWidget = &window;
+        system = std::make_unique<QTravexSystem>(nullptr, options);
+        QVERIFY(CoreFixture::login(*system));
+        QVERIFY(team() && lab());
+        QVERIFY(fx.control->WaitUntil([&] { return !fx.control->Connects().empty(); }, std::chrono::seconds(10)));
+    }
+
+    void cleanupTestCase()
+    {
+        system.reset();
+        psc.reset();
+    }
+
+    void sendingGoesToTheServerAndShowsAtOnce()
+    {
+        const size_t before = settimelines().size();
+        QTravexTimelineModel* timeline = team()->timelineModel();
+        const int rows = timeline->rowCount();
+        system->qmlSendTimeLineMsg(fx.teamId, QStringLiteral("hello <team>"));
+        QCOMPARE(timeline->rowCount(), rows + 1);
+        QCOMPARE(timeline->itemAt(rows)->msg(), QStringLiteral("hello <team>"));
+        QCOMPARE(timeline->itemAt(rows)->userId(), int(fx.adaId));
+        QVERIFY(fx.control->WaitUntil([&] { return settimelines().size() == before + 1; }, std::chrono::seconds(5)));
+        const std::vector<unsigned char> sent = settimelines().back().payload;
+        const std::string payload(sent.begin(), sent.end());
+        QVERIFY(payload.find("hello <team>") != std::string::npos);
+        QVERIFY(payload.find("\"userId\": \"" + std::to_string(fx.adaId) + "\"") != std::string::npos);
+
+        // Unknown group: nothing sent, nothing shown.
+        system->qmlSendTimeLineMsg(999999, QStringLiteral("lost"));
+        QTest::qWait(100);
+        QCOMPARE(settimelines().size(), before + 1);
+    }
+
+    // Too long for the command's u16 length: refused whole, with a notification, instead of cut.
+    void aMessageTooLongForTheWireIsRefused()
+    {
+        const size_t before = settimelines().size();
+        QTravexTimelineModel* timeline = team()->timelineModel();
+        const int rows = timeline->rowCount();
+        QSignalSpy notes(system.get(), &QTravexSystem::sendNotification);
+        system->qmlSendTimeLineMsg(fx.teamId, QString(70000, QLatin1Char('x')));
+        QCOMPARE(notes.count(), 1);
+        QVERIFY(notes.at(0).at(1).toString().contains("too long"));
+        QCOMPARE(timeline->rowCount(), rows);
+        // Just under the limit still goes.
+        system->qmlSendTimeLineMsg(fx.teamId, QString(65000, QLatin1Char('y')));
+        QCOMPARE(timeline->rowCount(), rows + 1);
+        QVERIFY(fx.control->WaitUntil([&] { return settimelines().size() == before + 1; }, std::chrono::seconds(5)));
+    }
+
+    // The page starts after what is shown, whatever offset the screen passed.
+    void olderPagesAreAskedFromTheRowCount()
+    {
+        QTravexTimelineModel* timeline = lab()->timelineModel();
+        while (timeline->rowCount() < 25)
+            timeline->addMessage(fx.bobId, "Bob", QString(), "2026-12-01T10:00:00Z", "m", 0);
+        const size_t before = fx.control->Messages("gettimeline").size();
+        system->onLoadTimeLine(fx.labId, 99);
+        QVERIFY(timeline->loading());
+        QVERIFY(fx.control->WaitUntil([&] { return fx.control->Messages("gettimeline").size() > before; },
+                                      std::chrono::seconds(5)));
+        const auto payload = fx.control->Messages("gettimeline").back().payload;
+        QCOMPARE(payload.size(), size_t(18));
+        QCOMPARE(int(u16At(payload, 12)), 25);
+        QCOMPARE(int(u16At(payload, 16)), 10);
+
+        // An empty page: nothing older, stop asking.
+        receive(fx.labId, 1, "[]");
+        QVERIFY(timeline->allLoaded());
+        QVERIFY(!timeline->loading());
+        QVERIFY(!timeline->fetchRequest());
+    }
+
+    void receivedMessagesShowTheirAuthor()
+    {
+        QTravexTimelineModel* timeline = team()->timelineModel();
+        const int rows = timeline->rowCount();
+        receive(fx.teamId, 0,
+                page({{QString::number(fx.bobId), "name in message", "from a contact"},
+                      {"777", "Stranger", "from someone else"},
+                      {"not a number", "X", "odd id"}}));
+        QCOMPARE(timeline->rowCount(), rows + 3);
+        QCOMPARE(timeline->itemAt(rows)->userDisplayName(), QStringLiteral("Bob Baker"));
+        QCOMPARE(timeline->itemAt(rows + 1)->userDisplayName(), QStringLiteral("Stranger"));
+        QCOMPARE(timeline->itemAt(rows + 1)->userAvatar(), QString());
+        QVERIFY(!timeline->allLoaded());
+
+        // An older page goes in front, newest first.
+        receive(fx.teamId, 1, page({{"777", "S", "older 2"}, {"777", "S", "older 1"}}));
+        QCOMPARE(timeline->itemAt(0)->msg(), QStringLiteral("older 1"));
+        QCOMPARE(timeline->itemAt(1)->msg(), QStringLiteral("older 2"));
+        // Not JSON at all: nothing.
+        const int now = timeline->rowCount();
+        receive(fx.teamId, 0, "[garbage");
+        QCOMPARE(timeline->rowCount(), now);
+    }
+
+    void newMessagesCountAsUnreadUnlessSeen_data()
+    {
+        QTest::addColumn<bool>("currentGroup");
+        QTest::addColumn<bool>("windowActive");
+        QTest::addColumn<int>("pageType");
+        QTest::addColumn<int>("counted");
+        QTest::newRow("current group, window active") << true << true << 0 << 0;
+        QTest::newRow("current group, window inactive") << true << false << 0 << 2;
+        QTest::newRow("other group, window active") << false << true << 0 << 2;
+        QTest::newRow("older page") << false << false << 1 << 0;
+    }
+    void newMessagesCountAsUnreadUnlessSeen()
+    {
+        QFETCH(bool, currentGroup);
+        QFETCH(bool, windowActive);
+        QFETCH(int, pageType);
+        QFETCH(int, counted);
+        system->getGroupModel()->selectGroup(team(), false);
+        QCOMPARE(system->getGroupModel()->currentGroup(), team());
+        if (windowActive) {
+            window.show();
+            QApplication::setActiveWindow(&window);
+            QTRY_VERIFY(window.isActiveWindow());
+        } else {
+            window.hide();
+            QApplication::setActiveWindow(nullptr);
+            QTRY_VERIFY(!window.isActiveWindow());
+        }
+        QTravexGroup* group = currentGroup ? team() : lab();
+        group->setNotificationsCount(0);
+        QSignalSpy badge(system.get(), &QTravexSystem::travexNotificationChanged);
+        receive(group->id(), static_cast<unsigned char>(pageType), page({{"777", "S", "one"}, {"777", "S", "two"}}));
+        QCOMPARE(group->notificationsCount(), counted);
+        QCOMPARE(badge.count(), counted);
+        for (const QVariantList& args : badge)
+            QCOMPARE(args, (QVariantList{1, 1}));
+        (currentGroup ? lab() : team())->setNotificationsCount(0);
+    }
+
+    // Selecting a group clears its unread count and lowers the badge by as much.
+    void selectingAGroupClearsItsCount()
+    {
+        lab()->setNotificationsCount(3);
+        QSignalSpy badge(system.get(), &QTravexSystem::travexNotificationChanged);
+        system->onChangeGroupSignal(lab());
+        QCOMPARE(lab()->notificationsCount(), 0);
+        QCOMPARE(badge.count(), 1);
+        QCOMPARE(badge.at(0), (QVariantList{1, -3}));
+    }
+
+    void filesAddedByAUserAreNotified_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("msg");
+        QTest::addColumn<QString>("expected");  // empty: no notification
+        QTest::newRow("user") << "10000000" << "<b>Bob</b> added 3 files."
+                              << "<b>Bob</b> added 3 files to group \"Team\"";
+        QTest::newRow("below the user ids") << "9999999" << "<b>Bob</b> added 3 files." << "";
+        QTest::newRow("not an addition") << "10000001" << "<b>Bob</b> joined to group." << "";
+        QTest::newRow("markup from the peer")
+            << "10000002" << "<b><i>Eve</i></b> added file \"<script>\"."
+            << "<b>&lt;i&gt;Eve&lt;/i&gt;</b> added file \"&lt;script&gt;\" to group \"Team\"";
+    }
+    void filesAddedByAUserAreNotified()
+    {
+        QFETCH(QString, userId);
+        QFETCH(QString, msg);
+        QFETCH(QString, expected);
+        QSignalSpy notes(system.get(), &QTravexSystem::sendNotification);
+        receive(fx.teamId, 0, page({{userId, "S", msg}}));
+        if (expected.isEmpty()) {
+            QCOMPARE(notes.count(), 0);
+            return;
+        }
+        QCOMPARE(notes.count(), 1);
+        QCOMPARE(notes.at(0).at(0).toInt(), 0);  // not a known contact
+        QCOMPARE(notes.at(0).at(1).toString(), expected);
+    }
+};
+
+TRAVEX_QTEST_MAIN(TestQTravexSystemTimeline)
+#include "tst_qtravexsystemtimeline.moc"

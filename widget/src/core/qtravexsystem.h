@@ -1,0 +1,321 @@
+#pragma once
+
+#include "idownloadqueue.h"
+#include "ipeerdataeventhandler.h"
+#include "ipeerservereventhandler.h"
+#include "partfilehasher.h"
+#include "qfilecopier.h"
+#include "qtravexconstants.h"
+#include "qtravexcontactfilter.h"
+#include "qtravexcontactmodel.h"
+#include "qtravexdevicesmodel.h"
+#include "qtravexfavoritesmodel.h"
+#include "qtravexfile.h"
+#include "qtravexfilemodel.h"
+#include "qtravexfilemodelfilter.h"
+#include "qtravexgroup.h"
+#include "qtravexgroupmodel.h"
+#include "qtravexlocationmodel.h"
+#include "qtravexnotificationmodel.h"
+#include "qtravexpairmodule.h"
+#include "qtravexsearchmodel.h"
+#include "qtravexsession.h"
+#include "transfermetatypes.h"
+#include "variantmaplist.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PeerServerController;
+class QThread;
+class QTravexLocalData;
+class QTravexRemoteData;
+
+// The object QML sees as "travex": owns the models, the local-data thread, the remote-index pool and the
+// copy engine; turns network events into model changes and QML calls into requests.
+//
+// One facade, one file per concern:
+//   qtravexsystem.cpp          construction, system start after each log-in, state dumps, shutdown
+//   qtravexsystemnetwork.cpp   the network layer's handlers and the GUI-thread slots they lead to
+//   qtravexsystemtimeline.cpp  writing, requesting and receiving timeline messages
+//   qtravexsystemfiles.cpp     publishing the local index, starting downloads, putting finished ones in place
+//   qtravexsystemworkgroups.cpp  the workgroups of the log-in reply
+// Contacts and devices, the other workgroup and membership events, adding files and box pairing join as
+// files of their own.
+//
+// Threads: everything runs on the GUI thread except the IPeerServerEventHandler and IPeerDataEventHandler
+// operations, which network threads call. They touch no model: they emit this object's signals, connected
+// to its own slots (queued across threads), or post a call to the GUI thread. The destructor clears this
+// object from the peer server controller first, and that waits for calls in progress, so no handler ever
+// runs on a destroyed core.
+class QTravexSystem : public QObject, public IPeerDataEventHandler, public IPeerServerEventHandler
+{
+    Q_OBJECT
+    Q_PROPERTY(QTravexConstants* Consts READ consts CONSTANT)
+    Q_PROPERTY(QTravexFileModel* fileModel READ getFileModel NOTIFY fileModelChanged)
+    Q_PROPERTY(QTravexContactModel* contactModel READ getContactModel NOTIFY contactModelChanged)
+    Q_PROPERTY(QTravexDevicesModel* devicesModel READ getDevicesModel NOTIFY devicesModelChanged)
+    Q_PROPERTY(QTravexSession* session READ getSession CONSTANT)
+    Q_PROPERTY(QTravexGroupModel* groupModel READ getGroupModel NOTIFY groupModelChanged)
+    Q_PROPERTY(QTravexFavoritesModel* favoritesModel READ getFavoritesModel NOTIFY favoritesModelChanged)
+    Q_PROPERTY(QTravexNotificationModel* notificationModel READ getNotificationModel NOTIFY notificationModelChanged)
+    Q_PROPERTY(QTravexContactFilter* contactFilterModel READ getContactFilterModel NOTIFY contactFilterModelChanged)
+    Q_PROPERTY(QTravexSearchModel* searchModel READ getSearchModel NOTIFY searchModelChanged)
+    Q_PROPERTY(QTravexFileModelFilter* fileModelFilter READ getFileModelFilter NOTIFY fileModelFilterChanged)
+    Q_PROPERTY(QTravexLocationModel* locations READ getLocations WRITE setLocations NOTIFY locationsChanged)
+    Q_PROPERTY(QTravexPairModule* pairModule READ getPairModule NOTIFY pairModuleChanged)
+    Q_PROPERTY(QString travexVersion READ travexVersion CONSTANT)
+    Q_PROPERTY(bool isMyDeviceOnline READ isMyDeviceOnline WRITE setIsMyDeviceOnline NOTIFY isMyDeviceOnlineChanged)
+
+public:
+    // Everything that differs between an installation and a test.
+    struct Options
+    {
+        QTravexSession::Options session;
+        // Null: the process-wide controller.
+        PeerServerController* peerServer = nullptr;
+        // Where downloads are queued; null: the peer server controller. Not owned.
+        IDownloadQueue* downloadQueue = nullptr;
+        // initSystem lets queued events run this long before it tells the screens the system is ready.
+        int initWaitMs = 3000;
+        // The first state dump after construction, then the interval between dumps.
+        int firstStatesDumpMs = 20000;
+        int statesDumpMs = 60000;
+        // Timings of the local index and of the download check; negative keeps the models' own defaults.
+        int publishIntervalMs = -1;
+        int downloadCheckStartMs = -1;
+        int downloadCheckNewFileMs = -1;
+        int downloadCheckIdleMs = -1;
+        // The window whose activity decides whether a timeline message counts as unread; null: none, so
+        // every message of a group counts.
+        QWidget* rootWidget = nullptr;
+        Options();
+    };
+
+    static const char kVersion[];
+
+    // widget: the main window, receiver of showTray, sendSystemNotification, isMyDeviceOnlineChanged and
+    // setAppTitle when it has the matching slots. No Qt parent: the owner deletes the object.
+    explicit QTravexSystem(QObject* widget = nullptr);
+    QTravexSystem(QObject* widget, const Options& options);
+    ~QTravexSystem() override;
+    QTravexSystem(const QTravexSystem&) = delete;
+    QTravexSystem& operator=(const QTravexSystem&) = delete;
+
+    QTravexConstants* consts() const { return Consts; }
+    QTravexFileModel* getFileModel() const { return fileModel; }
+    QTravexContactModel* getContactModel() const { return contactModel; }
+    QTravexDevicesModel* getDevicesModel() const { return devicesModel; }
+    QTravexSession* getSession() { return &session; }
+    QTravexGroupModel* getGroupModel() const { return groupModel; }
+    QTravexFavoritesModel* getFavoritesModel() const { return favoritesModel; }
+    QTravexNotificationModel* getNotificationModel() const { return notificationModel; }
+    QTravexContactFilter* getContactFilterModel() const { return contactFilterModel; }
+    QTravexSearchModel* getSearchModel() const { return searchModel; }
+    QTravexFileModelFilter* getFileModelFilter() const { return fileModelFilter; }
+    QTravexLocationModel* getLocations() const { return locations; }
+    QTravexPairModule* getPairModule() const { return pairModule; }
+    QTravexRemoteData* remoteData() const { return m_remoteData; }
+    QTravexLocalData* localData() const { return m_localData; }
+    PeerServerController* peerServerController() const { return peerServer; }
+    QString travexVersion() const;
+    bool isMyDeviceOnline() const { return m_isMyDeviceOnline.load(); }
+    bool isInitialised() const { return m_initialised; }
+
+    qulonglong ownUserId();
+    static QByteArray compress(const QByteArray& data, int level);
+    static QByteArray uncompress(const QByteArray& data);
+
+    // Timeline messages written by the system itself (a member joined, files were added, ...).
+    void sendSystemTimelineMessage(qulonglong groupId, qulonglong userId, QString name, QString msg);
+
+    // IPeerServerEventHandler (network threads)
+    void OnServerConnected() override;
+    void OnServerDisconnected() override;
+    void OnNodeStatusChanged(std::vector<unsigned char> data) override;
+    void OnNodeStatus(unsigned long long userId, std::string nodeData, bool status) override;
+    void OnServerText(std::string text) override;
+    void OnGetIndex(unsigned long long nodeId, const std::string& nodeName, const char* data,
+                    unsigned long long size) override;
+    void OnDeviceChanged(std::vector<unsigned char> json) override;
+    void OnUserContactChanged(std::vector<unsigned char> json) override;
+    void OnGroupChanged(std::vector<unsigned char> json) override;
+    void OnUserGroupChanged(std::vector<unsigned char> json) override;
+    void OnGetTimeLine(unsigned long long groupId, unsigned char type, std::vector<unsigned char> messages) override;
+
+    // IPeerDataEventHandler (network threads)
+    void OnDataTaskProgress(const std::string& fullpath, const int64_t& filepos) override;
+    void OnDataTaskCompleted(const std::string& fullpath) override;
+    void OnDataTaskError(const std::string& fullpath, const std::string& error) override;
+    void OnPeerDisconnected(const std::string& peerName, const bool& relink) override;
+
+public Q_SLOTS:
+    void initSystem(QString contactJson, QString devicesJson, QString groupsJson, QString sessionHash,
+                    QString deviceHash, UserDataController* userDataManager);
+    void onUpdateStatesLogs();
+    void onStartUpDone();
+    void onBuildLocalDataFinished();
+    void onChangeFileNamePop(QString fileName);
+    void onCopying(bool copying);
+    void onOpenedLocal(bool isLocal);
+    void onTravexNotificationChanged(int source, int count);
+    void setLocations(QTravexLocationModel* locations);
+    void setRootWidget(QWidget* widget);
+
+    // Network events on the GUI thread.
+    void OnTaskProgress(std::string fullpath, int64_t filepos);
+    void OnTaskCompleted(std::string fullpath);
+    void OnTaskError(std::string fullpath, std::string error);
+    void onNodeStatus(QVariantMap map);
+    void onNodeStatus(qulonglong userId, QString nodeData, bool status);
+    void onServerConnectedPrivate();
+    void onChangeGroupSignal(QTravexGroup* group);
+    void onLogout();
+    void onNetworkStatusChanged(bool isOnline);
+    void qmlCheckOnline();
+    void setIsMyDeviceOnline(bool online);
+
+    // Timeline.
+    void qmlSendTimeLineMsg(qulonglong groupId, QString msg);
+    void onLoadTimeLine(qulonglong groupId, uint offset);
+    void onSetTimelineMsg(qulonglong groupId, uchar dataType, QList<QVariantMap> dataList);
+
+    // Files.
+    void onSendLocalData(bool isUpdate, char type, char broadcast, QString data, bool getIndex);
+    void copierError(int id, QFileCopier::Error error, bool stopped);
+    void onSendDownloadFiles(QList<QTravexFile*> files);
+
+    // Workgroups.
+    void qmlGroupInvitation(qulonglong groupId, bool accept);
+
+Q_SIGNALS:
+    void fileModelChanged();
+    void contactModelChanged();
+    void devicesModelChanged();
+    void groupModelChanged();
+    void favoritesModelChanged();
+    void notificationModelChanged();
+    void contactFilterModelChanged();
+    void searchModelChanged();
+    void fileModelFilterChanged();
+    void locationsChanged(QTravexLocationModel* locations);
+    void pairModuleChanged();
+    void isMyDeviceOnlineChanged(bool online);
+
+    void systemInitReady();
+    void buildLocalData();
+    void startMain();
+    void showTray(bool show);
+    void enableFileTable(bool enable);
+    void setAppTitle(QString title);
+    void sendSystemNotification(QString title, QString msg);
+    void changeFileNamePop(QString fileName);
+    void copying(bool copying);
+    void openedLocal(bool isLocal);
+    void travexNotificationChanged(int source, int count);
+    void sendNotification(int type, QString msg, QObject* obj);
+    void loggedOut();
+
+    // Toward the local data (its thread).
+    void addGroupToLocalData(QVariantMap map);
+    void removeFromLocalData(QStringList listToRemove, bool isPublic);
+    void getLocalData(bool isPublic);
+    void setToRemoveFromLocalData(QStringList listToRemove, bool isPublic);
+
+    // Emitted on network threads, received by this object's slots on the GUI thread.
+    void groupChanged(QVariantMap map);
+    void userGroupChanged(QVariantMap map);
+    void deviceChanged(QVariantMap map);
+    void userContactChanged(QVariantMap map);
+    void nodeStatus(qulonglong userId, QString nodeData, bool status);
+    void nodeStatus(QVariantMap map);
+    void serverConnected();
+    void taskCompleted(std::string fullpath);
+    void taskError(std::string fullpath, std::string error);
+    void taskProgress(std::string fullpath, int64_t filepos);
+    void setTimelineMsg(qulonglong groupId, uchar dataType, QList<QVariantMap> dataList);
+
+private:
+    friend class QTravexSystemTest;
+
+    struct InitArguments
+    {
+        QString contactJson, devicesJson, groupsJson, sessionHash, deviceHash;
+        UserDataController* userDataManager = nullptr;
+    };
+
+    // Start-up.
+    void buildModels();
+    void connectModels();
+    void runInit(const InitArguments& args);
+    void addOwnContact();
+    void shutdown();
+
+    // Workgroups.
+    void buildGroups(const QString& groupsJson);
+
+    // Network events.
+    void applyRemoteIndex(qulonglong nodeId, const QString& nodeName, const QString& text);
+    void requestGroupPage(QTravexGroup* group);
+
+    // Timeline.
+    void countUnread(qulonglong groupId, const QList<QVariantMap>& dataList);
+    bool rootWindowActive() const;
+    bool sendTimelineMessage(qulonglong groupId, qulonglong userId, const QString& name, const QString& msg);
+
+    // Downloads.
+    // The download folder, looked up once (the lookup creates it).
+    QString partFolder();
+
+    QTravexSession session;
+    QTravexConstants* Consts = nullptr;
+    QTravexFileModel* fileModel = nullptr;
+    QTravexContactModel* contactModel = nullptr;
+    QTravexContactFilter* contactFilterModel = nullptr;
+    QTravexDevicesModel* devicesModel = nullptr;
+    QTravexGroupModel* groupModel = nullptr;
+    QTravexFavoritesModel* favoritesModel = nullptr;
+    QTravexNotificationModel* notificationModel = nullptr;
+    QTravexSearchModel* searchModel = nullptr;
+    QTravexFileModelFilter* fileModelFilter = nullptr;
+    QTravexLocationModel* locations = nullptr;
+    QTravexPairModule* pairModule = nullptr;
+    QTravexLocalData* m_localData = nullptr;
+    QTravexRemoteData* m_remoteData = nullptr;
+    QThread* m_localDataThread = nullptr;
+    PeerServerController* peerServer = nullptr;
+    std::unique_ptr<IDownloadQueue> m_ownDownloadQueue;
+    IDownloadQueue* m_downloadQueue = nullptr;
+    UserDataController* userDataManager = nullptr;
+    bool m_initialised = false;
+    // Download road: complete path of a download whose content did not match its index -> tries so far.
+    QMap<QString, int> m_checksumRetries;
+    // Follows running downloads, so their content check needs no second read of the file.
+    PartFileHasher m_partHashes;
+    QString m_partFolder;
+    QFileCopier copier;
+    QObject* m_widget = nullptr;
+    QPointer<QWidget> m_rootWidget;
+    QTimer statesTimer;
+    std::atomic<bool> m_isMyDeviceOnline{true};
+
+    Options m_options;
+    // Re-entrance guard of initSystem: the models are built once, before the wait; a call arriving while
+    // one runs (a restore reply and a log-in reply, a quick re-login) waits for it to finish.
+    bool m_modelsBuilt = false;
+    bool m_initRunning = false;
+    std::unique_ptr<InitArguments> m_pendingInit;
+};

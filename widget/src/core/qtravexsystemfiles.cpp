@@ -1,0 +1,139 @@
+// Publishing the local index, starting downloads and putting finished ones in place.
+#include "qtravexsystem.h"
+
+#include "datatask.h"
+#include "downloadcompletion.h"
+#include "logger.h"
+#include "markuptext.h"
+#include "peerservercontroller.h"
+#include "travexutils.h"
+
+#include <QDebug>
+
+namespace {
+
+ILog* travexLog()
+{
+    return LogRegistry::GetLogger("travex");
+}
+
+ILog* netLog()
+{
+    return LogRegistry::GetLogger("netlayer");
+}
+
+// A download whose content does not match the index is fetched once more from the start, then given up.
+const int kChecksumRetries = 1;
+
+}  // namespace
+
+QString QTravexSystem::partFolder()
+{
+    if (m_partFolder.isEmpty())
+        m_partFolder = downloadFolderPath();
+    return m_partFolder;
+}
+
+void QTravexSystem::onSendLocalData(bool isUpdate, char type, char broadcast, QString data, bool getIndex)
+{
+    const QByteArray compressed = compress(data.toUtf8(), 9);
+    peerServer->SetIndex(isUpdate, type, broadcast, compressed.constData(),
+                         static_cast<unsigned long long>(compressed.size()), getIndex);
+}
+
+void QTravexSystem::copierError(int, QFileCopier::Error error, bool)
+{
+    qDebug() << "Copier EERRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR " << static_cast<int>(error);
+}
+
+void QTravexSystem::onSendDownloadFiles(QList<QTravexFile*> files)
+{
+    if (files.isEmpty() || !fileModel)
+        return;
+    std::vector<DataTask*> tasks;
+    for (QTravexFile* file : files) {
+        if (!file || !file->hasOwners())
+            continue;
+        const QString partName = fileModel->partFileNameFor(file);
+        if (partName.isEmpty())
+            continue;
+        file->setIsPaused(false);
+        file->startDownloading();
+        auto* task = new DataTask;
+        task->id = partName.toStdString();
+        for (const auto& owner : file->owners())
+            task->sources.emplace_back(owner.first.toStdString(), owner.second.toStdString());
+        task->destinationPath = (downloadFolderPath() + partName).toStdString();
+        task->completePath = file->fullPath().toStdString();
+        task->totalSize = file->fileSize();
+        file->setTaskId(partName);
+        tasks.push_back(task);
+    }
+    if (tasks.empty())
+        return;
+    m_downloadQueue->ReceiveData(tasks);
+    netLog()->Info("    ReceiveData: DONE");
+}
+
+void QTravexSystem::OnTaskCompleted(std::string fullpath)
+{
+    netLog()->Flush();
+    const QString path = QString::fromStdString(fullpath);
+    QTravexFile* file = fileModel ? fileModel->findFile(path) : nullptr;
+    if (!file) {
+        netLog()->Info("QTravexSystem::OnTaskCompleted: Can not receive QTravexFile connected with task! path: " +
+                       fullpath);
+        return;
+    }
+    const QString taskId = file->taskId();
+    netLog()->Info("QTravexSystem::OnTaskCompleted taskId: " + taskId.toStdString() +
+                   "  Destination path: " + fullpath);
+
+    const DownloadCompletion completion(travexFolderPath(), downloadFolderPath());
+    // Hashed while it was written; only what came after the last report is read now.
+    QString actualMd5;
+    if (DownloadCompletion::isSinglePathComponent(taskId)) {
+        if (file->checksum().isEmpty())
+            m_partHashes.forget(partFolder() + taskId);
+        else
+            actualMd5 = m_partHashes.finish(partFolder() + taskId);
+    }
+    const DownloadCompletion::Outcome out =
+        completion.complete(taskId, path, file->groupName(), file->checksum(), actualMd5);
+    const QString name = MarkupText::bold(file->name());
+    switch (out.result) {
+    case DownloadCompletion::Result::Moved:
+        m_checksumRetries.remove(path);
+        file->setDownloaded();
+        file->setTaskId(QString());
+        file->setProgress(0);
+        file->setIsNewFile(true);
+        emit sendNotification(6, name + QStringLiteral(" download completed!"), file);
+        return;
+    case DownloadCompletion::Result::ChecksumMismatch: {
+        const int tries = ++m_checksumRetries[path];
+        travexLog()->Error("Download of " + fullpath + " does not match its index (" + out.error.toStdString() +
+                           "): the part file was discarded" +
+                           (tries <= kChecksumRetries ? ", fetching it again" : ", giving up"));
+        file->resetDownload();
+        file->setTaskId(QString());
+        file->setProgress(0);
+        if (tries <= kChecksumRetries)
+            onSendDownloadFiles({file});
+        else
+            emit sendNotification(6, name + QStringLiteral(" - downloaded file does not match its index, download stopped!"),
+                                  file);
+        return;
+    }
+    case DownloadCompletion::Result::Refused:
+    case DownloadCompletion::Result::MoveFailed:
+        travexLog()->Error("MOVING file " + out.source.toStdString() + " to: " + out.destination.toStdString() +
+                           " ERROR! " + out.error.toStdString());
+        // The part file stays (a refused path never touched it): the next check or the user resumes from it.
+        file->resetDownload();
+        file->setTaskId(QString());
+        file->setProgress(0);
+        emit sendNotification(6, name + QStringLiteral(" - can't move file!"), file);
+        return;
+    }
+}

@@ -1,0 +1,289 @@
+// The network layer's handlers (network threads) and the GUI-thread slots they lead to.
+#include "qtravexsystem.h"
+
+#include "jsonvariantmap.h"
+#include "logger.h"
+#include "markuptext.h"
+#include "peerservercontroller.h"
+#include "qtravexcontact.h"
+#include "qtravexdevice.h"
+#include "qtravexremotedata.h"
+#include "qtravextimelinemodel.h"
+#include "travexutils.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+ILog* travexLog()
+{
+    return LogRegistry::GetLogger("travex");
+}
+
+ILog* netLog()
+{
+    return LogRegistry::GetLogger("netlayer");
+}
+
+const int kTimelinePage = 10;
+
+bool bytesToMap(const std::vector<unsigned char>& bytes, QVariantMap& map)
+{
+    return jsonToVariantMap(std::string(bytes.begin(), bytes.end()), map);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ IPeerServerEventHandler (network)
+
+void QTravexSystem::OnServerConnected()
+{
+    emit serverConnected();
+    if (!m_isMyDeviceOnline.exchange(true))
+        emit isMyDeviceOnlineChanged(true);
+}
+
+void QTravexSystem::OnServerDisconnected()
+{
+    if (m_isMyDeviceOnline.exchange(false))
+        emit isMyDeviceOnlineChanged(false);
+}
+
+void QTravexSystem::OnNodeStatusChanged(std::vector<unsigned char> data)
+{
+    try {
+        QVariantMap map;
+        if (data.empty() || !bytesToMap(data, map) || map.isEmpty())
+            return;
+        if (!map.contains(QStringLiteral("deviceHash")) || !map.contains(QStringLiteral("status"))) {
+            travexLog()->Error("node status changed error\n   exc: no deviceHash or status in the payload");
+            return;
+        }
+        emit nodeStatus(map);
+    } catch (const std::exception& e) {
+        travexLog()->Error(std::string("node status changed error\n   exc: ") + e.what());
+    } catch (...) {
+        travexLog()->Error("node status changed error - unknown exception!");
+    }
+}
+
+void QTravexSystem::OnNodeStatus(unsigned long long userId, std::string nodeData, bool status)
+{
+    emit nodeStatus(static_cast<qulonglong>(userId), QString::fromStdString(nodeData), status);
+}
+
+void QTravexSystem::OnServerText(std::string)
+{
+}
+
+void QTravexSystem::OnGetIndex(unsigned long long nodeId, const std::string& nodeName, const char* data,
+                               unsigned long long size)
+{
+    if (!data || size == 0 || size > static_cast<unsigned long long>(std::numeric_limits<int>::max()))
+        return;
+    const QString text = QString::fromUtf8(uncompress(QByteArray(data, static_cast<int>(size))));
+    if (text.isEmpty())
+        return;
+    // The online state belongs to the GUI thread's models and must be set before the index is parsed, so
+    // both happen there, in that order.
+    const QString node = QString::fromStdString(nodeName);
+    QMetaObject::invokeMethod(
+        this, [this, nodeId, node, text]() { applyRemoteIndex(nodeId, node, text); }, Qt::QueuedConnection);
+}
+
+void QTravexSystem::applyRemoteIndex(qulonglong nodeId, const QString& nodeName, const QString& text)
+{
+    if (!devicesModel || !contactModel || !m_remoteData)
+        return;
+    if (devicesModel->setDeviceOnline(nodeName)) {
+        if (QTravexDevice* device = devicesModel->getById(nodeName))
+            m_remoteData->loadRemoteIndex(text, nodeName, device->displayName(), true, false);
+        return;
+    }
+    if (QTravexContact* contact = contactModel->setContactNodeOnline(nodeId, nodeName))
+        m_remoteData->loadRemoteIndex(text, nodeName, contact->displayName(), false, false);
+}
+
+void QTravexSystem::OnDeviceChanged(std::vector<unsigned char> json)
+{
+    QVariantMap map;
+    if (bytesToMap(json, map))
+        emit deviceChanged(map);
+}
+
+void QTravexSystem::OnUserContactChanged(std::vector<unsigned char> json)
+{
+    const std::string text(json.begin(), json.end());
+    qDebug() << " [CC:ONUSERCONTACTCHANGED] \n" << QString::fromStdString(text);
+    QVariantMap map;
+    if (jsonToVariantMap(text, map))
+        emit userContactChanged(map);
+}
+
+void QTravexSystem::OnGroupChanged(std::vector<unsigned char> json)
+{
+    const std::string text(json.begin(), json.end());
+    qDebug() << " [CC:ONGROUPCHANGED] \n" << QString::fromStdString(text);
+    QVariantMap map;
+    if (jsonToVariantMap(text, map))
+        emit groupChanged(map);
+}
+
+void QTravexSystem::OnUserGroupChanged(std::vector<unsigned char> json)
+{
+    const std::string text(json.begin(), json.end());
+    qDebug() << " [CC:ONUSERGROUPCHANGED] \n" << QString::fromStdString(text);
+    QVariantMap map;
+    if (jsonToVariantMap(text, map))
+        emit userGroupChanged(map);
+}
+
+// -------------------------------------------------------------------- IPeerDataEventHandler (network)
+
+void QTravexSystem::OnDataTaskProgress(const std::string& fullpath, const int64_t& filepos)
+{
+    emit taskProgress(fullpath, filepos);
+}
+
+void QTravexSystem::OnDataTaskCompleted(const std::string& fullpath)
+{
+    emit taskCompleted(fullpath);
+}
+
+void QTravexSystem::OnDataTaskError(const std::string& fullpath, const std::string& error)
+{
+    emit taskError(fullpath, error);
+}
+
+void QTravexSystem::OnPeerDisconnected(const std::string& peerName, const bool& relink)
+{
+    netLog()->Info("QTravexSystem::OnPeerDisconnected ");
+    if (relink)
+        peerServer->Link(peerName, 1);
+}
+
+// ------------------------------------------------------------------------------- GUI-thread slots
+
+void QTravexSystem::OnTaskProgress(std::string fullpath, int64_t filepos)
+{
+    QTravexFile* file = fileModel ? fileModel->findFile(QString::fromStdString(fullpath)) : nullptr;
+    if (!file) {
+        netLog()->Info("QTravexSystem::OnTaskProgress: Can not receive QTravexFile connected with task! path: " +
+                       fullpath);
+        return;
+    }
+    const quint64 size = file->fileSize();
+    const quint64 position = filepos > 0 ? static_cast<quint64>(filepos) : 0;
+    if (!file->taskId().isEmpty())
+        m_partHashes.advance(partFolder() + file->taskId(), static_cast<qint64>(position));
+    // 64-bit throughout: position * 100 fits for any file below 184 PB.
+    file->setProgress(size == 0 ? 0 : static_cast<int>(std::min<quint64>(position * 100 / size, 100)));
+}
+
+void QTravexSystem::OnTaskError(std::string fullpath, std::string error)
+{
+    QTravexFile* file = fileModel ? fileModel->findFile(QString::fromStdString(fullpath)) : nullptr;
+    if (!file) {
+        netLog()->Info("QTravexSystem::OnTaskError: Can not receive QTravexFile connected with task! path: " + fullpath);
+        return;
+    }
+    emit sendNotification(6, MarkupText::bold(file->name()) + QStringLiteral(" - download file failed!"), file);
+    netLog()->Info("QTravexSystem::OnTaskError   error: " + error);
+    if (!file->taskId().isEmpty())
+        m_partHashes.forget(partFolder() + file->taskId());
+    file->resetDownload();
+    file->setTaskId(QString());
+    file->setProgress(0);
+    netLog()->Flush();
+}
+
+void QTravexSystem::onNodeStatus(QVariantMap map)
+{
+    if (!devicesModel)
+        return;
+    const QString deviceHash = map.value(QStringLiteral("deviceHash")).toString();
+    const int status = map.value(QStringLiteral("status")).toInt();
+    if (status == 0) {
+        devicesModel->setDeviceOffline(deviceHash);
+        peerServer->DisconnectNode(deviceHash.toStdString());
+    } else if (status == 9) {
+        devicesModel->setDeviceOnline(deviceHash);
+    }
+}
+
+void QTravexSystem::onNodeStatus(qulonglong userId, QString nodeData, bool)
+{
+    if (!devicesModel || !contactModel || !fileModel)
+        return;
+    devicesModel->setDeviceOffline(nodeData);
+    contactModel->setContactNodeOffline(userId, nodeData);
+    fileModel->removeOwner(nodeData);
+}
+
+void QTravexSystem::requestGroupPage(QTravexGroup* group)
+{
+    peerServer->GetIndex(1, group->id());
+    QTravexTimelineModel* timeline = group->timelineModel();
+    timeline->setLoading(true);
+    const int loaded = timeline->rowCount();
+    peerServer->GetTimeLine(group->id(), static_cast<uint16_t>(std::min(loaded, 65535)), kTimelinePage);
+}
+
+void QTravexSystem::onServerConnectedPrivate()
+{
+    emit getLocalData(true);
+    if (!m_isMyDeviceOnline.load())
+        emit isMyDeviceOnlineChanged(true);
+    if (groupModel) {
+        if (QTravexGroup* group = groupModel->currentGroup())
+            requestGroupPage(group);
+    }
+}
+
+void QTravexSystem::onChangeGroupSignal(QTravexGroup* group)
+{
+    if (!group)
+        return;
+    if (!group->isLoaded()) {
+        if (userDataManager)
+            userDataManager->GetGroupUsers(group->id());
+        if (m_isMyDeviceOnline.load())
+            requestGroupPage(group);
+    }
+    const int count = group->notificationsCount();
+    if (count > 0) {
+        group->setNotificationsCount(0);
+        emit travexNotificationChanged(1, -count);
+    }
+}
+
+void QTravexSystem::onLogout()
+{
+    qDebug() << "onLogout";
+    if (m_initialised) {
+        peerServer->Stop();
+        devicesModel->removeAllDevices();
+    }
+    emit showTray(false);
+    emit loggedOut();
+}
+
+void QTravexSystem::onNetworkStatusChanged(bool isOnline)
+{
+    emit isMyDeviceOnlineChanged(isOnline);
+}
+
+void QTravexSystem::qmlCheckOnline()
+{
+    if (m_isMyDeviceOnline.load())
+        emit isMyDeviceOnlineChanged(true);
+}
+
+void QTravexSystem::setIsMyDeviceOnline(bool online)
+{
+    if (m_isMyDeviceOnline.exchange(online) != online)
+        emit isMyDeviceOnlineChanged(online);
+}

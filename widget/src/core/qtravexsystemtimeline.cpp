@@ -1,0 +1,141 @@
+// Writing, requesting and receiving timeline messages.
+#include "qtravexsystem.h"
+
+#include "logger.h"
+#include "peerservercontroller.h"
+#include "qtravexcontact.h"
+#include "qtravextimelinemodel.h"
+#include "timelinemessage.h"
+
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+ILog* travexLog()
+{
+    return LogRegistry::GetLogger("travex");
+}
+
+const uint16_t kPageSize = 10;
+
+}  // namespace
+
+bool QTravexSystem::sendTimelineMessage(qulonglong groupId, qulonglong userId, const QString& name, const QString& msg)
+{
+    TimelineMessage message;
+    message.userId = userId;
+    message.name = name;
+    message.time = TimelineMessage::nowText();
+    message.msg = msg;
+    bool ok = false;
+    const std::string json = message.toJson(ok);
+    if (!ok)
+        return false;
+    if (json.size() > static_cast<size_t>(TimelineMessage::kMaxJsonBytes)) {
+        // Cut or wrapped, it would reach the members as a different or broken message.
+        travexLog()->Error("Timeline message of " + std::to_string(json.size()) + " bytes for group " +
+                           std::to_string(groupId) + " not sent: at most " +
+                           std::to_string(TimelineMessage::kMaxJsonBytes) + " bytes fit");
+        emit sendNotification(0, QStringLiteral("The message is too long to send. Please shorten it."), nullptr);
+        return false;
+    }
+    peerServer->SetTimeLine(groupId, json);
+    return true;
+}
+
+void QTravexSystem::qmlSendTimeLineMsg(qulonglong groupId, QString msg)
+{
+    QTravexGroup* group = groupModel ? groupModel->getGroup(groupId) : nullptr;
+    if (!group)
+        return;
+    QTravexUser* user = session.user();
+    if (!sendTimelineMessage(groupId, ownUserId(), user->displayName(), msg))
+        return;
+    group->timelineModel()->addMessage(ownUserId(), user->displayName(), user->avatarUrl(),
+                                       TimelineMessage::nowText(), msg, 0);
+}
+
+void QTravexSystem::sendSystemTimelineMessage(qulonglong groupId, qulonglong userId, QString name, QString msg)
+{
+    QTravexGroup* group = groupModel ? groupModel->getGroup(groupId) : nullptr;
+    if (!group)
+        return;
+    if (!sendTimelineMessage(groupId, userId, name, msg))
+        return;
+    group->timelineModel()->addMessage(userId, name, QString(), TimelineMessage::nowText(), msg, 0);
+}
+
+void QTravexSystem::onLoadTimeLine(qulonglong groupId, uint)
+{
+    QTravexGroup* group = groupModel ? groupModel->getGroup(groupId) : nullptr;
+    if (!group)
+        return;
+    QTravexTimelineModel* timeline = group->timelineModel();
+    timeline->setLoading(true);
+    // The screen always asks with 0: the page starts after what is already shown.
+    const int loaded = timeline->rowCount();
+    peerServer->GetTimeLine(groupId, static_cast<uint16_t>(std::min(loaded, 65535)), kPageSize);
+}
+
+void QTravexSystem::OnGetTimeLine(unsigned long long groupId, unsigned char type, std::vector<unsigned char> messages)
+{
+    VariantMapList list;
+    if (!TimelineMessage::parseList(std::string(messages.begin(), messages.end()), list))
+        return;
+    // Notifications and unread counts read and change GUI-thread models: onSetTimelineMsg does them there.
+    emit setTimelineMsg(static_cast<qulonglong>(groupId), type, list);
+}
+
+bool QTravexSystem::rootWindowActive() const
+{
+    return m_rootWidget && m_rootWidget->isActiveWindow();
+}
+
+void QTravexSystem::countUnread(qulonglong groupId, const QList<QVariantMap>& dataList)
+{
+    QTravexGroup* group = groupModel->getGroup(groupId);
+    for (const QVariantMap& message : dataList) {
+        const qulonglong author = message.value(QStringLiteral("userId")).toString().toULongLong();
+        const QString text = message.value(QStringLiteral("msg")).toString();
+        // A page of a group this device does not know names no group: no notification for it.
+        if (group && TimelineMessage::isAddedByUser(author, text)) {
+            const QString note = TimelineMessage::addedNotification(text, group->displayName());
+            QTravexContact* contact = contactModel->getContact(author);
+            if (contact)
+                emit sendNotification(1, note, contact);
+            else
+                emit sendNotification(0, note, nullptr);
+        }
+        if (group && (group != groupModel->currentGroup() || !rootWindowActive())) {
+            group->setNotificationsCount(group->notificationsCount() + 1);
+            emit travexNotificationChanged(1, 1);
+        }
+    }
+}
+
+void QTravexSystem::onSetTimelineMsg(qulonglong groupId, uchar dataType, QList<QVariantMap> dataList)
+{
+    if (!groupModel || !contactModel)
+        return;
+    if (dataType == 0)
+        countUnread(groupId, dataList);
+    QTravexGroup* group = groupModel->getGroup(groupId);
+    if (!group)
+        return;
+    QTravexTimelineModel* timeline = group->timelineModel();
+    for (const QVariantMap& message : dataList) {
+        const qint32 uid = message.value(QStringLiteral("userId")).toString().toInt();
+        const QString time = message.value(QStringLiteral("time")).toString();
+        const QString text = message.value(QStringLiteral("msg")).toString();
+        if (QTravexContact* contact = contactModel->getContact(static_cast<qulonglong>(static_cast<qint64>(uid))))
+            timeline->addMessage(contact->id(), contact->displayName(), contact->avatar(), time, text, dataType);
+        else
+            timeline->addMessage(static_cast<qulonglong>(static_cast<qint64>(uid)),
+                                 message.value(QStringLiteral("name")).toString(), QString(), time, text, dataType);
+    }
+    timeline->setLoading(false);
+    timeline->setFetchRequest(false);
+    timeline->setAllLoaded(dataList.isEmpty());
+}

@@ -1,0 +1,86 @@
+// Workgroups and memberships.
+#include "qtravexsystem.h"
+
+#include "logger.h"
+#include "markuptext.h"
+#include "qtravexcontact.h"
+#include "travexutils.h"
+
+#include <QSettings>
+
+#include <boost/property_tree/ptree.hpp>
+
+namespace {
+
+const QString kPublicGroup = QStringLiteral("PublicGroup");
+const QString kFavorites = QStringLiteral("Favorites");
+
+}  // namespace
+
+void QTravexSystem::qmlGroupInvitation(qulonglong groupId, bool accept)
+{
+    if (userDataManager)
+        userDataManager->SetUserGroup(groupId, ownUserId(), accept ? 2 : 0);
+}
+
+void QTravexSystem::buildGroups(const QString& groupsJson)
+{
+    boost::property_tree::ptree tree;
+    if (!jsonToTree(groupsJson.toStdString(), tree))
+        return;
+    const auto list = tree.get_child_optional("Groups");
+    if (!list)
+        return;
+
+    QStringList names;
+    for (const auto& entry : *list)
+        names << QString::fromStdString(entry.second.get<std::string>("groupName", std::string()));
+
+    // Folders published by an earlier session whose groups are gone.
+    QSettings settings;
+    settings.beginGroup(kPublicGroup);
+    QStringList stale = settings.childKeys();
+    settings.endGroup();
+    for (const QString& name : names)
+        stale.removeAll(name);
+    if (!stale.isEmpty()) {
+        emit setToRemoveFromLocalData(stale, true);
+        for (const QString& key : stale) {
+            settings.remove(kPublicGroup + QLatin1Char('/') + key);
+            settings.remove(kFavorites + QLatin1Char('/') + key);
+        }
+    }
+
+    const qulonglong own = ownUserId();
+    for (const auto& entry : *list) {
+        const auto& e = entry.second;
+        const qulonglong groupId = e.get<qulonglong>("groupId", 0);
+        const QString groupName = QString::fromStdString(e.get<std::string>("groupName", std::string()));
+        const int status = e.get<int>("statusId", -1);
+        const qulonglong ownerId = e.get<qulonglong>("userId", 0);
+        const bool isMine = ownerId == own;
+        if (groupModel->getGroup(groupId))
+            continue;
+        auto* group = new QTravexGroup(groupModel, groupId, groupName, status == 2, isMine);
+        if (isMine) {
+            if (devicesModel->hasStorage())
+                group->setHasStorage(true);
+        } else if (QTravexContact* owner = contactModel->getContact(ownerId)) {
+            if (status == 1 && !owner->isInvite() && owner->isActive()) {
+                emit sendNotification(2, MarkupText::escape(owner->displayName()) + QStringLiteral(" invited you to group ") +
+                                             MarkupText::escape(groupName),
+                                      group);
+                qmlGroupInvitation(groupId, true);
+            }
+            group->setOwnerData(owner);
+        } else {
+            auto* created = new QTravexContact(ownerId, QString::fromStdString(e.get<std::string>("userFirstName", "")),
+                                               QString::fromStdString(e.get<std::string>("userLastName", "")),
+                                               QString::fromStdString(e.get<std::string>("userAvatarLink", "")),
+                                               false, false);
+            contactModel->addContact(created, false);
+            group->setOwnerData(created);
+        }
+        groupModel->addGroup(group);
+    }
+}

@@ -1,0 +1,52 @@
+#include "timelinemessage.h"
+
+#include "markuptext.h"
+#include "ptreejson.h"
+#include "travexutils.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+QString TimelineMessage::nowText()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+std::string TimelineMessage::toJson(bool& ok) const
+{
+    boost::property_tree::ptree tree;
+    tree.put("userId", std::to_string(userId));
+    tree.put("name", name.toStdString());
+    tree.put("time", time.toStdString());
+    tree.put("msg", msg.toStdString());
+    return ptreeToJsonString(tree, ok);
+}
+
+bool TimelineMessage::parseList(const std::string& json, VariantMapList& out)
+{
+    out.clear();
+    boost::property_tree::ptree list;
+    if (!jsonToTree(json, list))
+        return false;
+    for (const auto& entry : list) {
+        boost::property_tree::ptree message;
+        // An entry that is not a JSON text of its own is skipped; jsonToTree records why.
+        if (entry.second.data().empty() || !jsonToTree(entry.second.data(), message))
+            continue;
+        QVariantMap map;
+        for (const char* key : {"userId", "name", "time", "msg"})
+            map.insert(QString::fromLatin1(key), QString::fromStdString(message.get<std::string>(key, std::string())));
+        out.append(map);
+    }
+    return true;
+}
+
+bool TimelineMessage::isAddedByUser(qulonglong userId, const QString& msg)
+{
+    return userId >= kFirstUserId && msg.contains(QStringLiteral("added"));
+}
+
+QString TimelineMessage::addedNotification(const QString& msg, const QString& groupName)
+{
+    return MarkupText::escapeKeepBold(msg.left(msg.size() - 1)) + QStringLiteral(" to group") + QLatin1Char(' ') +
+           QLatin1Char('"') + MarkupText::escape(groupName) + QLatin1Char('"');
+}

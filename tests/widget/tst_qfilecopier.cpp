@@ -599,7 +599,10 @@ private Q_SLOTS:
             copier.copy(dir + "/src/" + name, dir + "/dst", QFileCopier::NonInteractive);
         // Reading it fails at the first block: the created destination must not stay behind.
         copier.copy("/proc/self/mem", dir + "/dst/mem", QFileCopier::NonInteractive);
-        QVERIFY(rec.waitDone());
+        // The worker may drain the queue between two copy() calls on a loaded machine and report done
+        // early; wait for the last of the four requests instead (the refused one reports no finish).
+        QVERIFY(QTest::qWaitFor([&] { return rec.only("finished:").size() == 3 && rec.log.last().startsWith("done:"); },
+                                20000));
         QCOMPARE(rec.only("error:"), (QStringList{"error:1:DestinationExists", "error:3:CannotReadSourceFile"}));
         QCOMPARE(rec.only("finished:"), (QStringList{"finished:0:ok", "finished:2:ok", "finished:3:err"}));
         QCOMPARE(rec.log.last(), QStringLiteral("done:err"));

@@ -45,8 +45,12 @@ demo_user() {
   awk -v n="$1" '$1 == "user" { if (++seen == n) { print $2, $3; exit } }' "$seed"
 }
 
+# True when the pid file names a live fake cloud (not a process that took over a stale pid).
 fake_cloud_running() {
-  [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null
+  local pid
+  [ -f "$pidfile" ] || return 1
+  pid=$(cat "$pidfile")
+  [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q fakecloud
 }
 
 # A working folder of its own for a demo client, holding the fake cloud's server files.

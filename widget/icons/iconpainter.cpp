@@ -15,7 +15,7 @@
 
 namespace {
 
-// A rounded tile with two linked nodes above a bar: two devices sharing one folder.
+// A rounded tile with three linked nodes: devices sharing one folder.
 QImage travexIcon(int size, const QColor& top, const QColor& bottom)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -31,16 +31,18 @@ QImage travexIcon(int size, const QColor& top, const QColor& bottom)
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
 
-    painter.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(20, 24), QPointF(44, 24));
+    const QPointF nodes[] = {QPointF(32, 17), QPointF(17, 45), QPointF(47, 45)};
+    painter.setPen(QPen(Qt::white, 4.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(nodes[0], nodes[1]);
+    painter.drawLine(nodes[1], nodes[2]);
+    painter.drawLine(nodes[2], nodes[0]);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(18, 24), 8, 8);
-    painter.drawEllipse(QPointF(46, 24), 8, 8);
-    painter.drawRoundedRect(QRectF(14, 40, 36, 10), 5, 5);
-    painter.setBrush(bottom);
-    painter.drawEllipse(QPointF(18, 24), 3.5, 3.5);
-    painter.drawEllipse(QPointF(46, 24), 3.5, 3.5);
+    for (const QPointF& node : nodes) {
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(node, 9, 9);
+        painter.setBrush(bottom);
+        painter.drawEllipse(node, 4, 4);
+    }
     return image;
 }
 

@@ -148,6 +148,17 @@ private Q_SLOTS:
         QCOMPARE(w.trayIcon()->toolTip(), QStringLiteral("Trav.ex is online"));
     }
 
+    // The icons are drawn at build time into the resources the window names.
+    void theShellIconsAreInTheResources()
+    {
+        for (const char* path : {":/qml/travex/images/travex_icon.ico", ":/qml/travex/images/travex_icon_offline.png",
+                                 ":/qml/travex/images/notification_circle.png"}) {
+            const QImage image{QString::fromLatin1(path)};
+            QVERIFY2(!image.isNull(), path);
+            QVERIFY2(image.width() >= 16 && image.width() == image.height(), path);
+        }
+    }
+
     void aBrokenFirstScreenIsReported()
     {
         const QString qml = writeQml(QStringLiteral("broken.qml"), "import QtQuick 2.15\nItem { not qml\n");

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the client and every test twice and runs them all: a plain build in build/, then one with
-# AddressSanitizer and UBSan in build-asan/. Warnings in our own code are errors here. The GoogleTest
-# programs of the plain build also run once more, shuffled and repeated, to catch tests that depend on
-# their order or leave something behind.
+# AddressSanitizer and UBSan in build-asan/. Warnings in our own code are errors here. The plain build's
+# tests also run once more, to catch tests that depend on their order or on what an earlier run left
+# behind: the GoogleTest programs shuffled and repeated, the QtTest programs a second time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,10 +48,26 @@ run_shuffled() {
   [ "$failed" -eq 0 ]
 }
 
+# The QtTest programs a second time, each again in a new temporary folder (ctest's summary goes to a log, so
+# the output keeps one summary per suite).
+run_qtest_again() {
+  local dir=$1 log
+  log=$(mktemp)
+  echo "== running the QtTest programs of $dir/ a second time"
+  if ! (cd "$dir" && ctest -L qtest --output-on-failure --no-tests=error -j "$jobs" --timeout 300) >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    return 1
+  fi
+  grep -E "tests passed" "$log" | sed 's/^/second run: /'
+  rm -f "$log"
+}
+
 echo "== plain build =="
 build_suite build
 run_suite build
 run_shuffled build
+run_qtest_again build
 
 echo "== sanitizer build (ASan + UBSan) =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, only when something is missing.
+# Installs the Debian 12 packages one road needs, only when something is missing:
+#   install-deps.sh client   what building and running the client (and the fake cloud) needs
+#   install-deps.sh tests    that, plus GoogleTest, the QML test module, Xvfb and the openssl command line
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config openssl
-  qtbase5-dev qtdeclarative5-dev qml-module-qtquick-controls qml-module-qtquick-dialogs
-  qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
-  qml-module-qtquick2
-  libboost-all-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev googletest
-  xvfb
+road=${1:-tests}
+client_packages=(
+  build-essential cmake pkg-config
+  qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qtquick-controls
+  qml-module-qtquick-dialogs qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtgraphicaleffects
+  # Boost: the four compiled libraries we link, and the headers (Asio, PropertyTree, Signals2).
+  libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev
+  libssl-dev zlib1g-dev
 )
+test_packages=(libgtest-dev libgmock-dev qml-module-qttest xvfb openssl)
+
+case "$road" in
+  client) packages=("${client_packages[@]}") ;;
+  tests) packages=("${client_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh client|tests" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,9 +27,10 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+  echo "== installing the Debian packages the $road road needs: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "== packages installed"
 fi

@@ -48,7 +48,7 @@ std::string makeDir(const std::string& path)
 
 struct ClientNodeEndToEnd : ::testing::Test
 {
-    std::string root = makeDir(testenv::root() + "/e2e");
+    std::string root = makeDir(testenv::testDir() + "/e2e");
     std::unique_ptr<ChildProcess> cloud, alice, bob;
     std::string teamId;
 

@@ -332,6 +332,16 @@ TEST_F(ControlFrameTest, ParsesReplyEnvelopes)
 
 TEST_F(ControlFrameTest, NonJsonReplyIsAnEmptyEnvelopeWithDumpRecords)
 {
+    // The dump file is the process's own, shared by every test of it: count what this test adds.
+    const std::string header = "\nboost::property_tree::ptree_error &e:\n";
+    const auto records = [&header] {
+        const std::string dump = LogFile("GetParamListFromJson-Exception");
+        size_t count = 0;
+        for (size_t at = dump.find(header); at != std::string::npos; at = dump.find(header, at + 1))
+            ++count;
+        return count;
+    };
+    const size_t before = records();
     for (const std::string& text : {std::string("<html>502 Bad Gateway</html>"), std::string("{\"errorCode\":\"5\"")})
     {
         SCOPED_TRACE(text);
@@ -342,16 +352,9 @@ TEST_F(ControlFrameTest, NonJsonReplyIsAnEmptyEnvelopeWithDumpRecords)
     }
     EXPECT_TRUE(GetParamListFromJson("garbage").empty());
 
-    const std::string dump = LogFile("GetParamListFromJson-Exception");
-    const std::string header = "\nboost::property_tree::ptree_error &e:\n";
-    size_t records = 0;
-    for (size_t at = dump.find(header); at != std::string::npos; at = dump.find(header, at + 1))
-    {
-        ++records;
-    }
-    EXPECT_EQ(records, 3u);
+    EXPECT_EQ(records() - before, 3u);
     // The parser's own text follows each header record.
-    EXPECT_NE(dump.find("<unspecified file>"), std::string::npos);
+    EXPECT_NE(LogFile("GetParamListFromJson-Exception").find("<unspecified file>"), std::string::npos);
 }
 
 TEST_F(ControlFrameTest, ParamListTakesTopLevelTexts)

@@ -75,7 +75,7 @@ std::string makeDir(const std::string& path)
 
 struct FileShareEndToEnd : ::testing::Test
 {
-    std::string root = makeDir(testenv::root() + "/share");
+    std::string root = makeDir(testenv::testDir() + "/share");
     std::unique_ptr<ChildProcess> cloud;
     std::unique_ptr<ChildProcess> alice;
     std::unique_ptr<ChildProcess> bob;
@@ -313,11 +313,11 @@ TEST_F(FileShareEndToEnd, BatchesOfSmallFilesArriveOverOneLink)
 
 TEST(FakeCloudProgram, RefusesASeedLineItCannotUse)
 {
-    const std::string seed = testenv::root() + "/bad-seed.txt";
+    const std::string seed = testenv::testDir() + "/bad-seed.txt";
     writeFile(seed, "user a@example.com pw A A\ngroup nobody@example.com Team\n");
     ChildProcess::Options options;
     options.args = {"--seed", seed};
-    options.stderrFile = testenv::root() + "/bad-seed.err";
+    options.stderrFile = testenv::testDir() + "/bad-seed.err";
     ChildProcess cloud(kBinDir + "/fakecloud/fakecloud", options);
     ASSERT_TRUE(cloud.Started());
     EXPECT_EQ(2, cloud.Wait(10s));

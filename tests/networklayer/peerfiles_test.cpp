@@ -12,7 +12,7 @@ namespace {
 
 std::string TempPath(const std::string& name)
 {
-    return testenv::root() + "/" + name;
+    return testenv::testDir() + "/" + name;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes)

@@ -19,7 +19,7 @@ namespace {
 
 std::string Dir(const std::string& name)
 {
-    const std::string dir = testenv::root() + "/" + name;
+    const std::string dir = testenv::testDir() + "/" + name;
     fs::create_directories(dir);
     return dir;
 }

@@ -31,8 +31,7 @@ constexpr int kChunk = peerpacket::kMaxPayload;
 
 std::string TestDir(const std::string& sub)
 {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string dir = testenv::root() + "/" + info->name() + "/" + sub;
+    const std::string dir = testenv::testDir() + "/" + sub;
     fs::create_directories(dir);
     return dir;
 }

@@ -53,20 +53,21 @@ std::vector<unsigned char> FrameSigner::Body(const std::string& command, const s
                                              const std::vector<unsigned char>& payload, const std::string& id,
                                              uint16_t type)
 {
-    std::vector<unsigned char> body(60, 0);
+    // Sized once and filled in place: growing a 60-byte vector by insert makes GCC's -O3 see a copy past it.
+    std::vector<unsigned char> body(60 + payload.size(), 0);
     body[0] = static_cast<unsigned char>(type & 0xff);
     body[1] = static_cast<unsigned char>(type >> 8);
     PutField(body, 2, id, 10);
     PutField(body, 12, command, 16);
     PutField(body, 28, session, 32);
-    body.insert(body.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), body.begin() + 60);
     return body;
 }
 
 std::vector<unsigned char> FrameSigner::PlainFrame(const std::vector<unsigned char>& body)
 {
-    std::vector<unsigned char> frame(1, 0);
-    frame.insert(frame.end(), body.begin(), body.end());
+    std::vector<unsigned char> frame(1 + body.size(), 0);
+    std::copy(body.begin(), body.end(), frame.begin() + 1);
     return frame;
 }
 

@@ -19,6 +19,12 @@ std::string& rootStorage()
     return path;
 }
 
+std::string& testDirStorage()
+{
+    static std::string path;
+    return path;
+}
+
 void removeRoot()
 {
     boost::system::error_code ignored;
@@ -52,12 +58,33 @@ void isolate()
     ::tzset();
     if (::chdir(work.c_str()) != 0)
         std::abort();
+    testDirStorage() = work;
     std::atexit(removeRoot);
 }
 
 const std::string& root()
 {
     return rootStorage();
+}
+
+const std::string& testDir()
+{
+    return testDirStorage();
+}
+
+bool enterTestDir(const std::string& name)
+{
+    if (rootStorage().empty() || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos)
+        return false;
+    const std::string dir = rootStorage() + "/tests/" + name;
+    boost::system::error_code error;
+    boost::filesystem::remove_all(dir, error);
+    boost::filesystem::create_directories(dir, error);
+    if (error || ::chdir(dir.c_str()) != 0)
+        return false;
+    testDirStorage() = dir;
+    return true;
 }
 
 std::string dataPath(const std::string& name)

@@ -15,6 +15,15 @@ void isolate();
 // The temporary root made by isolate() ("" before it ran).
 const std::string& root();
 
+// The running test's own folder, empty when the test started, and the current folder during the test.
+// GoogleTest programs get a new one for every test and every repetition (see enterTestDir); elsewhere it is
+// root() + "/work".
+const std::string& testDir();
+
+// Makes root() + "/tests/" + name anew (anything an earlier run left there is removed), changes into it and
+// makes it testDir(). A name that is not a plain file name is refused (false, nothing changed).
+bool enterTestDir(const std::string& name);
+
 // Path of a file in tests/data.
 std::string dataPath(const std::string& name);
 

@@ -1,5 +1,7 @@
 #include "peernode.h"
 
+#include "commandwords.h"
+#include "controlchannel.h"
 #include "datatask.h"
 #include "logger.h"
 #include "peerservercontroller.h"
@@ -19,23 +21,13 @@
 #include <sstream>
 #include <thread>
 
-// Event lines:
-//   login USERID DEVICEHASH | loginfailed CODE MESSAGE
-//   group ID NAME                      one per workgroup of the user
-//   started NODEID PEERPORT
-//   connected | disconnected           the control channel
-//   published GROUP BYTES              the compressed index went out
-//   nodestatus JSON | devicechanged JSON | contactchanged JSON | groupchanged JSON | usergroupchanged JSON
-//   index USERID NODE BYTES, then one "file NODE REMOTEPATH SIZE MD5" per file, then "indexend NODE"
-//   timeline GROUPID TYPE JSON
-//   queued DEST PARTBYTES | progress DEST POSITION | paused DEST POSITION
-//   completed DEST MD5 | movefailed DEST WHY | error DEST TEXT
-//   peerdisconnected NODE RELINK
-//   bad COMMAND                        a command that was not understood
+// The event lines are listed in the usage text (main.cpp); paths and names in them are quoted command words.
 
 namespace fs = boost::filesystem;
 
 namespace {
+
+using commandwords::Quote;
 
 std::string text(const std::vector<unsigned char>& bytes)
 {
@@ -114,7 +106,7 @@ bool PeerNode::Start()
 
     std::ofstream(m_options.deviceFile, std::ios::trunc) << device << "\n";
     for (const Group& group : groups)
-        Print("group " + std::to_string(group.id) + " " + group.name);
+        Print("group " + std::to_string(group.id) + " " + Quote(group.name));
 
     PeerServerSettings settings;
     settings.peer.listenAddress = "127.0.0.1";
@@ -122,8 +114,17 @@ bool PeerNode::Start()
     m_psc.reset(new PeerServerController(this, this, settings));
     if (!m_options.share.empty())
         m_psc->SetSharedRoots({fs::absolute(m_options.share).string()});
+    if (m_psc->PeerPort() == 0) {
+        // Without a listener no peer could download from this node: say so where the user looks.
+        const std::string port = std::to_string(settings.peer.port);
+        std::cerr << "peernode: cannot listen for peers on 127.0.0.1:" << port
+                  << " (in use? set TRAVEX_PEER_PORT to another port, or 0 for a free one)" << std::endl;
+        Print("startfailed listen " + port);
+        return false;
+    }
     if (!m_psc->Start(session, device)) {
-        Print("startfailed");
+        std::cerr << "peernode: the peer server controller did not start (see logs/)" << std::endl;
+        Print("startfailed controller");
         return false;
     }
     Print("started " + m_psc->NodeId() + " " + std::to_string(m_psc->PeerPort()));
@@ -195,51 +196,57 @@ void PeerNode::Run()
     input.join();
 }
 
+namespace {
+
+bool toNumber(const std::string& text, uint64_t& out)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+        return false;
+    out = std::stoull(text);
+    return true;
+}
+
+}  // namespace
+
 void PeerNode::Command(const std::string& line)
 {
     std::istringstream words(line);
     std::string command;
     words >> command;
-    if (command == "download") {
-        std::string node, remotePath, dest;
-        uint64_t size = 0;
-        if (words >> node >> remotePath >> size >> dest) {
-            Download(node, remotePath, size, dest);
-            return;
-        }
-    } else if (command == "downloadmany") {
-        // downloadmany NODE REMOTEDIR PREFIX COUNT SIZE PERCALL DESTDIR: files PREFIX0 .. PREFIX<COUNT-1> of
-        // REMOTEDIR, each SIZE bytes, queued PERCALL to a call, into DESTDIR/PREFIX<i>.
-        std::string node, remoteDir, prefix, destDir;
-        int count = 0, perCall = 0;
-        uint64_t size = 0;
-        if (words >> node >> remoteDir >> prefix >> count >> size >> perCall >> destDir && count > 0 && perCall > 0) {
-            DownloadMany(node, remoteDir, prefix, count, size, perCall, destDir);
-            return;
-        }
-    } else if (command == "pause") {
-        int64_t bytes = 0;
-        if (words >> bytes && bytes > 0) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_pauseAt = bytes;
-            return;
-        }
-    } else if (command == "downloadlist") {
-        std::string listFile;
-        if (words >> listFile) {
-            DownloadList(listFile);
-            return;
-        }
-    } else if (command == "publish") {
-        Publish();
-        return;
-    } else if (command == "settimeline") {
+    if (command == "settimeline") {
+        // The message is the rest of the line as it stands: a JSON text keeps its own quotes.
         unsigned long long groupId = 0;
         std::string message;
         if (words >> groupId && std::getline(words >> std::ws, message) && !message.empty()) {
             m_psc->SetTimeLine(groupId, message);
             return;
         }
+        Print("bad " + oneLine(line));
+        return;
+    }
+    std::vector<std::string> w;
+    uint64_t size = 0, count = 0, perCall = 0, number = 0;
+    if (!commandwords::Split(line, w) || w.empty()) {
+        // falls through to "bad"
+    } else if (command == "download" && w.size() == 5 && toNumber(w[3], size)) {
+        Download(w[1], w[2], size, w[4]);
+        return;
+    } else if (command == "downloadmany" && w.size() == 8 && toNumber(w[4], count) && toNumber(w[5], size) &&
+               toNumber(w[6], perCall) && count > 0 && perCall > 0 && count < 1000000 && perCall < 1000000) {
+        // Files PREFIX0 .. PREFIX<COUNT-1> of REMOTEDIR, each SIZE bytes, queued PERCALL to a call, into
+        // DESTDIR/PREFIX<i>.
+        DownloadMany(w[1], w[2], w[3], static_cast<int>(count), size, static_cast<int>(perCall), w[7]);
+        return;
+    } else if (command == "pause" && w.size() == 2 && toNumber(w[1], number) && number > 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pauseAt = static_cast<int64_t>(number);
+        return;
+    } else if (command == "downloadlist" && w.size() == 2) {
+        DownloadList(w[1]);
+        return;
+    } else if (command == "publish" && w.size() == 1) {
+        Publish();
+        return;
     }
     Print("bad " + oneLine(line));
 }
@@ -256,12 +263,21 @@ void PeerNode::Download(const std::string& node, const std::string& remotePath, 
 
 void PeerNode::DownloadList(const std::string& listFile)
 {
-    std::ifstream list(listFile);
+    std::ifstream list(fs::absolute(listFile, m_workdir).string());
+    if (!list) {
+        Print("bad downloadlist " + Quote(listFile) + " cannot be read");
+        return;
+    }
     std::vector<DataTask*> tasks;
-    std::string node, remotePath, dest;
+    std::string line;
+    std::vector<std::string> w;
     uint64_t size = 0;
-    while (list >> node >> remotePath >> size >> dest)
-        tasks.push_back(NewTask(node, remotePath, size, dest));
+    while (std::getline(list, line)) {
+        if (commandwords::Split(line, w) && w.size() == 4 && toNumber(w[2], size))
+            tasks.push_back(NewTask(w[0], w[1], size, w[3]));
+        else if (!w.empty())
+            Print("bad downloadlist line " + oneLine(line));
+    }
     m_psc->ReceiveData(tasks);
 }
 
@@ -283,7 +299,7 @@ DataTask* PeerNode::NewTask(const std::string& node, const std::string& remotePa
         std::lock_guard<std::mutex> lock(m_mutex);
         m_progressPrinted[complete] = -1;
     }
-    Print("queued " + complete + " " + std::to_string(partBytes));
+    Print("queued " + Quote(complete) + " " + std::to_string(partBytes));
     return task;
 }
 
@@ -306,15 +322,27 @@ void PeerNode::DownloadMany(const std::string& node, const std::string& remoteDi
             batch.clear();
         }
     }
-    Print("queuedmany " + prefix + " " + std::to_string(count));
+    Print("queuedmany " + Quote(prefix) + " " + std::to_string(count));
 }
 
 void PeerNode::Publish()
 {
-    if (m_index.empty() || !m_psc)
+    const std::string group = Quote(m_indexGroup);
+    if (m_index.empty() || !m_psc) {
+        Print("notpublished " + group + " nothing shared");
         return;
-    m_psc->SetIndex(false, 2, 3, reinterpret_cast<const char*>(m_index.data()), m_index.size(), true);
-    Print("published " + m_indexGroup + " " + std::to_string(m_index.size()));
+    }
+    // A frame given to a channel that is down is dropped (or held until it comes up, and then this node
+    // publishes anew anyway): only a connected channel takes the index now.
+    if (!m_psc->Channel().IsConnected()) {
+        Print("notpublished " + group + " not connected");
+        return;
+    }
+    if (!m_psc->SetIndex(false, 2, 3, reinterpret_cast<const char*>(m_index.data()), m_index.size(), true)) {
+        Print("notpublished " + group + " too large (see logs/)");
+        return;
+    }
+    Print("published " + group + " " + std::to_string(m_index.size()));
 }
 
 void PeerNode::Finish(const std::string& dest)
@@ -324,9 +352,9 @@ void PeerNode::Finish(const std::string& dest)
     fs::create_directories(fs::path(dest).parent_path(), error);
     fs::rename(part, dest, error);
     if (error)
-        Print("movefailed " + dest + " " + oneLine(error.message()));
+        Print("movefailed " + Quote(dest) + " " + oneLine(error.message()));
     else
-        Print("completed " + dest + " " + FileMd5(dest));
+        Print("completed " + Quote(dest) + " " + FileMd5(dest));
 }
 
 // ------------------------------------------------------------------------------------ server events
@@ -335,7 +363,8 @@ void PeerNode::OnServerConnected()
 {
     Print("connected");
     Post([this] {
-        Publish();
+        if (!m_index.empty())
+            Publish();
         std::vector<Group> groups;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -387,7 +416,7 @@ void PeerNode::OnGetIndex(unsigned long long nodeId, const std::string& nodeName
     if (data && QUncompressLayout(reinterpret_cast<const unsigned char*>(data), size, indexText))
         ListIndexFiles(indexText, files);
     for (const IndexFile& file : files)
-        out << "file " << nodeName << " " << file.remotePath << " " << file.size << " " << file.checksum << "\n";
+        out << "file " << nodeName << " " << Quote(file.remotePath) << " " << file.size << " " << file.checksum << "\n";
     out << "indexend " << nodeName;
     Print(out.str());
 }
@@ -427,7 +456,7 @@ void PeerNode::OnDataTaskProgress(const std::string& fullpath, const int64_t& fi
     if (printed == m_progressPrinted.end() || filepos / kProgressStep > printed->second) {
         m_progressPrinted[fullpath] = filepos / kProgressStep;
         lock.unlock();
-        Print("progress " + fullpath + " " + std::to_string(filepos));
+        Print("progress " + Quote(fullpath) + " " + std::to_string(filepos));
         lock.lock();
     }
     // Once quitting, never pause: the shutdown waits for this very call to return.
@@ -435,7 +464,7 @@ void PeerNode::OnDataTaskProgress(const std::string& fullpath, const int64_t& fi
         m_pauseAt = 0;
         m_paused = true;
         lock.unlock();
-        Print("paused " + fullpath + " " + std::to_string(filepos));
+        Print("paused " + Quote(fullpath) + " " + std::to_string(filepos));
         lock.lock();
         // Holding the connection's thread here stops the transfer where it is.
         m_changed.wait(lock, [this] { return !m_paused || m_quit; });
@@ -457,7 +486,7 @@ void PeerNode::OnDataTaskError(const std::string& fullpath, const std::string& e
         std::lock_guard<std::mutex> lock(m_mutex);
         m_progressPrinted.erase(fullpath);
     }
-    Print("error " + fullpath + " " + oneLine(error));
+    Print("error " + Quote(fullpath) + " " + oneLine(error));
 }
 
 void PeerNode::OnPeerDisconnected(const std::string& peerName, const bool& relink)

@@ -189,11 +189,14 @@ TEST(PeerHostile, IdleUnnamedConnectionsDoNotKeepARealPeerOut)
 }
 
 // A downloader that asks for 5,000 channels and never reads what it is sent holds a bounded number of the
-// uploader's files open; the rest of its requests are refused.
+// uploader's files open: requests beyond the cap are refused, and once the running uploads have sat idle
+// long enough the oldest make way for new requests, one for one.
 TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
 {
     testenv::useLogDir();
-    PeerTestNode a("SPslowA");
+    PeerDataSettings settings;
+    settings.uploadIdleMs = 2000;
+    PeerTestNode a("SPslowA", settings);
     const std::string share = TestDir("share");
     a.pdc.SetSharedRoots({share});
     WriteWholeFile(share + "/f", PatternBytes(2u << 20, 3));
@@ -221,6 +224,24 @@ TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
     // Every request has been read once the refusals are logged for the last channel.
     EXPECT_TRUE(testenv::waitFor([&] { return testenv::logFile("SPslowX").find("channel: 5000") != std::string::npos; },
                                  20s));
+    EXPECT_EQ(testenv::logFile("SPslowX").find("ends for channel"), std::string::npos);  // none idle long enough yet
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.uploadIdleMs + 200));
+    std::string more;
+    for (int channel = 5001; channel <= 5100; ++channel)
+    {
+        const std::vector<unsigned char> request = peerpacket::BuildRequest(channel, share + "/f", 0);
+        more += rawsock::Framed(std::string(request.begin(), request.end()));
+    }
+    ASSERT_TRUE(slow.SendAll(more));
+    // The 64 idle ones make way for the first 64 new requests; the uploads those started are not idle yet.
+    EXPECT_TRUE(testenv::waitFor(
+        [&] { return testenv::logFile("SPslowX").find("request refused! channel: 5100") != std::string::npos; }, 20s));
+    const std::string log = testenv::logFile("SPslowX");
+    EXPECT_NE(log.find(") ends for channel: 5001"), std::string::npos);
+    EXPECT_NE(log.find(") ends for channel: 5064"), std::string::npos);
+    EXPECT_EQ(log.find(") ends for channel: 5065"), std::string::npos);
+    EXPECT_NE(log.find("request refused! channel: 5065"), std::string::npos);
     peaks.Stop();
     Report("descriptors", fdsBefore, peaks.Fds(), OpenDescriptors());
     EXPECT_LE(peaks.Fds() - fdsBefore, PeerDataSettings().maxUploadsPerNode + 8);

@@ -77,7 +77,8 @@ PeerData::PeerData(const std::string& nodeId, PeerConnectionController* pcc, Pee
       m_pdc(pdc),
       m_log(LogRegistry::GetLogger(NodeLogChannel(nodeId))),
       m_downloads(nodeId, pdc, m_settings, *this),
-      m_uploads(nodeId, pdc == nullptr ? nullptr : &pdc->Roots(), m_settings.maxUploadsPerNode, *this),
+      m_uploads(nodeId, pdc == nullptr ? nullptr : &pdc->Roots(), m_settings.maxUploadsPerNode,
+                  m_settings.uploadIdleMs, *this),
       m_timer(new PeriodicTimer)
 {
     m_timer->SetInterval(m_settings.activityIntervalMs);

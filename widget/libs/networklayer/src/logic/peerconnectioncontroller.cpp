@@ -383,9 +383,8 @@ void PeerConnectionController::NameReceived(const std::shared_ptr<Unnamed>& unna
         const auto it = m_peers.find(name);
         if (it == m_peers.end() || !it->second.record)
         {
-            // No answer: it waits out its grace period like a silent one.
+            // No answer, and nothing more is read: it waits out its grace period like a silent one.
             NetLog()->Error("PCC::ConnectionAuthenticateHandler(): no link record for peer \"" + name + "\" - ignored");
-            unnamed->named = true;
             return;
         }
         if (it->second.identified && EntryLive(it->second))

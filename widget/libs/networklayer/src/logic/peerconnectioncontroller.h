@@ -96,7 +96,6 @@ private:
         uint64_t serial = 0;
         unsigned char prefix[4] = {0, 0, 0, 0};
         std::string name;
-        bool named = false;  // the name came but no record knows it: it waits, unanswered, for the grace period
     };
 
     std::shared_ptr<TcpConnection> CreateConnection(ConnectionData* record, int kind);

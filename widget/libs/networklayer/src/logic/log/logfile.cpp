@@ -16,6 +16,8 @@ namespace {
 
 // Pending bytes beyond this are written at once, flush or not.
 constexpr std::size_t kWriteOutBytes = 64 * 1024;
+// Memory a file keeps for its next lines after writing.
+constexpr std::size_t kKeptCapacity = 4 * 1024;
 
 std::atomic<uint64_t> g_tick{0};
 
@@ -211,6 +213,8 @@ bool LogFile::Buf::WriteOut()
         left -= static_cast<std::size_t>(written);
     }
     pending.clear();
+    if (pending.capacity() > kKeptCapacity)
+        std::string().swap(pending);  // thousands of quiet node files keep no large blocks
     return left == 0;
 }
 

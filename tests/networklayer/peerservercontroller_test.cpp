@@ -546,6 +546,11 @@ TEST(PeerServerControllerPair, PeerGoneForGoodFailsItsSingleSourceDownloads)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(8, pair.LinksFrom(pair.benDevice));
     EXPECT_EQ(0u, pair.benPsc->PeerDataTasks().QueuedCount());
+    // Nothing is left for either node to do: their peer records are released.
+    EXPECT_TRUE(testenv::waitFor([&] {
+        return !pair.benPsc->PeerDataTasks().GetPeer(pair.annDevice, false) &&
+               !pair.benPsc->PeerDataTasks().GetPeer("SPelsewhere", false);
+    }));
 }
 
 // Quitting while a large download runs, with event handlers that throw: both controllers go away promptly.

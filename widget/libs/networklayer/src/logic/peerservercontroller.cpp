@@ -427,6 +427,7 @@ void PeerServerController::connectionErrorHandler(std::string peerName, bool /*f
     if (std::shared_ptr<PeerData> peer = m_pdc->GetPeer(peerName, false))
         peer->Disconnect();
     m_relinker->LinkLost(peerName);
+    m_pdc->ReleaseIfIdle(peerName);
 }
 
 void PeerServerController::connectionUnreachableHandler(std::string peerName)
@@ -435,6 +436,7 @@ void PeerServerController::connectionUnreachableHandler(std::string peerName)
     if (std::shared_ptr<PeerData> peer = m_pdc->GetPeer(peerName, false))
         peer->Disconnect();
     m_relinker->LinkLost(peerName);
+    m_pdc->ReleaseIfIdle(peerName);
 }
 
 void PeerServerController::connectionTimeoutHandler(std::string peerName)

@@ -331,8 +331,10 @@ void PeerDataController::OnPeerLost(const std::string& nodeId, const bool& relin
     }
     const bool flag = relink;
     Notify([&](IPeerDataEventHandler& h) { h.OnPeerDisconnected(nodeId, flag); });
-    if (!relink)
+    if (!relink) {
+        ReleaseIfIdle(nodeId);  // given up on: nothing waits for it any more
         return;
+    }
     std::function<void(const std::string&)> relinkHandler;
     {
         std::lock_guard<std::mutex> lock(m_relinkMutex);

@@ -179,7 +179,7 @@ TEST_F(LowDescriptorLimit, NodeOutOfDescriptorsRefusesLogsServesAndQuits)
     // The shortage was logged as an Error, and the node serves a real peer once it has descriptors again.
     ASSERT_TRUE(bob->WriteLine("download " + aliceNode + " " + file[2] + " " + file[3] + " Team/notes.txt"));
     EXPECT_TRUE(bob->WaitPrefix("completed " + root + "/bob/work/Team/notes.txt ", 30s)) << "download did not complete";
-    EXPECT_EQ(content, readFile(root + "/bob/work/Team/notes.txt"));
+    EXPECT_TRUE(content == readFile(root + "/bob/work/Team/notes.txt"));
     const std::string log = readFile(root + "/alice/work/logs/netlayer.log");
     EXPECT_NE(log.find("Error TcpServer::handle_accept() error: Too many open files"), std::string::npos);
 

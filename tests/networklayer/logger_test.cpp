@@ -1,4 +1,5 @@
 #include "logger.h"
+#include "log/logfile.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,32 @@ TEST(LogRegistry, LogFileRotatesAboveTwoMebibytes)
             EXPECT_EQ(old, std::string(10, 'o'));
         }
     }
+}
+
+// Only a few log files hold a descriptor at once; the others are closed while quiet and reopened by their
+// next line, which is appended after everything written before.
+TEST(LogRegistry, FewFilesStayOpenAndReopenedOnesKeepEveryLine)
+{
+    const std::string dir = FreshDir("lru");
+    LogRegistry::SetLogDir(dir);
+    const int previous = LogFile::MaxOpen();
+    LogRegistry::SetMaxOpenFiles(3);
+    std::vector<std::string> channels;
+    for (int i = 0; i < 12; ++i)
+        channels.push_back(Unique("lru"));
+    for (int round = 0; round < 4; ++round) {
+        for (const std::string& channel : channels) {
+            ILog* log = LogRegistry::GetLogger(channel);
+            log->Info("line " + std::to_string(round));
+            log->Flush();
+            EXPECT_LE(LogRegistry::OpenFiles(), 3);
+        }
+    }
+    for (const std::string& channel : channels) {
+        const std::string text = testenv::readFile(dir + "/" + channel + ".log");
+        EXPECT_EQ(Untimed(text), "T Info  line 0\nT Info  line 1\nT Info  line 2\nT Info  line 3\n") << channel;
+    }
+    LogRegistry::SetMaxOpenFiles(previous);
 }
 
 TEST(LogRegistry, ChannelWithoutFileStillWorks)

@@ -18,7 +18,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <stdexcept>
 #include <mutex>
@@ -332,6 +334,42 @@ TEST_F(PeerServerControllerTest, LinkRecordsFromTheServer)
     EXPECT_EQ(2u, type);
 }
 
+// A control server that sends link commands for thousands of distinct nodes that never connect: no peer
+// record is kept for them, and their log files do not stay open.
+TEST_F(PeerServerControllerTest, LinkCommandsForThousandsOfUnreachableNodesKeepDescriptorsBounded)
+{
+    const std::string logDir = testenv::useLogDir();
+    ASSERT_TRUE(startAndConnect());
+    auto openDescriptors = [] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    };
+    const int before = openDescriptors();
+    const int links = 3000;
+    for (int i = 0; i < links; ++i)
+        pushTo("SPdevice1", "link", FakeCloudRouter::LinkRecord("SPun" + std::to_string(i), "-1", 0, 1));
+    LogCapture& last = LogCapture::Of(NodeLogChannel("SPun" + std::to_string(links - 1)));
+    ASSERT_TRUE(server.WaitUntil([&] { return last.Contains("PSC::connectionUnreachableHandler"); }, 60s));
+    const int after = openDescriptors();
+    std::cout << "[ figures  ] descriptors: before " << before << ", after " << links << " links " << after
+              << "; log files open " << LogRegistry::OpenFiles() << std::endl;
+    EXPECT_LE(after - before, LogRegistry::OpenFiles() + 4);
+    EXPECT_LE(LogRegistry::OpenFiles(), 32);
+    EXPECT_FALSE(psc->PeerDataTasks().GetPeer("SPun0", false));
+    // A node's file closed meanwhile is reopened by its next line, which is appended.
+    ILog* first = LogRegistry::GetLogger(NodeLogChannel("SPun0"));
+    first->Info("later line");
+    first->Flush();
+    const std::string text = testenv::readFile(logDir + "/" + NodeLogChannel("SPun0") + ".log");
+    EXPECT_NE(text.find("PSC::connectionUnreachableHandler"), std::string::npos);
+    EXPECT_NE(text.find("later line"), std::string::npos);
+}
+
 // Two devices in one process, each with its own controller, linked through the fake cloud.
 struct RouterPair
 {
@@ -508,6 +546,11 @@ TEST(PeerServerControllerPair, PeerGoneForGoodFailsItsSingleSourceDownloads)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(8, pair.LinksFrom(pair.benDevice));
     EXPECT_EQ(0u, pair.benPsc->PeerDataTasks().QueuedCount());
+    // Nothing is left for either node to do: their peer records are released.
+    EXPECT_TRUE(testenv::waitFor([&] {
+        return !pair.benPsc->PeerDataTasks().GetPeer(pair.annDevice, false) &&
+               !pair.benPsc->PeerDataTasks().GetPeer("SPelsewhere", false);
+    }));
 }
 
 // Quitting while a large download runs, with event handlers that throw: both controllers go away promptly.

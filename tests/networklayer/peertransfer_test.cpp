@@ -574,6 +574,8 @@ TEST(PeerTransfer, IdleNodeIsDisconnectedAfterItsSilence)
     EXPECT_GE(std::chrono::steady_clock::now() - lastSent.load(), 400ms);
     EXPECT_EQ(a.pcc.GetConnection(raw.id), nullptr);
     EXPECT_EQ(a.handler.Count(Event::Disconnected), 0);
+    // With nothing left to do, the node's record is released.
+    EXPECT_TRUE(testenv::waitFor([&] { return !a.pdc.GetPeer(raw.id, false); }, 5s));
 }
 
 // Packets of unknown kinds are dropped without effect; packet_disconnected suspends everything: the running

@@ -1,4 +1,5 @@
 #include "logger.h"
+#include "log/logfile.h"
 
 #include <sys/time.h>
 
@@ -411,7 +412,7 @@ struct Registry
     std::string statesDir;
     std::map<std::string, Logger*> channels;
     // Open log files by file name, shared by every channel that writes to them.
-    std::map<std::string, std::ofstream*> files;
+    std::map<std::string, LogFile*> files;
     // (channel, file name) pairs waiting for the log folder.
     std::vector<std::pair<std::string, std::string>> waiting;
     std::mutex dumpMutex;
@@ -422,20 +423,6 @@ Registry& TheRegistry()
     // Never destroyed: Loggers are handed out as raw pointers and used until the very end.
     static Registry* registry = new Registry;
     return *registry;
-}
-
-void Rotate(const std::string& path)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error || size == static_cast<std::uintmax_t>(-1) || size <= LogRegistry::kRotateBytes)
-        return;
-    const std::string old = path + "_old";
-    fs::remove(old, error);
-    fs::rename(path, old, error);
-    if (error)
-        std::cerr << "Can not move log file " << path << " to " << old << ": " << error.message() << std::endl;
 }
 
 void AttachFileLocked(Registry& registry, Logger& logger, const std::string& channel, const std::string& name)
@@ -455,9 +442,10 @@ void AttachFileLocked(Registry& registry, Logger& logger, const std::string& cha
         return;
     }
     const std::string path = registry.logDir + "/" + name + ".log";
-    Rotate(path);
-    auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::app | std::ios::binary);
-    if (!file->is_open()) {
+    // Opened now so a file that cannot be had is reported at once; later it may be closed while idle and
+    // is reopened by its next line.
+    auto file = std::make_unique<LogFile>(path);
+    if (!file->OpenNow()) {
         std::cerr << "Can not open log file! " << path << " (channel \"" << channel << "\")" << std::endl;
         return;
     }
@@ -502,6 +490,16 @@ void LogRegistry::SetLogDir(const std::string& path)
     registry.waiting.clear();
     for (const auto& entry : waiting)
         AttachFileLocked(registry, ChannelLocked(registry, entry.first), entry.first, entry.second);
+}
+
+void LogRegistry::SetMaxOpenFiles(int count)
+{
+    LogFile::SetMaxOpen(count);
+}
+
+int LogRegistry::OpenFiles()
+{
+    return LogFile::OpenCount();
 }
 
 std::string LogRegistry::LogDir()

@@ -144,7 +144,8 @@ private:
 
 // Process-wide registry of named channels; created on first use, never destroyed.
 // Channels live for the process. A channel requested before the log folder is set has no file until
-// SetLogDir is called; files already open stay open when the folder changes.
+// SetLogDir is called; files already attached keep their folder when it changes. At most a set number of
+// log files hold a descriptor at once: the least recently written is closed and reopened by its next line.
 class LogRegistry
 {
 public:
@@ -158,6 +159,9 @@ public:
     static void SetLogDir(const std::string& path);
     static std::string LogDir();
     static void SetConsoleEcho(const std::string& channel, const bool& on);
+    // Log files open at once at most (32 by default, at least 1), and how many are open now.
+    static void SetMaxOpenFiles(int count);
+    static int OpenFiles();
     // See Logger::SetBuffered.
     static void SetBuffered(const std::string& channel, const bool& on);
     static void AddLogFile(const std::string& channel, const std::string& name);

@@ -26,12 +26,15 @@ struct PeerConnectionSettings
     std::string listenAddress = "0.0.0.0";
     int tcpConnectTimeoutMs = 1500;         // links of type 1 (direct TCP)
     int secondKindConnectTimeoutMs = 5000;  // links of type 2
-    // An accepted connection that has not named a peer with an entry by then is closed. Longer than both
-    // connect time-outs, so a slow but honest peer is not cut off.
-    int acceptGraceMs = 10000;
-    // Accepted connections waiting for a name at most (each has a thread); a newcomer beyond this closes the
-    // oldest waiting one.
+    // An accepted connection that has not named a peer with an entry by then is closed. An honest peer
+    // names itself in its first message, right after connecting; sockets that stay silent longer only
+    // hold places that real peers need.
+    int acceptGraceMs = 2000;
+    // Accepted connections waiting for a name at most (each is a bare socket read on the controller's
+    // thread); a newcomer beyond this closes the oldest waiting one.
     int maxUnnamedConnections = 32;
+    // A first message (the peer's node id) longer than this closes the accepted socket at once.
+    int maxNodeIdBytes = 1024;
     TcpServerOptions server;
 };
 
@@ -83,16 +86,26 @@ private:
         uint64_t generation = 0;
         bool identified = false;
     };
+    // An accepted socket whose peer has not named itself yet: nothing but the socket and its first
+    // message. It becomes a TcpConnection (with its thread and buffers) once the name is known and accepted.
     struct Unnamed
     {
-        std::shared_ptr<TcpConnection> connection;
+        explicit Unnamed(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
+        boost::asio::ip::tcp::socket socket;
         std::chrono::steady_clock::time_point deadline;
+        uint64_t serial = 0;
+        unsigned char prefix[4] = {0, 0, 0, 0};
+        std::string name;
     };
 
     std::shared_ptr<TcpConnection> CreateConnection(ConnectionData* record, int kind);
     void WatchConnection(const std::shared_ptr<TcpConnection>& conn);
     void ConnectionEstablishedHandler(Connection* conn);
-    void ConnectionAcceptedHandler(std::shared_ptr<TcpConnection> conn);
+    // Accepted sockets, on m_io's thread.
+    void SocketAcceptedHandler(boost::asio::ip::tcp::socket& socket);
+    void ReadNamePrefix(const std::shared_ptr<Unnamed>& unnamed);
+    void NameReceived(const std::shared_ptr<Unnamed>& unnamed);
+    void CloseUnnamed(uint64_t serial);
     void AuthenticateConnection(Connection* conn);
     void ConnectionAuthenticateHandler(unsigned char* data, int size, int reserved, Connection* conn);
     void SendAuthData(Connection* conn);
@@ -114,7 +127,8 @@ private:
     mutable std::mutex m_mutex;
     std::string m_identity;
     std::map<std::string, Entry> m_peers;
-    std::map<Connection*, Unnamed> m_unnamed;  // accepted, peer not named yet
+    std::map<uint64_t, std::shared_ptr<Unnamed>> m_unnamed;  // accepted, peer not named yet; oldest first
+    uint64_t m_nextSerial = 0;
     uint64_t m_nextGeneration = 0;
 
     boost::asio::io_service m_io;

@@ -77,7 +77,8 @@ PeerData::PeerData(const std::string& nodeId, PeerConnectionController* pcc, Pee
       m_pdc(pdc),
       m_log(LogRegistry::GetLogger(NodeLogChannel(nodeId))),
       m_downloads(nodeId, pdc, m_settings, *this),
-      m_uploads(nodeId, pdc == nullptr ? nullptr : &pdc->Roots(), m_settings.maxUploadsPerNode, *this),
+      m_uploads(nodeId, pdc == nullptr ? nullptr : &pdc->Roots(), m_settings.maxUploadsPerNode,
+                  m_settings.uploadIdleMs, *this),
       m_timer(new PeriodicTimer)
 {
     m_timer->SetInterval(m_settings.activityIntervalMs);
@@ -805,16 +806,21 @@ void PeerData::onActivityTimeout()
     if (sent)
         return;
     const uint32_t busy = LINKING | CONNECTING | DOWNLOADING | UPLOADING | WAITING | TRANSFERRING;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if ((m_state & busy) != 0)
-        return;
-    const int64_t silentMs = SteadyMs() - m_lastActivityMs.load();
-    if (silentMs <= m_settings.idleDisconnectMs)
-        return;
-    Note("PEER DISCONNECTED due to " + to_string(silentMs / 1000) + " sec inactivity");
-    StopTimer();
-    DropConnectionLocked();
-    m_downloads.ResetSelection();
-    m_state &= ~CONNECTED;
-    m_log->Flush();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if ((m_state & busy) != 0)
+            return;
+        const int64_t silentMs = SteadyMs() - m_lastActivityMs.load();
+        if (silentMs <= m_settings.idleDisconnectMs)
+            return;
+        Note("PEER DISCONNECTED due to " + to_string(silentMs / 1000) + " sec inactivity");
+        StopTimer();
+        DropConnectionLocked();
+        m_downloads.ResetSelection();
+        m_state &= ~CONNECTED;
+        m_log->Flush();
+    }
+    // Nothing left to do with the node: its record goes too (a new one comes with its next link).
+    if (m_pdc != nullptr)
+        m_pdc->ReleaseIfIdle(m_nodeId);
 }

@@ -35,8 +35,12 @@ struct PeerDataSettings
     int maxTaskResets = 1;
     // Download requests kept outstanding per node, each on its own channel.
     int maxRequestsInFlight = 8;
-    // Uploads (each with an open file) one node may have running at once; requests beyond are refused.
+    // Uploads (each with an open file) one node may have running at once; requests beyond are refused
+    // unless an idle one makes way (uploadIdleMs).
     int maxUploadsPerNode = 64;
+    // At that cap, an upload that has sent nothing for this long (its reader does not read) makes way for a
+    // new request.
+    int uploadIdleMs = 30000;
 };
 
 // This device's side of the file-transfer conversation with one remote node: its link state, the packets

@@ -5,6 +5,8 @@
 #include "datatask.h"
 #include "ipeerdataeventhandler.h"
 #include "nodelogname.h"
+#include "asyncworker.h"
+#include "peerconnectioncontroller.h"
 
 #include <algorithm>
 
@@ -275,6 +277,33 @@ std::vector<std::shared_ptr<PeerData>> PeerDataController::Peers()
     return peers;
 }
 
+bool PeerDataController::ReleaseIfIdle(const std::string& nodeId)
+{
+    std::shared_ptr<PeerData> peer = GetPeer(nodeId, false);
+    if (!peer)
+        return false;
+    const uint32_t busy = PeerData::LINKING | PeerData::CONNECTING | PeerData::CONNECTED | PeerData::DOWNLOADING |
+                          PeerData::UPLOADING | PeerData::TRANSFERRING;
+    if ((peer->GetState() & busy) != 0 || peer->UploadCount() != 0 || peer->DownloadCount() != 0 ||
+        HasTaskForNode(nodeId) || (m_pcc != nullptr && m_pcc->LinkUpOrComing(nodeId)))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_peersMutex);
+        const auto found = m_peers.find(nodeId);
+        if (found == m_peers.end() || found->second != peer || m_shutdown)
+            return false;
+        m_peers.erase(found);
+    }
+    LogRegistry::GetLogger("netlayer")->Info("PDC: idle node released: " + nodeId);
+    peer->Log()->Info("PDC: released while idle");
+    // Shut down where no call of its own can be waiting: the caller may be inside one.
+    AsyncWorker::Instance()->Post([peer]() mutable {
+        peer->Shutdown();
+        peer.reset();
+    });
+    return true;
+}
+
 void PeerDataController::OnPeerLost(const std::string& nodeId, const bool& relink)
 {
     if (!relink) {
@@ -302,8 +331,10 @@ void PeerDataController::OnPeerLost(const std::string& nodeId, const bool& relin
     }
     const bool flag = relink;
     Notify([&](IPeerDataEventHandler& h) { h.OnPeerDisconnected(nodeId, flag); });
-    if (!relink)
+    if (!relink) {
+        ReleaseIfIdle(nodeId);  // given up on: nothing waits for it any more
         return;
+    }
     std::function<void(const std::string&)> relinkHandler;
     {
         std::lock_guard<std::mutex> lock(m_relinkMutex);

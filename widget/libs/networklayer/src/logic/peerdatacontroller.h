@@ -60,6 +60,10 @@ public:
 
     // Queued downloads name the node as a source.
     bool HasTaskForNode(const std::string& nodeId);
+    // Forgets the node's peer record when it has nothing left to do: no link being made or up, no transfer
+    // and no queued download naming it. It is shut down on the AsyncWorker; the node gets a new record when
+    // a download or a connection names it again. True when it was released.
+    bool ReleaseIfIdle(const std::string& nodeId);
     // The node is gone for good: the queued downloads only it could deliver fail, the others forget it.
     void PeerGone(const std::string& nodeId);
     // Called when a peer lost its link and asks to be linked again (after the event handler is told).

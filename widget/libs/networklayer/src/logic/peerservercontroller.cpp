@@ -1,4 +1,5 @@
 #include "peerservercontroller.h"
+#include "nodelogname.h"
 #include "iorunner.h"
 
 #include "connection.h"
@@ -25,6 +26,12 @@ ILog* travexLog()
 ILog* netLog()
 {
     return LogRegistry::GetLogger("netlayer");
+}
+
+// The node's own channel, whether or not it has a peer record; its file is one of the few kept open.
+ILog* PeerLog(const std::string& nodeId)
+{
+    return LogRegistry::GetLogger(NodeLogChannel(nodeId));
 }
 
 bool isPortNumber(const std::string& text)
@@ -383,8 +390,10 @@ void PeerServerController::OnLinkHandler(const LinkCommand& link)
     record->m_port = std::to_string(link.port);
     record->m_connectionType = link.connectionType;
 
-    std::shared_ptr<PeerData> peer = m_pdc->GetPeer(link.peerName, true);
-    ILog* peerLog = peer ? peer->Log() : m_pdc->NodeLog(link.peerName);
+    // A link alone makes no peer record: the node gets one when a download names it or its connection is
+    // ready, so link commands for nodes that never connect leave nothing behind but their log lines.
+    std::shared_ptr<PeerData> peer = m_pdc->GetPeer(link.peerName, false);
+    ILog* peerLog = peer ? peer->Log() : PeerLog(link.peerName);
     peerLog->Info(" PSC::OnLinkHandler: IP: " + record->m_address + ":" + record->m_port);
     if (m_pcc->LinkUpOrComing(link.peerName)) {
         // Asked for by the peer or answered twice: the link we have stays, and so does the node's state.
@@ -414,23 +423,25 @@ void PeerServerController::connectionReadyHandler(Connection* conn)
 
 void PeerServerController::connectionErrorHandler(std::string peerName, bool /*flag*/)
 {
-    m_pdc->NodeLog(peerName)->Info("PSC::connectionErrorHandler");
+    PeerLog(peerName)->Info("PSC::connectionErrorHandler");
     if (std::shared_ptr<PeerData> peer = m_pdc->GetPeer(peerName, false))
         peer->Disconnect();
     m_relinker->LinkLost(peerName);
+    m_pdc->ReleaseIfIdle(peerName);
 }
 
 void PeerServerController::connectionUnreachableHandler(std::string peerName)
 {
-    m_pdc->NodeLog(peerName)->Info("PSC::connectionUnreachableHandler");
+    PeerLog(peerName)->Info("PSC::connectionUnreachableHandler");
     if (std::shared_ptr<PeerData> peer = m_pdc->GetPeer(peerName, false))
         peer->Disconnect();
     m_relinker->LinkLost(peerName);
+    m_pdc->ReleaseIfIdle(peerName);
 }
 
 void PeerServerController::connectionTimeoutHandler(std::string peerName)
 {
-    m_pdc->NodeLog(peerName)->Info("PSC::connectionTimeoutHandler");
+    PeerLog(peerName)->Info("PSC::connectionTimeoutHandler");
     Link(peerName, 2);
 }
 

@@ -12,8 +12,8 @@ using std::to_string;
 
 }  // namespace
 
-PeerUploads::PeerUploads(const std::string& nodeId, const SharedRoots* roots, int maxUploads, Host& host)
-    : m_nodeId(nodeId), m_roots(roots), m_maxUploads(maxUploads), m_host(host)
+PeerUploads::PeerUploads(const std::string& nodeId, const SharedRoots* roots, int maxUploads, int idleMs, Host& host)
+    : m_nodeId(nodeId), m_roots(roots), m_maxUploads(maxUploads), m_idleMs(idleMs), m_host(host)
 {
 }
 
@@ -80,6 +80,7 @@ int PeerUploads::Add(unsigned short channel, DataTask* task)
             Upload upload;
             upload.task = task;
             upload.generation = ++m_generation;
+            upload.lastActive = std::chrono::steady_clock::now();
             m_uploads.emplace(channel, upload);
             return 0;
         }
@@ -164,10 +165,33 @@ void PeerUploads::Request(int channel, const unsigned char* payload, int size)
     const auto ch = static_cast<unsigned short>(channel);
     int running = 0;
     bool full = false;
+    bool makeWay = false;
+    unsigned short idleChannel = 0;
+    uint64_t idleGeneration = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         running = static_cast<int>(m_uploads.size());
         full = m_uploads.count(ch) == 0 && running >= std::max(1, m_maxUploads);
+        if (full) {
+            // The upload that has waited longest for its reader, if it has waited long enough.
+            const auto idleSince = std::chrono::steady_clock::now() - std::chrono::milliseconds(std::max(m_idleMs, 0));
+            auto oldest = m_uploads.end();
+            for (auto it = m_uploads.begin(); it != m_uploads.end(); ++it)
+                if (it->second.lastActive <= idleSince &&
+                    (oldest == m_uploads.end() || it->second.lastActive < oldest->second.lastActive))
+                    oldest = it;
+            if (oldest != m_uploads.end()) {
+                makeWay = true;
+                idleChannel = oldest->first;
+                idleGeneration = oldest->second.generation;
+            }
+        }
+    }
+    if (makeWay) {
+        m_host.NoteError("onPacketRequest: " + to_string(running) + " uploads running for the node - the one idle longest (channel: " +
+                         to_string(idleChannel) + ") ends for channel: " + to_string(channel));
+        End(idleChannel, idleGeneration, peerpacket::kError);
+        full = false;
     }
     if (full) {
         // One node must not hold an open file for every channel it can name.
@@ -308,6 +332,7 @@ void PeerUploads::Sent(const boost::system::error_code& error, unsigned short ch
         if (found == m_uploads.end() || found->second.generation != generation)
             return;  // a completion of an upload that has ended
         found->second.inFlight = false;
+        found->second.lastActive = std::chrono::steady_clock::now();
     }
     if (error) {
         m_host.NoteError("PeerData::sendAsyncDataHandler: ERROR: " + error.message());

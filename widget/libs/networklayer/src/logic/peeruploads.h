@@ -5,6 +5,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,8 +42,10 @@ public:
         ~Host() = default;
     };
 
-    // maxUploads: uploads running at once at most (each holds an open file); further requests get packet_error.
-    PeerUploads(const std::string& nodeId, const SharedRoots* roots, int maxUploads, Host& host);
+    // maxUploads: uploads running at once at most (each holds an open file). At the cap, a request takes the
+    // place of the upload that has waited longest for its reader, once that one has sent nothing for idleMs
+    // (it ends with packet_error); with none idle that long the request gets packet_error.
+    PeerUploads(const std::string& nodeId, const SharedRoots* roots, int maxUploads, int idleMs, Host& host);
     ~PeerUploads();
     PeerUploads(const PeerUploads&) = delete;
     PeerUploads& operator=(const PeerUploads&) = delete;
@@ -74,6 +77,7 @@ private:
         bool inFlight = false;    // a data packet of this upload is being sent
         bool seekPending = false; // asked again on the same channel: the next chunk starts here
         uint64_t seekPosition = 0;
+        std::chrono::steady_clock::time_point lastActive;  // started, or its last packet was written
     };
     using Map = std::map<unsigned short, Upload>;
 
@@ -87,6 +91,7 @@ private:
     const std::string m_nodeId;
     const SharedRoots* const m_roots;
     const int m_maxUploads;
+    const int m_idleMs;
     Host& m_host;
 
     mutable std::mutex m_mutex;

@@ -77,7 +77,7 @@ TcpConnection::TcpConnection(boost::asio::io_service* ios, bool /*useStrand*/, i
         });
     }
     m_strand.reset(new boost::asio::io_service::strand(*m_io));
-    m_rx.resize(std::max<std::size_t>(options.receiveBufferSize, 2 * kMaxWrite));
+    // The receive buffer is made by the first read: a connection that never reads costs no buffer.
 }
 
 TcpConnection::~TcpConnection()
@@ -706,6 +706,8 @@ void TcpConnection::ReadAsync(short tag, int minBytes, int exactBytes, unsigned 
 
 void TcpConnection::ProcessReads()
 {
+    if (m_request.active && m_rx.empty())
+        m_rx.resize(std::max<std::size_t>(m_options.receiveBufferSize, 2 * kMaxWrite));
     while (m_request.active)
     {
         if (m_state.load() != kConnected)

@@ -87,6 +87,9 @@ public:
 
     int State() const { return m_state.load(); }
     int HeaderSize() const { return m_headerSize.load(); }
+    // Frames sends with a length prefix (headerSize > 0) before any read has set it, as an adopted socket
+    // that must answer first needs.
+    void SetHeaderSize(int headerSize) { m_headerSize = headerSize; }
     boost::asio::io_service& Service() { return *m_io; }
 
 private:

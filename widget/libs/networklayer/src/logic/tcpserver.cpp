@@ -153,6 +153,12 @@ void TcpServer::handle_accept(const boost::system::error_code& error, boost::asi
     if (!error)
     {
         NetLog()->Info("TcpServer::handle_accept() - NEW CONNECTION!");
+        if (!OnNewSocket.empty())
+        {
+            OnNewSocket(socket);
+            async_accept();
+            return;
+        }
         std::shared_ptr<TcpConnection> connection;
         try
         {

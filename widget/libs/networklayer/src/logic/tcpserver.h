@@ -22,7 +22,8 @@ struct TcpServerOptions
 };
 
 // The IPv4 listener of peer links: every accepted socket becomes a connected TcpConnection (connection type 0)
-// with a thread of its own. Accept completions run on the io_service given at construction.
+// with a thread of its own, or is handed over bare (OnNewSocket). Accept completions run on the io_service
+// given at construction.
 class TcpServer
 {
 public:
@@ -43,6 +44,10 @@ public:
 
     // Raised on the io_service's thread; the slot takes over the connection (it is deleted when let go).
     boost::signals2::signal<void(std::shared_ptr<TcpConnection>)> OnNewConnection;
+    // When this has a slot, an accepted socket is handed over as it is (on the io_service given at
+    // construction) and no TcpConnection is made: a listener whose callers must not pay a thread per
+    // stranger reads the first bytes itself. The slot moves the socket out; one left behind is closed.
+    boost::signals2::signal<void(boost::asio::ip::tcp::socket&)> OnNewSocket;
 
 private:
     // Completions queued on the io_service may run after Stop, even after the server is gone: each one

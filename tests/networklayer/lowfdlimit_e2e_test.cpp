@@ -1,0 +1,190 @@
+// A node started with few descriptors (RLIMIT_NOFILE lowered for its process) under a hostile local client:
+// strangers hold its peer port and flood it with connections until it runs out of descriptors. It logs the
+// shortage, refuses what it cannot do, still serves a real peer once descriptors are free again, and quits
+// cleanly when asked.
+
+#include "childprocess.h"
+#include "rawsocket.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
+// Enough for the node's own threads, links and log files, with little room for strangers.
+constexpr int kDescriptorLimit = 48;
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string makeDir(const std::string& path)
+{
+    mkdir(path.c_str(), 0755);
+    return path;
+}
+
+struct LowDescriptorLimit : ::testing::Test
+{
+    std::string root = makeDir(testenv::root() + "/lowfd");
+    std::unique_ptr<ChildProcess> cloud;
+    std::unique_ptr<ChildProcess> alice;
+    std::unique_ptr<ChildProcess> bob;
+
+    void SetUp() override
+    {
+        writeFile(root + "/seed.txt",
+                  "iterations 10\n"
+                  "user alice@example.com alicepw Alice Archer\n"
+                  "user bob@example.com bobpw Bob Baker\n"
+                  "group alice@example.com Team\n"
+                  "member Team bob@example.com\n"
+                  "contact alice@example.com bob@example.com\n");
+        ChildProcess::Options options;
+        options.args = {"--seed", root + "/seed.txt"};
+        options.stderrFile = root + "/fakecloud.err";
+        cloud.reset(new ChildProcess(kBinDir + "/fakecloud/fakecloud", options));
+        ASSERT_TRUE(cloud->Started());
+        ASSERT_TRUE(cloud->WaitPrefix("ready", 20s));
+        std::string line;
+        ASSERT_TRUE(cloud->WaitPrefix("userdata ", 1s, &line));
+        const std::string userData = words(line)[1];
+        ASSERT_TRUE(cloud->WaitPrefix("control ", 1s, &line));
+        const std::string control = words(line)[1];
+        for (const std::string name : {"alice", "bob"}) {
+            makeDir(root + "/" + name);
+            makeDir(root + "/" + name + "/home");
+            makeDir(root + "/" + name + "/work");
+            writeFile(root + "/" + name + "/work/udserver.txt", userData + "\n");
+            writeFile(root + "/" + name + "/work/ccserver.txt", control + "\n");
+        }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const auto& entry : {std::make_pair("alice", alice.get()), std::make_pair("bob", bob.get())}) {
+                if (!entry.second)
+                    continue;
+                std::cerr << "---- " << entry.first << " output:\n";
+                for (const std::string& l : entry.second->Lines())
+                    std::cerr << "  " << l.substr(0, 300) << "\n";
+            }
+        }
+        for (auto* node : {alice.get(), bob.get()}) {
+            if (node) {
+                node->WriteLine("quit");
+                node->Wait(20s);
+            }
+        }
+        alice.reset();
+        bob.reset();
+        if (cloud) {
+            cloud->Kill(SIGTERM);
+            cloud->Wait(20s);
+        }
+    }
+
+    // limit 0: the test's own limit.
+    std::unique_ptr<ChildProcess> startNode(const std::string& name, const std::string& password, bool share,
+                                            int limit)
+    {
+        ChildProcess::Options options;
+        const std::string home = root + "/" + name;
+        const std::string program = kBinDir + "/peernode/peernode";
+        std::vector<std::string> args = {"--login", name + "@example.com", "--password", password};
+        if (share)
+            args.insert(args.end(), {"--share", home + "/work/Team"});
+        std::string path = program;
+        if (limit > 0) {
+            // The limit is set in the child's own process before the node starts.
+            path = "/bin/sh";
+            options.args = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"", program};
+        }
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        options.workdir = home + "/work";
+        options.env = {{"HOME", home + "/home"}, {"XDG_CONFIG_HOME", home + "/home/.config"}, {"TRAVEX_PEER_PORT", "0"}};
+        options.stderrFile = home + "/work/stderr.txt";
+        std::unique_ptr<ChildProcess> node(new ChildProcess(path, options));
+        EXPECT_TRUE(node->Started());
+        EXPECT_TRUE(node->WaitPrefix("started ", 30s)) << name << " did not start";
+        return node;
+    }
+};
+
+}  // namespace
+
+TEST_F(LowDescriptorLimit, NodeOutOfDescriptorsRefusesLogsServesAndQuits)
+{
+    const std::string team = makeDir(root + "/alice/work/Team");
+    std::string content;
+    for (int i = 0; i < 20000; ++i)
+        content += std::to_string(i) + ",";
+    writeFile(team + "/notes.txt", content);
+
+    alice = startNode("alice", "alicepw", true, kDescriptorLimit);
+    bob = startNode("bob", "bobpw", false, 0);
+    ASSERT_FALSE(HasFailure());
+    std::string line;
+    ASSERT_TRUE(alice->WaitPrefix("started ", 1s, &line));
+    const std::string aliceNode = words(line)[1];
+    const unsigned short alicePort = static_cast<unsigned short>(std::stoi(words(line)[2]));
+    ASSERT_TRUE(bob->WaitLine(
+        [&](const std::string& l) { return l.rfind("file " + aliceNode + " ", 0) == 0 && l.find("/notes.txt ") != std::string::npos; },
+        30s, &line));
+    const std::vector<std::string> file = words(line);
+
+    // Strangers hold more sockets than the node has descriptors, while others connect and close.
+    std::vector<rawsock::Socket> held;
+    for (int i = 0; i < 3 * kDescriptorLimit; ++i)
+        held.push_back(rawsock::Socket::Connect(alicePort));
+    for (int i = 0; i < 1000; ++i)
+        rawsock::Socket::Connect(alicePort);
+    std::this_thread::sleep_for(300ms);
+    held.clear();
+
+    // The shortage was logged as an Error, and the node serves a real peer once it has descriptors again.
+    ASSERT_TRUE(bob->WriteLine("download " + aliceNode + " " + file[2] + " " + file[3] + " Team/notes.txt"));
+    EXPECT_TRUE(bob->WaitPrefix("completed " + root + "/bob/work/Team/notes.txt ", 30s)) << "download did not complete";
+    EXPECT_TRUE(content == readFile(root + "/bob/work/Team/notes.txt"));
+    const std::string log = readFile(root + "/alice/work/logs/netlayer.log");
+    EXPECT_NE(log.find("Error TcpServer::handle_accept() error: Too many open files"), std::string::npos);
+
+    // A prompt, clean quit.
+    ASSERT_TRUE(alice->WriteLine("quit"));
+    EXPECT_EQ(0, alice->Wait(10s));
+    alice.reset();
+}

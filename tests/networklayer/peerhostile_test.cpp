@@ -1,0 +1,248 @@
+// A hostile local client against a node's peer port, with the real controllers: floods of connections,
+// sockets that never name themselves, and a downloader that asks for thousands of channels and never reads.
+// Threads, memory and descriptors are read from /proc/self, so each figure covers the whole node.
+#include "peerpacket.h"
+#include "peertestnode.h"
+#include "rawsocket.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Event = RecordingDataHandler::Event;
+
+namespace {
+
+struct ProcStatus
+{
+    long threads = 0;
+    long rssKb = 0;
+};
+
+ProcStatus ReadStatus()
+{
+    ProcStatus status;
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key)
+    {
+        if (key == "Threads:")
+            in >> status.threads;
+        else if (key == "VmRSS:")
+            in >> status.rssKb;
+        std::getline(in, key);
+    }
+    return status;
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    ::closedir(dir);
+    return count - 1;  // the listing's own descriptor
+}
+
+// Samples the process while a test runs and keeps the highest figures.
+class Peaks
+{
+public:
+    Peaks() : m_thread([this] {
+        while (!m_stop.load())
+        {
+            const ProcStatus now = ReadStatus();
+            const int fds = OpenDescriptors();
+            m_threads = std::max(m_threads.load(), now.threads);
+            m_rssKb = std::max(m_rssKb.load(), now.rssKb);
+            m_fds = std::max(m_fds.load(), fds);
+            std::this_thread::sleep_for(2ms);
+        }
+    })
+    {
+    }
+    ~Peaks() { Stop(); }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    long Threads() const { return m_threads.load(); }
+    long RssKb() const { return m_rssKb.load(); }
+    int Fds() const { return m_fds.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_threads{0};
+    std::atomic<long> m_rssKb{0};
+    std::atomic<int> m_fds{0};
+    std::thread m_thread;
+};
+
+std::string TestDir(const std::string& sub)
+{
+    const std::string path = testenv::root() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             "/" + sub;
+    fs::create_directories(path);
+    return path;
+}
+
+std::string Packet(int kind, int channel, const std::vector<unsigned char>& payload = {})
+{
+    std::vector<unsigned char> packet(peerpacket::kHeaderSize);
+    peerpacket::WriteHeader(packet.data(), kind, channel);
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return rawsock::Framed(std::string(packet.begin(), packet.end()));
+}
+
+void Report(const std::string& what, long before, long peak, long after)
+{
+    std::cout << "[ figures  ] " << what << ": before " << before << ", peak " << peak << ", after " << after
+              << std::endl;
+}
+
+}  // namespace
+
+// 2,000 connections opened and closed as fast as one client can while a real peer links and downloads: the
+// download completes, and the node gains neither threads nor memory per stranger.
+TEST(PeerHostile, ConnectFloodKeepsThreadsAndMemoryFlatWhileARealPeerDownloads)
+{
+    testenv::useLogDir();
+    PeerTestNode a("SPfloodA");
+    PeerTestNode b("SPfloodB");
+    const std::string share = TestDir("share"), dl = TestDir("dl");
+    a.pdc.SetSharedRoots({share});
+    const std::string content = PatternBytes(4u << 20, 7);
+    WriteWholeFile(share + "/big", content);
+    b.pdc.AddDataTask(PeerTestNode::MakeTask("big", {{a.id, share + "/big"}}, dl + "/big.transfer", "B:big",
+                                             content.size()));
+
+    const ProcStatus before = ReadStatus();
+    const int fdsBefore = OpenDescriptors();
+    Peaks peaks;
+    std::atomic<int> connected{0};
+    std::thread flood([&] {
+        for (int i = 0; i < 2000; ++i)
+        {
+            rawsock::Socket s = rawsock::Socket::Connect(a.Port());
+            if (s.Valid())
+                ++connected;
+        }  // each closes as it goes out of scope
+    });
+    std::this_thread::sleep_for(20ms);
+    LinkPeers(b.pcc, b.id, a.pcc, a.id);
+    flood.join();
+    ASSERT_TRUE(b.handler.WaitCount(Event::Completed, 1, 30s));
+    EXPECT_TRUE(ReadWholeFile(dl + "/big.transfer") == content);
+    EXPECT_EQ(connected.load(), 2000);
+    // The strangers' sockets go as they close; give the node a moment to see the last ones.
+    EXPECT_TRUE(testenv::waitFor([&] { return OpenDescriptors() <= fdsBefore + 24; }, 5s)) << OpenDescriptors();
+    peaks.Stop();
+    const ProcStatus after = ReadStatus();
+    Report("threads", before.threads, peaks.Threads(), after.threads);
+    Report("VmRSS kB", before.rssKb, peaks.RssKb(), after.rssKb);
+    Report("descriptors", fdsBefore, peaks.Fds(), OpenDescriptors());
+    // The link itself adds a connection thread on each side and the shared timer thread.
+    EXPECT_LE(peaks.Threads() - before.threads, 8);
+    EXPECT_LE(after.threads - before.threads, 8);
+    EXPECT_LE(peaks.RssKb() - before.rssKb, 48 * 1024);
+    EXPECT_LE(after.rssKb - before.rssKb, 32 * 1024);
+}
+
+// Silent sockets up to more than the cap of unnamed connections never keep a real peer out, and the default
+// grace period closes them soon.
+TEST(PeerHostile, IdleUnnamedConnectionsDoNotKeepARealPeerOut)
+{
+    testenv::useLogDir();
+    PeerTestNode a("SPidleA");
+    PeerTestNode b("SPidleB");
+    std::vector<rawsock::Socket> idle;
+    for (int i = 0; i < 40; ++i)
+    {
+        idle.push_back(rawsock::Socket::Connect(a.Port()));
+        ASSERT_TRUE(idle.back().Valid());
+    }
+    std::this_thread::sleep_for(100ms);  // all accepted and waiting
+    LinkPeers(b.pcc, b.id, a.pcc, a.id);
+    EXPECT_TRUE(testenv::waitFor([&] { return a.pcc.GetConnection(b.id) && b.pcc.GetConnection(a.id); }, 5s));
+    for (rawsock::Socket& s : idle)
+        EXPECT_TRUE(s.WaitClosed(5000));
+    EXPECT_TRUE(a.pcc.GetConnection(b.id));
+}
+
+// A downloader that asks for 5,000 channels and never reads what it is sent holds a bounded number of the
+// uploader's files open: requests beyond the cap are refused, and once the running uploads have sat idle
+// long enough the oldest make way for new requests, one for one.
+TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
+{
+    testenv::useLogDir();
+    PeerDataSettings settings;
+    settings.uploadIdleMs = 2000;
+    PeerTestNode a("SPslowA", settings);
+    const std::string share = TestDir("share");
+    a.pdc.SetSharedRoots({share});
+    WriteWholeFile(share + "/f", PatternBytes(2u << 20, 3));
+    auto passive = std::make_unique<ConnectionData>();
+    passive->m_peerName = "SPslowX";
+    passive->m_address = "127.0.0.1";
+    passive->m_port = "0";
+    passive->m_connectionType = 0;
+    a.pcc.InitializeConnection(std::move(passive));
+
+    const int fdsBefore = OpenDescriptors();
+    rawsock::Socket slow = rawsock::Socket::Connect(a.Port());
+    ASSERT_TRUE(slow.SendAll(rawsock::Framed("SPslowX")));
+    ASSERT_EQ(slow.Read(4 + a.id.size(), 3000), rawsock::Framed(a.id));
+    ASSERT_TRUE(slow.SendAll(Packet(peerpacket::kConnected, peerpacket::kConnected)));
+    std::string burst;
+    for (int channel = 1; channel <= 5000; ++channel)
+    {
+        const std::vector<unsigned char> request = peerpacket::BuildRequest(channel, share + "/f", 0);
+        ASSERT_FALSE(request.empty());
+        burst += rawsock::Framed(std::string(request.begin(), request.end()));
+    }
+    Peaks peaks;
+    ASSERT_TRUE(slow.SendAll(burst));
+    // Every request has been read once the refusals are logged for the last channel.
+    EXPECT_TRUE(testenv::waitFor([&] { return testenv::logFile("SPslowX").find("channel: 5000") != std::string::npos; },
+                                 20s));
+    EXPECT_EQ(testenv::logFile("SPslowX").find("ends for channel"), std::string::npos);  // none idle long enough yet
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.uploadIdleMs + 200));
+    std::string more;
+    for (int channel = 5001; channel <= 5100; ++channel)
+    {
+        const std::vector<unsigned char> request = peerpacket::BuildRequest(channel, share + "/f", 0);
+        more += rawsock::Framed(std::string(request.begin(), request.end()));
+    }
+    ASSERT_TRUE(slow.SendAll(more));
+    // The 64 idle ones make way for the first 64 new requests; the uploads those started are not idle yet.
+    EXPECT_TRUE(testenv::waitFor(
+        [&] { return testenv::logFile("SPslowX").find("request refused! channel: 5100") != std::string::npos; }, 20s));
+    const std::string log = testenv::logFile("SPslowX");
+    EXPECT_NE(log.find(") ends for channel: 5001"), std::string::npos);
+    EXPECT_NE(log.find(") ends for channel: 5064"), std::string::npos);
+    EXPECT_EQ(log.find(") ends for channel: 5065"), std::string::npos);
+    EXPECT_NE(log.find("request refused! channel: 5065"), std::string::npos);
+    peaks.Stop();
+    Report("descriptors", fdsBefore, peaks.Fds(), OpenDescriptors());
+    EXPECT_LE(peaks.Fds() - fdsBefore, PeerDataSettings().maxUploadsPerNode + 8);
+}

@@ -1,12 +1,15 @@
 import QtQuick 2.15
 import "../utils"
+import "toolbar"
 
-// Stand-in for the main screen until the real one lands; the start flow loads it with isFirstStart.
+// Stand-in for the main screen until the real one lands: the toolbar, an empty centre and the overlay
+// loader for dialogs; the introduction on the first start; logging out.
 Rectangle {
     id: mainScreen
     objectName: "mainScreen"
 
     property bool isFirstStart: false
+    property real appScale: 1
 
     color: Style.panel
 
@@ -14,11 +17,35 @@ Rectangle {
         travex.session.logout()
     }
 
-    Text {
-        anchors.centerIn: parent
-        text: "Trav.ex"
-        font.family: Style.fontFamily
-        font.pixelSize: Style.fontTitle
-        color: Style.textSoft
+    ToolbarMain {
+        id: toolbar
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        appScale: mainScreen.appScale
+        overlay: overlayLoader
+        z: 5
+        onLogoutRequested: mainScreen.logout()
+    }
+
+    Item {
+        id: centre
+        anchors.top: toolbar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+    }
+
+    Loader {
+        id: overlayLoader
+        objectName: "overlayLoader"
+        anchors.fill: parent
+        z: 20
+        focus: true
+    }
+
+    Component.onCompleted: {
+        if (isFirstStart)
+            overlayLoader.setSource("../start/Onboarding.qml", { "blurSource": centre })
     }
 }

@@ -32,7 +32,9 @@
 class ScreenWindow
 {
 public:
-    explicit ScreenWindow(int initWaitMs = 200, QTravexSystem::Options* custom = nullptr)
+    // source: another root than startup.qml (a test host), shown at once at 800 x 600.
+    explicit ScreenWindow(int initWaitMs = 200, const QUrl& source = QUrl(),
+                          QTravexSystem::Options* custom = nullptr)
         : peerServer(CoreFixture::newPeerServer())
     {
         static bool typesRegistered = false;
@@ -71,13 +73,21 @@ public:
         });
         QObject::connect(view->engine(), &QQmlEngine::quit, [this] { quitRequested = true; });
         view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setSource(QUrl(QStringLiteral("qrc:/qml/travex/startup.qml")));
+        view->setSource(source.isEmpty() ? QUrl(QStringLiteral("qrc:/qml/travex/startup.qml")) : source);
+        for (const QQmlError& e : view->errors())
+            warnings << e.toString();
         layout->addWidget(container);
         host->setMinimumSize(400, 540);
+        if (!source.isEmpty()) {
+            host->resize(800, 600);
+            host->show();
+        }
     }
 
     ~ScreenWindow()
     {
+        for (const QString& warning : warnings)
+            qWarning("QML: %s", qPrintable(warning));
         // The view and its screens go before the core they bind to, as in the main window.
         host->hide();
         delete view;
@@ -89,6 +99,12 @@ public:
 
     ScreenWindow(const ScreenWindow&) = delete;
     ScreenWindow& operator=(const ScreenWindow&) = delete;
+
+    // A test host QML file of this folder.
+    static QUrl testQml(const QString& name)
+    {
+        return QUrl::fromLocalFile(QStringLiteral(TRAVEX_TEST_DATA_DIR "/../widget/screens/qml/") + name);
+    }
 
     QQuickItem* root() const { return view ? view->rootObject() : nullptr; }
     QTravexSession* session() const { return system->getSession(); }

@@ -12,6 +12,7 @@
 #include "qmltyperegistration.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QImage>
 #include <QPointer>
@@ -27,6 +28,26 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+
+// Catches what the screens hand to the system browser, instead of starting one.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    UrlCatcher()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
 
 // One window with its own core. Destroy it before the next one is made.
 class ScreenWindow
@@ -182,9 +203,18 @@ public:
     bool click(const QString& name, Qt::MouseButton button = Qt::LeftButton)
     {
         QQuickItem* item = waitFor(name);
-        if (!item || !waitExposed())
+        if (!item || !waitExposed() || !waitOnScreen(item))
             return false;
         return clickItem(item, button);
+    }
+
+    // Waits until the item's centre lies inside the window (slides and other moves have ended).
+    bool waitOnScreen(QQuickItem* item, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] {
+            const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            return c.x() >= 0 && c.y() >= 0 && c.x() < view->width() && c.y() < view->height();
+        }, timeoutMs);
     }
 
     bool clickItem(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton)
@@ -202,7 +232,7 @@ public:
     bool type(const QString& name, const QString& text, bool clearFirst = true)
     {
         QQuickItem* item = waitFor(name);
-        if (!item || !waitExposed())
+        if (!item || !waitExposed() || !waitOnScreen(item))
             return false;
         if (clearFirst)
             QQmlProperty::write(item, QStringLiteral("text"), QString());

@@ -3,33 +3,9 @@
 // the log-in screen.
 #include "screenfixture.h"
 
-#include <QDesktopServices>
 #include <QSettings>
 #include <QUrlQuery>
 
-namespace {
-
-// Catches what the screens hand to the system browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    UrlCatcher()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    }
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
-
-}  // namespace
 
 class TestLoginScreens : public QObject
 {
@@ -161,6 +137,92 @@ private Q_SLOTS:
         QVERIFY(w.waitFor("mainScreen"));
     }
 
+    // "Create account" checks its fields in order and stops at the first fault, with the focus on that field
+    // and nothing sent.
+    void registrationChecksInOrder_data()
+    {
+        QTest::addColumn<QStringList>("fields");  // first name, surname, e-mail, password
+        QTest::addColumn<bool>("terms");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focused");
+        const QString required = QStringLiteral("All fields are required.");
+        QTest::newRow("nothing") << QStringList{"", "", "", ""} << false << required << "registerFirstNameInput";
+        QTest::newRow("no surname") << QStringList{"Cy", "", "cy@x.pl", "12345678"} << true << required
+                                    << "registerSurnameInput";
+        QTest::newRow("no e-mail") << QStringList{"Cy", "Young", "", ""} << false << required << "registerEmailInput";
+        QTest::newRow("e-mail without domain") << QStringList{"Cy", "Young", "cy@example", ""} << false
+                                               << "Invalid email." << "registerEmailInput";
+        QTest::newRow("plus address") << QStringList{"Cy", "Young", "cy+1@example.com", "12345678"} << true
+                                      << "Invalid email." << "registerEmailInput";
+        QTest::newRow("seven-letter domain") << QStringList{"Cy", "Young", "cy@example.abcdefg", "12345678"} << true
+                                             << "Invalid email." << "registerEmailInput";
+        QTest::newRow("seven-character password") << QStringList{"Cy", "Young", "cy@example.pl", "1234567"} << true
+                                                  << "Password has to be at least 8 characters."
+                                                  << "registerPasswordInput";
+        QTest::newRow("terms") << QStringList{"Cy", "Young", "cy@example.pl", "12345678"} << false
+                               << "You have to agree to our terms." << "registerTerms";
+    }
+    void registrationChecksInOrder()
+    {
+        QFETCH(QStringList, fields);
+        QFETCH(bool, terms);
+        QFETCH(QString, message);
+        QFETCH(QString, focused);
+        ScreenWindow w;
+        QVERIFY(w.click("newAccountLink"));
+        QTRY_VERIFY(w.prop("loginOrRegister", "registerShown").toBool());
+        QVERIFY(w.setProp("registerFirstName", "text", fields[0]));
+        QVERIFY(w.setProp("registerSurname", "text", fields[1]));
+        QVERIFY(w.setProp("registerEmail", "text", fields[2]));
+        QVERIFY(w.setProp("registerPassword", "text", fields[3]));
+        QVERIFY(w.setProp("registerTerms", "checked", terms));
+        fx.userData->ClearRequests();
+        QVERIFY(w.click("createAccountButton"));
+        QTRY_COMPARE(w.text("registerMessage"), message);
+        QTRY_VERIFY(w.find(focused)->hasActiveFocus());
+        QTest::qWait(100);
+        QVERIFY(fx.userData->Requests().empty());
+    }
+
+    // A refused sign-up shows the service's text; an accepted one returns to the log-in screen with the
+    // service's text there and empty registration fields.
+    void registrationReplies()
+    {
+        ScreenWindow w;
+        QSignalSpy failed(w.session(), &QTravexSession::errorRegister);
+        QSignalSpy succeeded(w.session(), &QTravexSession::successRegister);
+        QVERIFY(w.click("newAccountLink"));
+        QVERIFY(w.waitFor("registerFirstName"));
+        QTest::qWait(350);  // the slide
+        QVERIFY(!w.grab("registration").isEmpty());
+        QVERIFY(w.type("registerFirstName", "Ada"));
+        QVERIFY(w.type("registerSurname", "Again"));
+        QVERIFY(w.type("registerEmail", QString::fromLatin1(CoreFixture::kLogin)));
+        QVERIFY(w.type("registerPassword", "long-enough"));
+        QVERIFY(w.click("registerTerms"));
+        w.key(Qt::Key_Space);  // Space on the focused check box toggles it back
+        QVERIFY(!w.prop("registerTerms", "checked").toBool());
+        w.key(Qt::Key_Space);
+        QVERIFY(w.prop("registerTerms", "checked").toBool());
+        QVERIFY(w.click("createAccountButton"));
+        QVERIFY(failed.wait(15000) || failed.count() == 1);
+        QTRY_COMPARE(w.text("registerMessage"), failed.first().first().toString());
+        QVERIFY(w.prop("registerForm", "inputsEnabled").toBool());
+        QVERIFY(w.waitFor("registerFirstName"));
+
+        QVERIFY(w.type("registerEmail", "dan@example.org"));
+        QVERIFY(w.find("createAccountButton"));
+        w.find("createAccountButton")->forceActiveFocus();
+        w.key(Qt::Key_Return);
+        QVERIFY(succeeded.wait(15000) || succeeded.count() == 1);
+        QTRY_VERIFY(!w.prop("loginOrRegister", "registerShown").toBool());
+        QTRY_COMPARE(w.text("loginMessage"), succeeded.first().first().toString());
+        QVERIFY(!w.prop("loginMessage", "error").toBool());
+        QCOMPARE(w.text("registerFirstName"), QString());
+        QCOMPARE(w.text("registerEmail"), QString());
+        QVERIFY(fx.cloud.FindUser("dan@example.org").has_value());
+    }
+
     // "Forgot password?" opens the reset page with the typed e-mail encoded into the query.
     void forgotPasswordEncodesTheEmail()
     {
@@ -179,3 +241,4 @@ private Q_SLOTS:
 
 TRAVEX_SCREENS_MAIN(TestLoginScreens)
 #include "tst_loginscreens.moc"
+#include "moc_screenfixture.cpp"

@@ -32,6 +32,20 @@ Item {
     property bool isDazaviZavActive: false
     readonly property bool isFileViewActive: !isContactActive && !isEditGroupActive && !isDazaviZavActive
     property bool showSyncBox: false
+    // While a box is being paired the toolbar, the left panel and the footer take no clicks.
+    property bool menuLocked: false
+    function lockMenu(locked) {
+        menuLocked = locked
+    }
+    // Pages of the maker's web site; the address comes from the one site setting of the screens.
+    function openSiteLink(page) {
+        var link = siteLink(page)
+        if (link !== "")
+            Qt.openUrlExternally(link)
+    }
+    function siteLink(page) {
+        return ""
+    }
 
     readonly property string emailPattern: "^[a-zA-Z0-9._-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,6}$"
 
@@ -434,6 +448,31 @@ Item {
                 indeterminate: true
             }
         }
+    }
+
+    // The blocking layer of a box pairing: everything but the centre.
+    Item {
+        id: menuBlock
+        objectName: "menuBlock"
+        anchors.fill: parent
+        visible: mainScreen.menuLocked
+        z: 600
+        MouseArea { anchors { left: parent.left; right: parent.right; top: parent.top } height: toolbarLine.y + 1; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
+        MouseArea { x: 0; y: split.y; width: leftPanel.width; height: split.height; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
+        MouseArea { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: footer.height; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
+        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: toolbarLine.y + 1; color: "#55ffffff" }
+        Rectangle { x: 0; y: split.y; width: leftPanel.width; height: split.height; color: "#55ffffff" }
+    }
+
+    // The sync tooltip over the storage icon of the file browser.
+    Loader {
+        id: syncTooltip
+        objectName: "syncTooltip"
+        z: 650
+        x: 340
+        y: 120
+        active: mainScreen.showSyncBox
+        source: "../utils/SyncTooltip.qml"
     }
 
     Loader {

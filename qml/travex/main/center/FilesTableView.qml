@@ -196,6 +196,7 @@ Item {
         }
 
         headerDelegate: Rectangle {
+            objectName: "header_" + styleData.column
             height: 30
             color: "white"
             Text {
@@ -245,9 +246,10 @@ Item {
         TableViewColumn {
             role: "object"
             title: "Name"
-            width: Math.max(160, table.width - 70 - 100 - 170 - 4)
+            width: Math.max(110, table.width - 50 - 80 - 150 - 4)
             delegate: Item {
                 readonly property var file: styleData.value
+                objectName: "nameCell_" + (file ? file.name : "")
                 FolderIcon {
                     visible: file ? file.isDir : false
                     anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
@@ -279,7 +281,7 @@ Item {
         TableViewColumn {
             role: "object"
             title: ""
-            width: 70
+            width: 50
             resizable: false
             delegate: Item {
                 id: downloadCell
@@ -337,10 +339,11 @@ Item {
         TableViewColumn {
             role: "object"
             title: "Size"
-            width: 100
+            width: 80
             delegate: Text {
                 text: styleData.value && !styleData.value.isDir ? styleData.value.size : ""
                 verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
                 leftPadding: 10
                 color: Look.textMuted
                 font.family: Look.font
@@ -350,10 +353,11 @@ Item {
         TableViewColumn {
             role: "object"
             title: "Date Modified"
-            width: 170
+            width: 150
             delegate: Text {
                 text: styleData.value ? styleData.value.modifiedTime : ""
                 verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
                 leftPadding: 10
                 color: Look.textMuted
                 font.family: Look.font

@@ -491,6 +491,12 @@ std::vector<unsigned char> FakeCloudRouter::StoredIndex(std::uint64_t groupId, c
     return it == impl_->indexes.end() ? std::vector<unsigned char>() : it->second;
 }
 
+void FakeCloudRouter::SeedTimeline(std::uint64_t groupId, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->timelines[groupId].push_back(text);
+}
+
 std::vector<std::string> FakeCloudRouter::Timeline(std::uint64_t groupId) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -55,6 +55,8 @@ public:
     // The stored full index (compressed, as published) of a device for a workgroup; empty when none.
     std::vector<unsigned char> StoredIndex(std::uint64_t groupId, const std::string& deviceHash) const;
     std::vector<std::string> Timeline(std::uint64_t groupId) const;
+    // Stores a timeline message as if a member had sent it earlier (nothing is relayed).
+    void SeedTimeline(std::uint64_t groupId, const std::string& text);
     // Commands the router refused (malformed payloads), one line each.
     std::vector<std::string> Refused() const;
 

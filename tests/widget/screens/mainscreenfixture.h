@@ -55,10 +55,11 @@ public:
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
     }
 
-    bool start()
+    bool start() { return cloud.start() && startLoggedIn(); }
+
+    // For a test that prepares the fake cloud between its start and the login.
+    bool startLoggedIn()
     {
-        if (!cloud.start())
-            return false;
         peer = CoreFixture::newPeerServer();
         system.reset(new QTravexSystem(nullptr, CoreFixture::options(peer.get())));
         if (!CoreFixture::login(*system))
@@ -148,6 +149,13 @@ public:
     {
         QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(item));
         QTest::qWait(30);
+    }
+    // Types the text into the item that has the focus, one key event per character.
+    void type(const QString& text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(view.get(), c.toLatin1());
+        QTest::qWait(20);
     }
     void hover(QQuickItem* item)
     {

@@ -16,10 +16,10 @@ Item {
     readonly property int systemUserId: 10000000
     property var previousModel: null
 
-    // A message as shown: what users wrote is escaped before its addresses become links; the system's own
-    // messages keep their bold names.
+    // A message as shown: what its author wrote is escaped before its addresses become links; only the
+    // bold tags around names in the messages the clients write themselves stay markup.
     function shownText(item) {
-        return item.userId >= systemUserId ? Safe.systemMessage(item.msg) : Safe.userMessage(item.msg)
+        return Safe.systemMessage(item.msg)
     }
     function openLink(link) {
         if (Safe.isSafeLink(link))

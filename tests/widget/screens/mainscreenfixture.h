@@ -117,14 +117,29 @@ public:
         return nullptr;
     }
 
+    // The first item with this objectName that is shown (it and all its parents visible).
+    QQuickItem* findShown(const QString& name, QQuickItem* under = nullptr) const
+    {
+        QQuickItem* start = under ? under : root();
+        if (!start || !start->isVisible())
+            return nullptr;
+        if (start->objectName() == name)
+            return start;
+        for (QQuickItem* child : start->childItems())
+            if (QQuickItem* hit = findShown(name, child))
+                return hit;
+        return nullptr;
+    }
+
+    // Waits for a shown item with this objectName.
     QQuickItem* waitFind(const QString& name, int timeoutMs = 5000) const
     {
         QQuickItem* item = nullptr;
         QElapsedTimer clock;
         clock.start();
-        while (!((item = find(name)) != nullptr && shown(item)) && clock.elapsed() < timeoutMs)
+        while ((item = findShown(name)) == nullptr && clock.elapsed() < timeoutMs)
             QTest::qWait(10);
-        return item && shown(item) ? item : nullptr;
+        return item;
     }
 
     static bool shown(QQuickItem* item)

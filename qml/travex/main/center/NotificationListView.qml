@@ -9,21 +9,21 @@ Item {
     objectName: "notificationList"
     anchors.fill: parent
 
-    readonly property var model: travex.notificationModel
-    readonly property int count: model ? model.notificationCount : 0
+    readonly property var notes: travex.notificationModel
+    readonly property int count: notes ? notes.notificationCount : 0
 
     function close() {
         mainScreen.closeOverlay()
     }
     function answer(row, notification, accept) {
-        notifications.model.setAnswer(row)
+        notifications.notes.setAnswer(row)
         if (notification.type === 4)
             travex.qmlContactInvitation(notification.contactId, accept)
     }
 
     Component.onCompleted: {
         mainScreen.isNotificationActive = true
-        model.resetUnReadNotifications()
+        notes.resetUnReadNotifications()
     }
     Component.onDestruction: {
         mainScreen.isNotificationActive = false
@@ -64,7 +64,7 @@ Item {
             anchors.fill: parent
             anchors.margins: 1
             clip: true
-            model: notifications.model
+            model: notifications.notes
             boundsBehavior: Flickable.StopAtBounds
             delegate: Rectangle {
                 id: entry
@@ -75,14 +75,28 @@ Item {
                 height: asking ? 75 : 50
                 color: index % 2 ? "#fafbfc" : "white"
 
-                Avatar {
+                Item {
                     id: face
                     visible: entry.notification ? entry.notification.type !== 5 : false
                     x: 12
                     y: 13
-                    size: 24
-                    source: entry.notification ? entry.notification.contactAvatar : ""
-                    name: entry.notification ? entry.notification.contactName : ""
+                    width: 24
+                    height: 24
+                    readonly property bool fromContact: entry.notification ? entry.notification.contactName !== "" : false
+                    Avatar {
+                        visible: face.fromContact
+                        size: 24
+                        source: entry.notification ? entry.notification.contactAvatar : ""
+                        name: entry.notification ? entry.notification.contactName : ""
+                    }
+                    // A note of the system itself: no person to show.
+                    Rectangle {
+                        visible: !face.fromContact
+                        anchors.fill: parent
+                        radius: 12
+                        color: Look.accent
+                        Text { anchors.centerIn: parent; text: "i"; color: "white"; font.family: Look.font; font.bold: true; font.pixelSize: 13 }
+                    }
                 }
                 Text {
                     objectName: "notificationText"

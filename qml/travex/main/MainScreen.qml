@@ -366,7 +366,7 @@ Item {
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         readonly property bool shown: (mainScreen.isEditGroupActive && mainScreen.isMyGroupActive)
                                       || mainScreen.isContactActive
-                                      || (mainScreen.isFileViewActive && mainScreen.groupObj !== null
+                                      || (mainScreen.isFileViewActive && !!mainScreen.groupObj
                                           && !mainScreen.groupObj.isLocation)
         visible: shown
         height: shown ? 60 : 0

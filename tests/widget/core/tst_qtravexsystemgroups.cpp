@@ -229,6 +229,31 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([] { return !QDir(root() + "Made").exists(); }, 10000));
     }
 
+    // What follows a new group (selecting it, its welcome message) waits for the pause on a timer, not in a
+    // sleep: the reply's slot has returned before; a group gone by then gets nothing.
+    void followUpsOfANewGroupWaitForThePause()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem::Options o = options(psc.get());
+        o.groupAddPauseMs = 300;
+        QTravexSystem system(nullptr, o);
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        system.onSetGroup({{"statusId", "2"}, {"groupId", "930"}, {"groupName", "Later"}});
+        QTravexGroup* later = groups->getGroup(930);
+        QVERIFY(later && later->isActive());
+        QVERIFY(groups->currentGroup() != later);
+        QCOMPARE(later->timelineModel()->rowCount(), 0);
+        system.onSetGroup({{"statusId", "2"}, {"groupId", "931"}, {"groupName", "Gone"}});
+        system.onSetGroup({{"statusId", "0"}, {"groupId", "931"}, {"groupName", "Gone"}});
+        QVERIFY(!groups->getGroup(931));
+        QVERIFY(QTest::qWaitFor([&] { return groups->currentGroup() == later; }, 5000));
+        QCOMPARE(later->timelineModel()->rowCount(), 1);
+        QTest::qWait(100);
+        QVERIFY(groups->currentGroup() == later);
+        QVERIFY(fx.router->Timeline(931).empty());
+    }
+
     // An invitation (listed, inactive) that the user accepts becomes a visible group with its folder: from
     // the log-in list (accepted at once, the owner being an active contact) and from a live event.
     void acceptedInvitationsActivateTheGroup()

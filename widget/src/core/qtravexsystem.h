@@ -57,8 +57,9 @@ class QTravexRemoteData;
 //   qtravexsystemtimeline.cpp  writing, requesting and receiving timeline messages
 //   qtravexsystemfiles.cpp     publishing the local index, starting downloads, putting finished ones in place
 //   qtravexsystemworkgroups.cpp  the workgroups of the log-in reply
-// Contacts and devices, the other workgroup and membership events, adding files and box pairing join as
-// files of their own.
+//   qtravexsystemgroupevents.cpp workgroup and membership events, replies and requests
+//   qtravexsystemaddfiles.cpp    adding files, copies, stopping downloads, emptying folders, sync settings
+// Contacts and devices and box pairing join as files of their own.
 //
 // Threads: everything runs on the GUI thread except the IPeerServerEventHandler and IPeerDataEventHandler
 // operations, which network threads call. They touch no model: they emit this object's signals, connected

@@ -32,6 +32,9 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
+#include <QUrl>
+
+#include <functional>
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +44,7 @@
 
 class PeerServerController;
 class QThread;
+class DataTask;
 class QTravexLocalData;
 class QTravexRemoteData;
 
@@ -53,8 +57,9 @@ class QTravexRemoteData;
 //   qtravexsystemtimeline.cpp  writing, requesting and receiving timeline messages
 //   qtravexsystemfiles.cpp     publishing the local index, starting downloads, putting finished ones in place
 //   qtravexsystemworkgroups.cpp  the workgroups of the log-in reply
-// Contacts and devices, the other workgroup and membership events, adding files and box pairing join as
-// files of their own.
+//   qtravexsystemgroupevents.cpp workgroup and membership events, replies and requests
+//   qtravexsystemaddfiles.cpp    adding files, copies, stopping downloads, emptying folders, sync settings
+// Contacts and devices and box pairing join as files of their own.
 //
 // Threads: everything runs on the GUI thread except the IPeerServerEventHandler and IPeerDataEventHandler
 // operations, which network threads call. They touch no model: they emit this object's signals, connected
@@ -102,6 +107,11 @@ public:
         // The window whose activity decides whether a timeline message counts as unread; null: none, so
         // every message of a group counts.
         QWidget* rootWidget = nullptr;
+        // Workgroups, memberships and files: the pause between a new workgroup's folder and what follows it
+        // (selecting it, its welcome message), which lets the local data set the folder up first.
+        int groupAddPauseMs = 1000;
+        // Where the welcome message of a new workgroup sends its readers for a storage.
+        QString storageAddress = QStringLiteral("https://travex.example/box");
         Options();
     };
 
@@ -201,6 +211,27 @@ public Q_SLOTS:
     // Workgroups.
     void qmlGroupInvitation(qulonglong groupId, bool accept);
 
+    // Workgroups, memberships and files
+    void onGroupChangedPrivate(QVariantMap map);
+    void onUserGroupChangedPrivate(QVariantMap map);
+    void onSetGroup(QVariantMap map);
+    void onSetUserGroup(QVariantMap map);
+    void onGroupUsers(qulonglong groupId, QList<QVariantMap> dataList);
+    void qmlCreateGroup(QString groupName);
+    bool qmlGroupExists(QString groupName);
+    void qmlRemoveGroup(QTravexGroup* group);
+    void qmlAddFiles(QList<QUrl> fileList);
+    void copyFromOtherLocation(QTravexGroup* group, int fileIndex);
+    void qmlStopFile(int row);
+    void qmlPauseFile(int row);
+    void qmlResumeFile(int row);
+    void onRequestDownloadFile(DataTask* datatask);
+    void qmlRemoveLocalFilesFromGroup(QTravexGroup* group);
+    void askForGroupSyncModeChange();
+    void changeGroupSyncMode(qulonglong groupID, QString groupName, bool syncEnable);
+    QTravexDevice* checkNewDevice();
+    void generateActivationChangeEvent();
+
 Q_SIGNALS:
     void fileModelChanged();
     void contactModelChanged();
@@ -248,6 +279,11 @@ Q_SIGNALS:
     void taskProgress(std::string fullpath, int64_t filepos);
     void setTimelineMsg(qulonglong groupId, uchar dataType, QList<QVariantMap> dataList);
 
+    // Workgroups, memberships and files
+    void showSharingFilesMessage();
+    void wrongFileNames(QStringList namesList);
+    void showGroupSyncModeChangeMessageBox(qulonglong groupID, QString groupName, bool syncEnabled);
+
 private:
     friend class QTravexSystemTest;
 
@@ -279,6 +315,24 @@ private:
     // Downloads.
     // The download folder, looked up once (the lookup creates it).
     QString partFolder();
+
+    // Workgroups, memberships and files
+    // A new workgroup item with its folder and index entry; `then` runs after the pause, unless the group
+    // is gone by then.
+    QTravexGroup* addGroup(qulonglong groupId, const QString& name, bool isActive, bool isMine,
+                           const QVariantMap& map, std::function<void(QTravexGroup*)> then = {});
+    // An invited workgroup whose invitation was accepted becomes a visible one with its folder.
+    void activateGroup(QTravexGroup* group, const QVariantMap& map);
+    // Drops the group; its folder, index entry and favourite go too unless another group of that name
+    // still uses them.
+    void removeGroup(QTravexGroup* group, bool lowerBadge);
+    bool nameSharedWithAnotherGroup(const QTravexGroup* group) const;
+    void refreshSharedRoots();
+    QTravexContact* contactFrom(const QVariantMap& map, const QString& firstKey, const QString& lastKey,
+                                const QString& avatarKey);
+    void connectGroupRoads();
+    // Files added by a drop: a hard link where the file system allows, else a copy.
+    bool linkOrCopy(const QString& source, const QString& destination);
 
     QTravexSession session;
     QTravexConstants* Consts = nullptr;

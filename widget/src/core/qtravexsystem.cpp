@@ -8,6 +8,7 @@
 #include "qtravexcontact.h"
 #include "qtravexlocaldata.h"
 #include "qtravexremotedata.h"
+#include "servicemenu.h"
 #include "travexutils.h"
 
 #include <QDir>
@@ -265,6 +266,13 @@ void QTravexSystem::onTravexNotificationChanged(int source, int count)
     emit travexNotificationChanged(source, count);
 }
 
+void QTravexSystem::onServiceMenuKeyPressed(int key)
+{
+    // The sequence exists from the first log-in on; keys typed before it are nobody's.
+    if (serviceMenu)
+        serviceMenu->onKeyPressed(key);
+}
+
 // ------------------------------------------------------------------------------- models and wiring
 
 void QTravexSystem::buildModels()
@@ -300,6 +308,7 @@ void QTravexSystem::buildModels()
         localSettings.publishIntervalMs = m_options.publishIntervalMs;
     m_localData = new QTravexLocalData(localSettings);
     locations = new QTravexLocationModel(this, this);
+    serviceMenu = new Travex::Utils::ServiceMenu(this, this);
 }
 
 void QTravexSystem::connectModels()

@@ -47,6 +47,11 @@ class QThread;
 class DataTask;
 class QTravexLocalData;
 class QTravexRemoteData;
+namespace Travex {
+namespace Utils {
+class ServiceMenu;
+}
+}  // namespace Travex
 
 // The object QML sees as "travex": owns the models, the local-data thread, the remote-index pool and the
 // copy engine; turns network events into model changes and QML calls into requests.
@@ -232,6 +237,9 @@ public Q_SLOTS:
     QTravexDevice* checkNewDevice();
     void generateActivationChangeEvent();
 
+    // Service key sequence: the main screen forwards its Ctrl+Alt keys here (Qt::Key_unknown for others).
+    void onServiceMenuKeyPressed(int key);
+
 Q_SIGNALS:
     void fileModelChanged();
     void contactModelChanged();
@@ -347,6 +355,7 @@ private:
     QTravexFileModelFilter* fileModelFilter = nullptr;
     QTravexLocationModel* locations = nullptr;
     QTravexPairModule* pairModule = nullptr;
+    Travex::Utils::ServiceMenu* serviceMenu = nullptr;
     QTravexLocalData* m_localData = nullptr;
     QTravexRemoteData* m_remoteData = nullptr;
     QThread* m_localDataThread = nullptr;

@@ -8,7 +8,7 @@ packages=(
   qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
   qml-module-qtquick2
   libboost-all-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev googletest
-  xvfb
+  xvfb libqt5svg5 fonts-dejavu-core
 )
 
 missing=()

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "Look.js" as Look
+import "../utils/TravexUtils.js" as TravexUtils
 
 // A round picture of a person or group: the address is asked for at the size shown; while it is missing
 // or fails to load, the initials of the name stand in.
@@ -11,10 +12,6 @@ Item {
     width: size
     height: size
 
-    function sized(link, px) {
-        var s = String(link || "")
-        return s.replace(/s=[0-9]+/, "s=" + px)
-    }
 
     Rectangle {
         anchors.fill: parent
@@ -39,7 +36,7 @@ Item {
     Image {
         id: picture
         anchors.fill: parent
-        source: avatar.source === "" ? "" : avatar.sized(avatar.source, avatar.size)
+        source: avatar.source === "" ? "" : TravexUtils.imageLink(avatar.source, avatar.size)
         sourceSize.width: avatar.size
         sourceSize.height: avatar.size
         fillMode: Image.PreserveAspectCrop

@@ -4,6 +4,8 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import "Look.js" as Look
 import "left"
+import "toolbar"
+import "../utils/TravexUtils.js" as TravexUtils
 
 // The screen the user works in after login: toolbar and search across the top, the left panel and the
 // centre area side by side, a footer with the screen's main action, and one overlay for dialogs. It holds
@@ -44,6 +46,8 @@ Item {
             Qt.openUrlExternally(link)
     }
     function siteLink(page) {
+        if (page === "order")
+            return TravexUtils.orderUrl()
         return ""
     }
 
@@ -177,21 +181,9 @@ Item {
         loggedOut()
     }
 
-    // Keys for the hidden service sequence: with Ctrl and Alt held "/" to "9" and Return go on as they are,
-    // other keys (but Ctrl and Alt themselves) end a capture.
+    // Keys for the hidden service sequence: true when the key was one of it and must go no further.
     function forwardServiceKey(event) {
-        if (event.key === Qt.Key_Control || event.key === Qt.Key_Alt)
-            return false
-        var both = (event.modifiers & Qt.ControlModifier) && (event.modifiers & Qt.AltModifier)
-        if (both) {
-            if ((event.key >= Qt.Key_Slash && event.key <= Qt.Key_9) || event.key === Qt.Key_Return) {
-                travex.onServiceMenuKeyPressed(event.key)
-                return true
-            }
-            return false
-        }
-        travex.onServiceMenuKeyPressed(Qt.Key_unknown)
-        return false
+        return TravexUtils.forwardServiceKey(travex, event)
     }
     Keys.onPressed: {
         if (forwardServiceKey(event))
@@ -200,7 +192,7 @@ Item {
 
     Shortcut {
         sequence: "Ctrl+F"
-        onActivated: if (searchLoader.item) searchLoader.item.forceActiveFocus()
+        onActivated: toolbar.search.forceActiveFocus()
     }
 
     RegExpValidator {
@@ -259,7 +251,7 @@ Item {
 
     Component.onCompleted: {
         if (isFirstStart)
-            openOverlay("../start/Onboarding.qml")
+            openOverlay("../start/Onboarding.qml", { "blurSource": split })
         travex.qmlCheckOnline()
         forceActiveFocus()
     }
@@ -271,29 +263,18 @@ Item {
         color: "white"
     }
 
-    Loader {
-        id: toolbarLoader
-        objectName: "toolbarLoader"
-        anchors { left: parent.left; right: searchBox.left; top: parent.top }
-        height: 70
-        source: "../toolbar/ToolbarMain.qml"
-    }
-    Item {
-        id: searchBox
-        anchors { right: parent.right; top: parent.top; rightMargin: 16 }
-        width: 320
-        height: 70
+    ToolbarMain {
+        id: toolbar
+        objectName: "toolbar"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
         z: 50
-        Loader {
-            id: searchLoader
-            objectName: "searchLoader"
-            anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 19 }
-            source: "../utils/ComboSearch2.qml"
-            onLoaded: if (item.hasOwnProperty("placeholderText")) item.placeholderText = "Find files..."
-        }
+        appScale: mainScreen.appScale
+        overlay: overlay
+        onLogoutRequested: mainScreen.logout()
+        onNotificationsRequested: mainScreen.showNotifications()
     }
     Connections {
-        target: searchLoader.item
+        target: toolbar.search
         ignoreUnknownSignals: true
         function onInputText(text) {
             searchMask.visible = text !== ""
@@ -301,15 +282,12 @@ Item {
         }
         function onAccepted() {
             searchMask.visible = false
-            if (searchLoader.item.text !== undefined) {
-                travex.searchModel.find(searchLoader.item.text)
-                searchLoader.item.text = ""
-            }
+            travex.searchModel.find(toolbar.search.text)
+            toolbar.search.text = ""
         }
         function onUserSelect(obj) {
             searchMask.visible = false
-            if (searchLoader.item.text !== undefined)
-                searchLoader.item.text = ""
+            toolbar.search.text = ""
             mainScreen.openSearchResult(obj)
         }
     }
@@ -334,8 +312,8 @@ Item {
     }
     Rectangle {
         id: toolbarLine
-        anchors { left: parent.left; right: parent.right; top: toolbarLoader.bottom }
-        height: 1
+        anchors { left: parent.left; right: parent.right; top: toolbar.bottom }
+        height: 0
         color: Look.line
     }
 
@@ -413,8 +391,7 @@ Item {
             anchors.fill: parent
             onClicked: {
                 searchMask.visible = false
-                if (searchLoader.item && searchLoader.item.text !== undefined)
-                    searchLoader.item.text = ""
+                toolbar.search.text = ""
                 travex.searchModel.find("")
             }
         }
@@ -473,6 +450,7 @@ Item {
         y: 120
         active: mainScreen.showSyncBox
         source: "../utils/SyncTooltip.qml"
+        onLoaded: item.group = Qt.binding(function () { return mainScreen.groupObj })
     }
 
     Loader {

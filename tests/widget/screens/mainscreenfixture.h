@@ -35,8 +35,6 @@ public:
     std::unique_ptr<QQuickView> view;
     QStringList warnings;
 
-    // The screens as the resources hold them; the tests read them from the source tree.
-    static QString qmlRoot() { return QStringLiteral(TRAVEX_TEST_DATA_DIR "/../../qml/travex/"); }
 
     // Where grabs go (kept as test output in the build folder).
     static QString grabFolder()
@@ -83,7 +81,7 @@ public:
         view->rootContext()->setContextProperty(QStringLiteral("widgetHeight"), 650);
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->resize(1100, 650);
-        view->setSource(QUrl::fromLocalFile(qmlRoot() + QStringLiteral("main/MainScreen.qml")));
+        view->setSource(QUrl(QStringLiteral("qrc:/qml/travex/main/MainScreen.qml")));
         if (view->status() != QQuickView::Ready) {
             for (const QQmlError& e : view->errors())
                 qWarning() << e.toString();

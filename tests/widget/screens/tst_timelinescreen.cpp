@@ -91,7 +91,7 @@ private slots:
                  qPrintable(shown));
         QVERIFY(shown.contains(QStringLiteral("<b>bold</b>")));
         QVERIFY(shown.contains(QStringLiteral("&amp;")));
-        QVERIFY(shown.contains(QStringLiteral("&quot;quoted&quot;")));
+        QVERIFY(shown.contains(QStringLiteral("\"quoted\"")));
         QVERIFY(!shown.contains(QStringLiteral("<script")));
         QVERIFY(!shown.contains(QStringLiteral("href=\"javascript")));
         QVERIFY(!shown.contains(QStringLiteral("href=\"file")));

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import "../Look.js" as Look
 import ".."
+import "../../utils/TravexUtils.js" as TravexUtils
 
 // Adding people to the current workgroup: a contact found by name is added, an e-mail address is invited.
 // Each button waits 1300 ms after a click, so a double click sends one request.
@@ -11,9 +12,8 @@ DialogFrame {
     boxHeight: body.height + 40
 
     readonly property var group: mainScreen.groupObj
-    readonly property var emailRegExp: /^[a-zA-Z0-9._-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,6}$/
     readonly property string text: field.text
-    readonly property bool isEmail: emailRegExp.test(text)
+    readonly property bool isEmail: TravexUtils.isEmail(text)
     property bool inviteSent: false
     property bool inviteBlocked: false
     property var blockedContacts: ({})

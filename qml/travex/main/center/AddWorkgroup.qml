@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import "../Look.js" as Look
 import ".."
+import "../../utils/TravexUtils.js" as TravexUtils
 
 // Creating a workgroup: the name must be letters and digits (blanks inside), at least three characters,
 // and not one of the user's groups already.
@@ -10,7 +11,6 @@ DialogFrame {
     boxWidth: 340
     boxHeight: 200
 
-    readonly property var namePattern: /^[a-zA-Z0-9][a-zA-Z0-9 ]+[a-zA-Z0-9]$/
 
     function accept() {
         var name = field.text
@@ -18,7 +18,7 @@ DialogFrame {
             field.forceActiveFocus()
             return
         }
-        if (!namePattern.test(name)) {
+        if (!TravexUtils.isGroupName(name)) {
             message.text = "Illegal group name. Do not use special characters."
             return
         }

@@ -1,6 +1,6 @@
 import QtQuick 2.15
 import "../Look.js" as Look
-import "../SafeText.js" as Safe
+import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
 // The notification list under the toolbar's bell; a click beside it closes it.
@@ -103,7 +103,7 @@ Item {
                     anchors { left: parent.left; leftMargin: face.visible ? 46 : 14; right: parent.right; rightMargin: 12
                               top: parent.top; topMargin: 8 }
                     height: 36
-                    text: entry.notification ? Safe.systemMessage(entry.notification.msg) : ""
+                    text: entry.notification ? TravexUtils.linkify(entry.notification.msg) : ""
                     textFormat: Text.StyledText
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
@@ -113,7 +113,7 @@ Item {
                     linkColor: Look.accentDark
                     font.family: Look.font
                     font.pixelSize: 12
-                    onLinkActivated: if (Safe.isSafeLink(link)) Qt.openUrlExternally(link)
+                    onLinkActivated: TravexUtils.openSafeLink(link)
                 }
                 Row {
                     visible: entry.asking

@@ -2,7 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import "../Look.js" as Look
-import "../SafeText.js" as Safe
+import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
 // The current workgroup's timeline: older messages load when the list is pulled past its top, new ones
@@ -19,11 +19,10 @@ Item {
     // A message as shown: what its author wrote is escaped before its addresses become links; only the
     // bold tags around names in the messages the clients write themselves stay markup.
     function shownText(item) {
-        return Safe.systemMessage(item.msg)
+        return TravexUtils.linkify(item.msg)
     }
     function openLink(link) {
-        if (Safe.isSafeLink(link))
-            Qt.openUrlExternally(link)
+        TravexUtils.openSafeLink(link)
     }
     function scrollToEnd() {
         list.positionViewAtEnd()

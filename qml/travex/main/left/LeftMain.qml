@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
 import "../Look.js" as Look
-import "../SafeText.js" as Safe
+import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
 // The left panel: bookmarks, workgroups, folder shortcuts and devices, each a section that folds. One row
@@ -211,7 +211,7 @@ Rectangle {
                         onMenuRequested: mainScreen.openMenu(anchorItem, [{
                             "text": "Remove shortcut", "danger": true,
                             "action": function () {
-                                mainScreen.showMessageBox("Are you sure to remove shortcut <b>" + Safe.escapeAll(location.name) + "</b> ?",
+                                mainScreen.showMessageBox("Are you sure to remove shortcut <b>" + TravexUtils.escapeText(location.name) + "</b> ?",
                                                           "", "", function () { travex.locations.qmlRemoveLocation(location) })
                             }
                         }])
@@ -279,7 +279,7 @@ Rectangle {
                                     })
                                 } })
                             entries.push({ "text": "Remove device", "danger": true, "action": function () {
-                                mainScreen.showMessageBox("Are you sure to remove device <b>" + Safe.escapeAll(d.displayName) + "</b>?<br> This action can not be undone.",
+                                mainScreen.showMessageBox("Are you sure to remove device <b>" + TravexUtils.escapeText(d.displayName) + "</b>?<br> This action can not be undone.",
                                                           "Remove", Look.danger, function () { travex.qmlRemoveDevice(d.id) })
                             } })
                             mainScreen.openMenu(anchorItem, entries)

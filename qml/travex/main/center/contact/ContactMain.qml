@@ -1,6 +1,6 @@
 import QtQuick 2.15
 import "../../Look.js" as Look
-import "../../SafeText.js" as Safe
+import "../../../utils/TravexUtils.js" as TravexUtils
 import "../.."
 
 // The user's contacts, all or only those online, as a list or as tiles.
@@ -20,7 +20,7 @@ Rectangle {
     }
     function askRemove(contact) {
         var c = contact
-        mainScreen.showMessageBox("Are you sure to remove contact <b>" + Safe.escapeAll(c.displayName) + "</b> ?", "Remove",
+        mainScreen.showMessageBox("Are you sure to remove contact <b>" + TravexUtils.escapeText(c.displayName) + "</b> ?", "Remove",
                                   Look.danger, function () { travex.qmlRemoveContact(c.id) })
     }
     function selectRow(row) {

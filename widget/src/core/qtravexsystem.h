@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +54,10 @@ class QTravexRemoteData;
 //   qtravexsystemtimeline.cpp  writing, requesting and receiving timeline messages
 //   qtravexsystemfiles.cpp     publishing the local index, starting downloads, putting finished ones in place
 //   qtravexsystemworkgroups.cpp  the workgroups of the log-in reply
-// Contacts and devices, the other workgroup and membership events, adding files and box pairing join as
-// files of their own.
+//   qtravexsystemcontacts.cpp  contacts, invitations, device naming and removal
+//   qtravexsystempairing.cpp   box pairing through one QTravexPairModule at a time
+//   qtravexsystemaccount.cpp   emptying the models at a logout and when another account logs in
+// The other workgroup and membership events and adding files join as files of their own.
 //
 // Threads: everything runs on the GUI thread except the IPeerServerEventHandler and IPeerDataEventHandler
 // operations, which network threads call. They touch no model: they emit this object's signals, connected
@@ -102,6 +105,10 @@ public:
         // The window whose activity decides whether a timeline message counts as unread; null: none, so
         // every message of a group counts.
         QWidget* rootWidget = nullptr;
+        // Ports and time limits of the box pairing.
+        QTravexPairModule::Options pairModule;
+        // Ends the application when this installation was removed from the account; null: QCoreApplication::quit.
+        std::function<void()> quitApplication;
         Options();
     };
 
@@ -138,6 +145,11 @@ public:
     qulonglong ownUserId();
     static QByteArray compress(const QByteArray& data, int level);
     static QByteArray uncompress(const QByteArray& data);
+
+    // Contacts, devices, box pairing, account
+    void writeIntSetting(QString key, int value);
+    // The user whose contacts, groups and files the models hold (0: none).
+    qulonglong accountUserId() const { return m_accountUserId; }
 
     // Timeline messages written by the system itself (a member joined, files were added, ...).
     void sendSystemTimelineMessage(qulonglong groupId, qulonglong userId, QString name, QString msg);
@@ -201,6 +213,37 @@ public Q_SLOTS:
     // Workgroups.
     void qmlGroupInvitation(qulonglong groupId, bool accept);
 
+    // Contacts, devices, box pairing, account
+    void qmlSendInvitation(QString email, QString msg, qulonglong groupId);
+    void qmlContactInvitation(qulonglong contactId, bool accept);
+    void qmlRemoveContact(qulonglong contactId);
+    bool qmlAddUserToGroup(qulonglong groupId, qulonglong contactId);
+    void qmlRemoveUserFromGroup(qulonglong groupId, qulonglong contactId);
+    void qmlRemoveDevice(QString deviceHash);
+    void qmlSetDeviceName(QString name, QString deviceId);
+    void qmlSetActiveDeviceName(QString name);
+    void qmlOpenGroup(qulonglong groupId);
+    void qmlOpenGroupFromSearch(qulonglong groupId);
+    void qmlOpenContactLocation(qulonglong uid);
+    void setSettingsValue(QString key, QVariant value);
+    void UserContactChanged(QVariantMap map);
+    void onSetUserContact(QVariantMap map);
+    void onSendInvitation(QVariantMap map);
+    void onDeviceChangedPrivate(QVariantMap map);
+    void qmlOnDazaviZavLinkButton(QString password);
+    void onPairModuleInit(QString password);
+    void tboxGetWifiList();
+    void tboxSetupWifi(QString wifi, QString pass);
+    void tboxParinigFinished();
+    void cancelPairing();
+    void onDazaviZavConnected(char pin);
+    void onDazaviZavLoginStarted();
+    void onDazaviZavPairSuccess(QString tboxDevId);
+    void onDazaviZavPairError(uint code, QString error);
+    void onDazaviZavSetWifiList(int status, QStringList list);
+    void onDazaviZavWifiStatus(int error, QString text);
+    void onDazaviZavPairingError(QString error);
+
 Q_SIGNALS:
     void fileModelChanged();
     void contactModelChanged();
@@ -228,6 +271,17 @@ Q_SIGNALS:
     void travexNotificationChanged(int source, int count);
     void sendNotification(int type, QString msg, QObject* obj);
     void loggedOut();
+
+    // Contacts, devices, box pairing, account
+    void initPairModule(QString password);
+    void dazaviZavConnected(char pin);
+    void dazaviZavLoginStarted();
+    void dazaviZavPairSuccess(QString tboxDevId);
+    void dazaviZavPairError(uint code, QString error);
+    void dazaviZavSetWifiList(int status, QStringList list);
+    void dazaviZavWifiStatus(int error, QString text);
+    void dazaviZavPairingError(QString error);
+    void qmlPair();
 
     // Toward the local data (its thread).
     void addGroupToLocalData(QVariantMap map);
@@ -276,6 +330,19 @@ private:
     bool rootWindowActive() const;
     bool sendTimelineMessage(qulonglong groupId, qulonglong userId, const QString& name, const QString& msg);
 
+    // Contacts, devices, box pairing, account
+    void connectContactsAndDevices();
+    void connectPairing();
+    void addInvitedContact(const QVariantMap& userData);
+    void addInvitedMember(const QVariantMap& groupData);
+    // Forgets the pair module (pairModuleChanged) and has it deleted once its queued signals are through.
+    void dropPairModule(bool stopFirst);
+    // Before the models are filled for a log-in: a different account than the one they or the disk hold
+    // is cleared away first.
+    void prepareAccount();
+    // Empties every model of account data and the download bookkeeping; the folders on disk stay.
+    void clearAccount();
+
     // Downloads.
     // The download folder, looked up once (the lookup creates it).
     QString partFolder();
@@ -311,6 +378,7 @@ private:
     QPointer<QWidget> m_rootWidget;
     QTimer statesTimer;
     std::atomic<bool> m_isMyDeviceOnline{true};
+    qulonglong m_accountUserId = 0;
 
     Options m_options;
     // Re-entrance guard of initSystem: the models are built once, before the wait; a call arriving while

@@ -26,6 +26,12 @@
 //   put DEST ok|failed                     answer to "put"
 //   queued PATH | nofile PATH              answer to "download"
 //   loggedout
+//   contact ID my|other invite|active NAME  a contact entered the list or changed (clientnodeaccount.cpp)
+//   notice TYPE TEXT                       a row of the notification list (from any model)
+//   nocontact ID                           a contact left the user's list
+//   device HASH NAME | nodevice HASH       a device was renamed or removed
+//   pairing EVENT ...                      the box pairing (module 0|1, pair, connected, login, linked ID,
+//                                          error CODE TEXT, wifi STATUS LIST, wifistatus CODE TEXT)
 //   bad LINE                               a command that was not understood
 
 namespace {
@@ -46,8 +52,15 @@ ClientNode::ClientNode(const ClientNodeOptions& options)
     if (options.downloadCheckMs >= 0)
         o.downloadCheckStartMs = o.downloadCheckNewFileMs = options.downloadCheckMs;
     o.publishIntervalMs = options.publishIntervalMs;
+    if (options.boxUdpPort >= 0) {
+        o.pairModule.udpPort = static_cast<quint16>(options.boxUdpPort);
+        o.pairModule.bindAddress = QHostAddress(QHostAddress::LocalHost);
+    }
+    if (options.boxTcpPort >= 0)
+        o.pairModule.tcpPort = static_cast<quint16>(options.boxTcpPort);
     m_system.reset(new QTravexSystem(nullptr, o));
     wireEvents();
+    wireAccountEvents();
     print(QStringLiteral("ready"));
 }
 
@@ -150,7 +163,7 @@ void ClientNode::onLine(QString line)
         system->qmlSendTimeLineMsg(groupNamed(words[1])->id(), QStringList(words.mid(2)).join(QLatin1Char(' ')));
     } else if (command == "older" && words.size() == 2 && groupNamed(words[1])) {
         system->onLoadTimeLine(groupNamed(words[1])->id(), 0);
-    } else {
+    } else if (!accountCommand(words)) {
         print(QStringLiteral("bad ") + line);
     }
 }

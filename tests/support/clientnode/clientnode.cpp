@@ -33,8 +33,13 @@
 //   wrongnames NAME...                     names refused by "addfiles"
 //   sync NAME yes|no                       answer to "sync"
 //   exists NAME 0|1                        answer to "exists"
-//   stopped ROW                            answer to "stop"
 //   loggedout
+//   contact ID my|other invite|active NAME  a contact entered the list or changed (clientnodeaccount.cpp)
+//   notice TYPE TEXT                       a row of the notification list (from any model)
+//   nocontact ID                           a contact left the user's list
+//   device HASH NAME | nodevice HASH       a device was renamed or removed
+//   pairing EVENT ...                      the box pairing (module 0|1, pair, connected, login, linked ID,
+//                                          error CODE TEXT, wifi STATUS LIST, wifistatus CODE TEXT)
 //   bad LINE                               a command that was not understood
 
 namespace {
@@ -55,8 +60,15 @@ ClientNode::ClientNode(const ClientNodeOptions& options)
     if (options.downloadCheckMs >= 0)
         o.downloadCheckStartMs = o.downloadCheckNewFileMs = options.downloadCheckMs;
     o.publishIntervalMs = options.publishIntervalMs;
+    if (options.boxUdpPort >= 0) {
+        o.pairModule.udpPort = static_cast<quint16>(options.boxUdpPort);
+        o.pairModule.bindAddress = QHostAddress(QHostAddress::LocalHost);
+    }
+    if (options.boxTcpPort >= 0)
+        o.pairModule.tcpPort = static_cast<quint16>(options.boxTcpPort);
     m_system.reset(new QTravexSystem(nullptr, o));
     wireEvents();
+    wireAccountEvents();
     print(QStringLiteral("ready"));
 }
 
@@ -134,7 +146,8 @@ void ClientNode::onSystemReady()
 // changed member lists come out as lines.
 void ClientNode::watchGroups()
 {
-    QTravexGroupModel* groups = m_system->getGroupModel();
+    // The timer may fire once more between "quit" dropping the core and the event loop ending.
+    QTravexGroupModel* groups = m_system ? m_system->getGroupModel() : nullptr;
     if (!groups)
         return;
     QMap<qulonglong, bool> now;
@@ -213,6 +226,8 @@ void ClientNode::onLine(QString line)
         return;
     const QString command = words[0];
     QTravexSystem* system = m_system.get();
+    if (!system)
+        return;  // after "quit"
     if (command == "quit") {
         m_system.reset();
         print(QStringLiteral("bye"));
@@ -241,7 +256,7 @@ void ClientNode::onLine(QString line)
                            "addfiles", "sync"}
                    .contains(command)) {
         onGroupLine(words);
-    } else {
+    } else if (!accountCommand(words)) {
         print(QStringLiteral("bad ") + line);
     }
 }

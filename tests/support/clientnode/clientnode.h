@@ -14,6 +14,8 @@ struct ClientNodeOptions
     int initWaitMs = 3000;
     int downloadCheckMs = -1;  // the automatic check's waits; negative keeps the system's
     int publishIntervalMs = -1;
+    int boxUdpPort = -1;  // the box pairing's ports on loopback; negative keeps the defaults
+    int boxTcpPort = -1;
 };
 
 // Runs one QTravexSystem on the GUI thread, takes commands from standard input (read on a thread of its
@@ -36,6 +38,9 @@ private:
     void wireEvents();
     void onSystemReady();
     QTravexGroup* groupNamed(const QString& name) const;
+    // Contacts, devices and box pairing (clientnodeaccount.cpp).
+    void wireAccountEvents();
+    bool accountCommand(const QStringList& words);
 
     void onGroupLine(const QStringList& words);
     void watchGroups();

@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,7 +65,9 @@ class ServiceMenu;
 //   qtravexsystemworkgroups.cpp  the workgroups of the log-in reply
 //   qtravexsystemgroupevents.cpp workgroup and membership events, replies and requests
 //   qtravexsystemaddfiles.cpp    adding files, copies, stopping downloads, emptying folders, sync settings
-// Contacts and devices and box pairing join as files of their own.
+//   qtravexsystemcontacts.cpp  contacts, invitations, device naming and removal
+//   qtravexsystempairing.cpp   box pairing through one QTravexPairModule at a time
+//   qtravexsystemaccount.cpp   emptying the models at a logout and when another account logs in
 //
 // Threads: everything runs on the GUI thread except the IPeerServerEventHandler and IPeerDataEventHandler
 // operations, which network threads call. They touch no model: they emit this object's signals, connected
@@ -117,6 +120,10 @@ public:
         int groupAddPauseMs = 1000;
         // Where the welcome message of a new workgroup sends its readers for a storage.
         QString storageAddress = QStringLiteral("https://travex.example/box");
+        // Ports and time limits of the box pairing.
+        QTravexPairModule::Options pairModule;
+        // Ends the application when this installation was removed from the account; null: QCoreApplication::quit.
+        std::function<void()> quitApplication;
         Options();
     };
 
@@ -153,6 +160,11 @@ public:
     qulonglong ownUserId();
     static QByteArray compress(const QByteArray& data, int level);
     static QByteArray uncompress(const QByteArray& data);
+
+    // Contacts, devices, box pairing, account
+    void writeIntSetting(QString key, int value);
+    // The user whose contacts, groups and files the models hold (0: none).
+    qulonglong accountUserId() const { return m_accountUserId; }
 
     // Timeline messages written by the system itself (a member joined, files were added, ...).
     void sendSystemTimelineMessage(qulonglong groupId, qulonglong userId, QString name, QString msg);
@@ -236,6 +248,36 @@ public Q_SLOTS:
     void changeGroupSyncMode(qulonglong groupID, QString groupName, bool syncEnable);
     QTravexDevice* checkNewDevice();
     void generateActivationChangeEvent();
+    // Contacts, devices, box pairing, account
+    void qmlSendInvitation(QString email, QString msg, qulonglong groupId);
+    void qmlContactInvitation(qulonglong contactId, bool accept);
+    void qmlRemoveContact(qulonglong contactId);
+    bool qmlAddUserToGroup(qulonglong groupId, qulonglong contactId);
+    void qmlRemoveUserFromGroup(qulonglong groupId, qulonglong contactId);
+    void qmlRemoveDevice(QString deviceHash);
+    void qmlSetDeviceName(QString name, QString deviceId);
+    void qmlSetActiveDeviceName(QString name);
+    void qmlOpenGroup(qulonglong groupId);
+    void qmlOpenGroupFromSearch(qulonglong groupId);
+    void qmlOpenContactLocation(qulonglong uid);
+    void setSettingsValue(QString key, QVariant value);
+    void UserContactChanged(QVariantMap map);
+    void onSetUserContact(QVariantMap map);
+    void onSendInvitation(QVariantMap map);
+    void onDeviceChangedPrivate(QVariantMap map);
+    void qmlOnDazaviZavLinkButton(QString password);
+    void onPairModuleInit(QString password);
+    void tboxGetWifiList();
+    void tboxSetupWifi(QString wifi, QString pass);
+    void tboxParinigFinished();
+    void cancelPairing();
+    void onDazaviZavConnected(char pin);
+    void onDazaviZavLoginStarted();
+    void onDazaviZavPairSuccess(QString tboxDevId);
+    void onDazaviZavPairError(uint code, QString error);
+    void onDazaviZavSetWifiList(int status, QStringList list);
+    void onDazaviZavWifiStatus(int error, QString text);
+    void onDazaviZavPairingError(QString error);
 
     // Service key sequence: the main screen forwards its Ctrl+Alt keys here (Qt::Key_unknown for others).
     void onServiceMenuKeyPressed(int key);
@@ -267,6 +309,17 @@ Q_SIGNALS:
     void travexNotificationChanged(int source, int count);
     void sendNotification(int type, QString msg, QObject* obj);
     void loggedOut();
+
+    // Contacts, devices, box pairing, account
+    void initPairModule(QString password);
+    void dazaviZavConnected(char pin);
+    void dazaviZavLoginStarted();
+    void dazaviZavPairSuccess(QString tboxDevId);
+    void dazaviZavPairError(uint code, QString error);
+    void dazaviZavSetWifiList(int status, QStringList list);
+    void dazaviZavWifiStatus(int error, QString text);
+    void dazaviZavPairingError(QString error);
+    void qmlPair();
 
     // Toward the local data (its thread).
     void addGroupToLocalData(QVariantMap map);
@@ -319,6 +372,19 @@ private:
     void countUnread(qulonglong groupId, const QList<QVariantMap>& dataList);
     bool rootWindowActive() const;
     bool sendTimelineMessage(qulonglong groupId, qulonglong userId, const QString& name, const QString& msg);
+
+    // Contacts, devices, box pairing, account
+    void connectContactsAndDevices();
+    void connectPairing();
+    void addInvitedContact(const QVariantMap& userData);
+    void addInvitedMember(const QVariantMap& groupData);
+    // Forgets the pair module (pairModuleChanged) and has it deleted once its queued signals are through.
+    void dropPairModule(bool stopFirst);
+    // Before the models are filled for a log-in: a different account than the one they or the disk hold
+    // is cleared away first.
+    void prepareAccount();
+    // Empties every model of account data and the download bookkeeping; the folders on disk stay.
+    void clearAccount();
 
     // Downloads.
     // The download folder, looked up once (the lookup creates it).
@@ -374,6 +440,7 @@ private:
     QPointer<QWidget> m_rootWidget;
     QTimer statesTimer;
     std::atomic<bool> m_isMyDeviceOnline{true};
+    qulonglong m_accountUserId = 0;
 
     Options m_options;
     // Re-entrance guard of initSystem: the models are built once, before the wait; a call arriving while

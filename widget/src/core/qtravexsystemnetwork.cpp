@@ -271,6 +271,8 @@ void QTravexSystem::onLogout()
         peerServer->Stop();
         devicesModel->removeAllDevices();
     }
+    // The next log-in may be another account: nothing of this one stays in the models.
+    clearAccount();
     emit showTray(false);
     emit loggedOut();
 }

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
+#include <QUrl>
 
 #include <boost/exception/diagnostic_information.hpp>
 
@@ -20,8 +22,16 @@ namespace {
 // Hooks for the start-up tests, read from the environment; an ordinary start sets neither.
 //   TRAVEX_QUIT_AFTER_MS=<n>      quit the event loop n ms after it starts (a normal exit).
 //   TRAVEX_FAIL_AFTER_START=1     throw once the window is built, to exercise the catch-all.
+//   TRAVEX_STARTUP_QML=<file>     load this file as the first screen instead of the built-in one.
+//   TRAVEX_TEST_LOGIN_FILE=<file> once <file> holds "login password", log in with them; when the system is
+//                                 ready, write "Test hook: logged in as <login>" and quit.
 const char kQuitAfterMsVariable[] = "TRAVEX_QUIT_AFTER_MS";
 const char kFailAfterStartVariable[] = "TRAVEX_FAIL_AFTER_START";
+const char kStartupQmlVariable[] = "TRAVEX_STARTUP_QML";
+const char kLoginFileVariable[] = "TRAVEX_TEST_LOGIN_FILE";
+
+// Exit code when the first screen cannot be loaded: the window would stay empty for ever.
+const int kStartupScreenFailed = 3;
 
 // Log and state folders go to the logger as the file system spells them.
 std::string nativePath(const QString& path)
@@ -36,8 +46,43 @@ void writeBanner(const char* const* lines, int count)
         log->Info(lines[i]);
 }
 
-void applyTestHooks(QApplication& app)
+Widget::Options windowOptions()
 {
+    Widget::Options options;
+    const QString startupQml = qEnvironmentVariable(kStartupQmlVariable);
+    if (!startupQml.isEmpty())
+        options.startupSource = QUrl::fromLocalFile(startupQml);
+    return options;
+}
+
+// Polls the file until it names a login, then logs in once.
+void startTestLogin(QApplication& app, QTravexSystem* system, const QString& path)
+{
+    auto* poll = new QTimer(&app);
+    QObject::connect(poll, &QTimer::timeout, &app, [poll, system, path]() {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QStringList words = QString::fromUtf8(file.readAll()).split(QRegularExpression(QStringLiteral("\\s+")),
+                                                                           Qt::SkipEmptyParts);
+        if (words.size() < 2)
+            return;
+        poll->stop();
+        const QString login = words.at(0);
+        QObject::connect(system, &QTravexSystem::systemInitReady, QCoreApplication::instance(), [login]() {
+            LogRegistry::GetLogger("travex")->Info("Test hook: logged in as " + login.toStdString());
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        });
+        system->getSession()->login(login, words.at(1), false);
+    });
+    poll->start(100);
+}
+
+void applyTestHooks(QApplication& app, Widget& widget)
+{
+    const QString loginFile = qEnvironmentVariable(kLoginFileVariable);
+    if (!loginFile.isEmpty())
+        startTestLogin(app, widget.system(), loginFile);
     bool valid = false;
     const int quitAfterMs = qEnvironmentVariableIntValue(kQuitAfterMsVariable, &valid);
     if (valid && quitAfterMs >= 0)
@@ -71,8 +116,10 @@ int runApplication(int& argc, char* argv[])
                                               " Starting application... "};
     writeBanner(startBanner, 5);
 
-    Widget widget;
-    applyTestHooks(app);
+    Widget widget(windowOptions());
+    if (!widget.startupLoaded())
+        return kStartupScreenFailed;
+    applyTestHooks(app, widget);
     return QApplication::exec();
 }
 

@@ -46,7 +46,8 @@ void isolate()
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::setenv("TZ", "UTC", 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A window test started inside its own X server (with-xvfb.sh) keeps the platform it was given.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
     ::tzset();
     if (::chdir(work.c_str()) != 0)

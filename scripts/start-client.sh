@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Starts a built client.
+#
+#   start-client.sh [--second-client] [client arguments...]
+#
+# When the client's working folder configures a server ("udserver.txt" or "ccserver.txt"), the client is
+# started there and uses it as it is. When neither file is there, a fake cloud (tests/support/fakecloud) is
+# started on loopback with the demo users of scripts/demo-seed.txt, their logins and passwords are printed,
+# the client is pointed at it, and the fake cloud is stopped when the client quits.
+#
+# --second-client starts one more client as another user, with a HOME of its own and its own peer port,
+# against the fake cloud the first client's start left running.
+#
+# Environment:
+#   TRAVEX_BUILD_DIR   build folder holding widget/travex and the fakecloud program (default: build-client,
+#                      else build, under the repository)
+#   TRAVEX_WORK_DIR    the client's working folder (default: the current folder)
+#   TRAVEX_DEMO_DIR    where the demo's server files, logs and the second client's HOME live
+#                      (default: ${XDG_RUNTIME_DIR:-/tmp}/travex-demo-<uid>)
+#   TRAVEX_SECOND_PEER_PORT  peer port of the second client (default 4546)
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+seed="$repo/scripts/demo-seed.txt"
+
+second=0
+if [ "${1:-}" = "--second-client" ]; then
+  second=1
+  shift
+fi
+
+build=${TRAVEX_BUILD_DIR:-}
+if [ -z "$build" ]; then
+  if [ -x "$repo/build-client/widget/travex" ]; then build="$repo/build-client"; else build="$repo/build"; fi
+fi
+client="$build/widget/travex"
+[ -x "$client" ] || { echo "start-client.sh: no client at $client (build it first, or set TRAVEX_BUILD_DIR)" >&2; exit 2; }
+
+work=${TRAVEX_WORK_DIR:-$PWD}
+demo=${TRAVEX_DEMO_DIR:-${XDG_RUNTIME_DIR:-/tmp}/travex-demo-$(id -u)}
+pidfile="$demo/fakecloud.pid"
+
+# "login password" of the n-th user of the seed.
+demo_user() {
+  awk -v n="$1" '$1 == "user" { if (++seen == n) { print $2, $3; exit } }' "$seed"
+}
+
+# True when the pid file names a live fake cloud (not a process that took over a stale pid).
+fake_cloud_running() {
+  local pid
+  [ -f "$pidfile" ] || return 1
+  pid=$(cat "$pidfile")
+  [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q fakecloud
+}
+
+# A working folder of its own for a demo client, holding the fake cloud's server files.
+demo_work_dir() {
+  local dir="$demo/$1"
+  mkdir -p "$dir"
+  cp "$demo/udserver.txt" "$demo/ccserver.txt" "$dir/"
+  echo "$dir"
+}
+
+print_login() {
+  local who
+  who=$(demo_user "$1")
+  echo "Trav.ex demo: log in as ${who% *} with the password ${who#* }"
+}
+
+if [ "$second" = 1 ]; then
+  if fake_cloud_running; then
+    dir=$(demo_work_dir client-2)
+    print_login 2
+  elif [ -e "$work/udserver.txt" ] || [ -e "$work/ccserver.txt" ]; then
+    dir=$work
+  else
+    echo "start-client.sh: no fake cloud is running and $work configures no server: start the first client first" >&2
+    exit 2
+  fi
+  home2="$demo/second-home"
+  mkdir -p "$home2/.config"
+  cd "$dir"
+  HOME="$home2" XDG_CONFIG_HOME="$home2/.config" TRAVEX_PEER_PORT="${TRAVEX_SECOND_PEER_PORT:-4546}" \
+    exec "$client" "$@"
+fi
+
+if [ -e "$work/udserver.txt" ] || [ -e "$work/ccserver.txt" ]; then
+  cd "$work"
+  exec "$client" "$@"
+fi
+
+mkdir -p "$demo"
+if fake_cloud_running; then
+  # Left by another start that is still running: use it, and leave stopping it to that start.
+  echo "Trav.ex demo: using the fake cloud already running (pid $(cat "$pidfile"))"
+  dir=$(demo_work_dir client-1)
+  print_login 1
+  cd "$dir"
+  exec "$client" "$@"
+fi
+
+fakecloud="$build/tests/support/fakecloud/fakecloud"
+[ -x "$fakecloud" ] || fakecloud=$(find "$build" -type f -name fakecloud -perm -u+x 2>/dev/null | head -n 1)
+[ -n "$fakecloud" ] && [ -x "$fakecloud" ] ||
+  { echo "start-client.sh: no server is configured and the fakecloud program is not built in $build" >&2; exit 2; }
+
+rm -f "$demo/udserver.txt" "$demo/ccserver.txt"
+"$fakecloud" --seed "$seed" --endpoints "$demo" >"$demo/fakecloud.out" 2>&1 &
+cloud_pid=$!
+echo "$cloud_pid" >"$pidfile"
+stop_cloud() {
+  kill "$cloud_pid" 2>/dev/null || true
+  wait "$cloud_pid" 2>/dev/null || true
+  rm -f "$pidfile"
+}
+trap stop_cloud EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+for _ in $(seq 1 100); do
+  grep -qx ready "$demo/fakecloud.out" 2>/dev/null && break
+  kill -0 "$cloud_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -qx ready "$demo/fakecloud.out" 2>/dev/null; then
+  echo "start-client.sh: the fake cloud did not start:" >&2
+  cat "$demo/fakecloud.out" >&2
+  exit 2
+fi
+
+echo "Trav.ex demo: no server is configured, so a fake cloud runs on loopback (pid $cloud_pid) until the client quits"
+print_login 1
+echo "Trav.ex demo: a second client: bash scripts/start-client.sh --second-client"
+echo "Trav.ex demo:   (it logs in as $(demo_user 2 | cut -d' ' -f1) with the password $(demo_user 2 | cut -d' ' -f2))"
+dir=$(demo_work_dir client-1)
+cd "$dir"
+set +e
+"$client" "$@"
+status=$?
+set -e
+exit $status

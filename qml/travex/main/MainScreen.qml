@@ -240,7 +240,7 @@ Item {
     Connections {
         target: travex.groupModel
         function onChangeGroupSignal(group) { mainScreen.changeGroup(group) }
-        function onShowSyncTooltip() { if (overlay.source == "") mainScreen.openOverlay("../utils/SyncTooltip.qml") }
+        function onShowSyncTooltip() { if (overlay.source == "") mainScreen.openOverlay("../utils/SyncTooltip.qml", { "group": mainScreen.groupObj }) }
         ignoreUnknownSignals: true
     }
     Connections {
@@ -450,7 +450,10 @@ Item {
         y: 120
         active: mainScreen.showSyncBox
         source: "../utils/SyncTooltip.qml"
-        onLoaded: item.group = Qt.binding(function () { return mainScreen.groupObj })
+        onLoaded: {
+            item.group = Qt.binding(function () { return mainScreen.groupObj })
+            item.clearsLoader = false
+        }
     }
 
     Loader {

@@ -2,6 +2,8 @@
 // menus and their pages, and logging out back to the log-in screen.
 #include "screenfixture.h"
 
+#include "travexutils.h"
+
 #include <QSettings>
 
 class TestToolbar : public QObject
@@ -76,6 +78,39 @@ private Q_SLOTS:
         QVERIFY(!w.grab("about").isEmpty());
         QVERIFY(w.click("aboutOk"));
         QVERIFY(w.waitGone("aboutTitle"));
+    }
+
+    // The hidden service sequence typed while the search field has the focus reaches the core (the field
+    // takes none of its keys) and opens the auto-download question for the current group; "Yes" switches it.
+    void serviceSequenceWorksFromATextField()
+    {
+        ScreenWindow w;
+        QVERIFY(openMain(w));
+        QVERIFY(w.click("group_Team"));
+        QTRY_VERIFY(w.system->getGroupModel()->currentGroup() &&
+                    w.system->getGroupModel()->currentGroup()->displayName() == QStringLiteral("Team"));
+        const bool before = readYesNoSetting(QStringLiteral("Team"));
+        QVERIFY(w.type("searchField", QString()));
+        const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::AltModifier;
+        for (Qt::Key key : {Qt::Key_Slash, Qt::Key_7, Qt::Key_1, Qt::Key_Return})
+            w.key(key, both);
+        QVERIFY(w.waitFor("groupSyncModeChangeMessageBox", 5000));
+        QCOMPARE(w.text("searchField"), QString());
+        QCOMPARE(w.text("groupSyncModeTitle"),
+                 before ? QStringLiteral("Disable auto-download?") : QStringLiteral("Enable auto-download?"));
+        QCOMPARE(w.text("groupSyncModeText"),
+                 QStringLiteral("Do you want to ") + (before ? "disable" : "enable") +
+                     QStringLiteral(" auto-downloading files in group Team?"));
+        QVERIFY(!w.grab("sync-mode-question").isEmpty());
+        QVERIFY(w.click("groupSyncModeYes"));
+        QVERIFY(w.waitGone("groupSyncModeChangeMessageBox"));
+        QCOMPARE(readYesNoSetting(QStringLiteral("Team")), !before);
+
+        // A wrong code opens nothing.
+        for (Qt::Key key : {Qt::Key_Slash, Qt::Key_1, Qt::Key_7, Qt::Key_Return})
+            w.key(key, both);
+        QTest::qWait(300);
+        QVERIFY(!w.find("groupSyncModeChangeMessageBox"));
     }
 
     // "Logout" ends the session and brings the log-in screen back at the start size; the next start shows

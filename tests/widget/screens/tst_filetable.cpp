@@ -145,6 +145,43 @@ private slots:
         QCOMPARE(shownNames(), before);
     }
 
+    void addingChosenFilesOfASortedLocalFolderCopiesTheRowsShown()
+    {
+        const QString home = QDir::homePath() + QStringLiteral("/");
+        for (const char* name : {"local-a.txt", "local-b.txt", "local-c.txt"}) {
+            QFile file(home + QString::fromLatin1(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name);
+        }
+        f.click(f.waitFind(QStringLiteral("location_home")));
+        QTRY_VERIFY(f.root()->property("viewIsLocal").toBool());
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("local-c.txt")));
+
+        // Name, descending: local-c.txt comes before the other two.
+        QQuickItem* name = f.find(QStringLiteral("header_0"));
+        f.click(name);
+        if (shownNames().indexOf(QStringLiteral("local-c.txt")) > shownNames().indexOf(QStringLiteral("local-a.txt")))
+            f.click(name);
+        QTRY_VERIFY(shownNames().indexOf(QStringLiteral("local-c.txt")) < shownNames().indexOf(QStringLiteral("local-a.txt")));
+        const int shown = shownNames().indexOf(QStringLiteral("local-c.txt"));
+        QVERIFY(f.system->getFileModel()->sourceRowOf(shown) != shown);
+
+        f.click(f.waitFind(QStringLiteral("nameCell_local-c.txt")));
+        f.click(f.waitFind(QStringLiteral("footerButton")));
+        QQuickItem* add = f.waitFind(QStringLiteral("checkAddFileAdd"));
+        QVERIFY(add);
+        f.grab(QStringLiteral("add-local-files-question"));
+        f.click(add);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(teamFolder() + QStringLiteral("local-c.txt")), 10000);
+        QVERIFY(!QFile::exists(teamFolder() + QStringLiteral("local-a.txt")));
+        QVERIFY(!QFile::exists(teamFolder() + QStringLiteral("local-b.txt")));
+
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_VERIFY(!f.root()->property("viewIsLocal").toBool());
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("local-c.txt")));
+    }
+
     void dropOfFilesAddsThemToTheGroup()
     {
         const QString outside = QString::fromStdString(testenv::root()) + QStringLiteral("/outside/dropped.txt");

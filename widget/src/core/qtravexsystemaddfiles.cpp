@@ -107,8 +107,8 @@ void QTravexSystem::copyFromOtherLocation(QTravexGroup* group, int fileIndex)
         return;
     const QString groupFolder = group->fullPath();
     qDebug() << "COPYING  " << groupFolder;
-    QTravexFile* current = fileModel->currentItem();
-    QTravexFile* file = current ? current->childAt(fileIndex) : nullptr;
+    // The row as the sorted table shows it, like every other row the screens hand over.
+    QTravexFile* file = fileModel->getAt(fileIndex);
     if (!file)
         return;
     qDebug() << "FILE " << file->name();

@@ -506,8 +506,14 @@ std::vector<std::string> FakeCloudRouter::Refused() const
 
 int FakeCloudRouter::PushToUser(std::uint64_t userId, const std::string& command, const std::string& json)
 {
+    return PushToUserExcept(userId, std::string(), command, json);
+}
+
+int FakeCloudRouter::PushToUserExcept(std::uint64_t userId, const std::string& exceptDevice, const std::string& command,
+                                      const std::string& json)
+{
     int reached = 0;
-    for (const OnlineDevice& device : impl_->OnlineOf({userId}, std::string())) {
+    for (const OnlineDevice& device : impl_->OnlineOf({userId}, exceptDevice)) {
         if (impl_->server.Send(device.connection, command, bytesOf(json)))
             ++reached;
     }

@@ -60,6 +60,9 @@ public:
 
     // Sends a command to every online device of the user; the number of devices reached.
     int PushToUser(std::uint64_t userId, const std::string& command, const std::string& json);
+    // The same, leaving out one device (the one whose request caused the event: it has the reply).
+    int PushToUserExcept(std::uint64_t userId, const std::string& exceptDevice, const std::string& command,
+                         const std::string& json);
     // "devicechanged" {deviceHash, deviceName, isActive} to the owner's devices.
     int PushDeviceChanged(const std::string& deviceHash);
     // "contactchanged" {statusId, userId, firstName, lastName, avatarLink} about `about` to `to`.

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QMap>
 
 #include <memory>
 
@@ -41,6 +42,13 @@ private:
     void wireAccountEvents();
     bool accountCommand(const QStringList& words);
 
+    void onGroupLine(const QStringList& words);
+    void watchGroups();
+
     std::unique_ptr<QTravexSystem> m_system;
     bool m_wiredModels = false;
+    UserDataController* m_userData = nullptr;
+    // Workgroups already reported, by id: active or not.
+    QMap<qulonglong, bool> m_reportedGroups;
+    QMap<QString, QStringList> m_members;
 };

@@ -5,6 +5,7 @@
 // udserver.txt and ccserver.txt a client started in DIR reads.
 
 #include "fakecloudcontacts.h"
+#include "fakecloudgroups.h"
 #include "fakecloudrouter.h"
 #include "fakecloudstate.h"
 #include "fakecontrolserver.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<FakeCloudRouter> router(new FakeCloudRouter(*control, cloud));
     std::unique_ptr<FakeCloudContacts> contactEvents(new FakeCloudContacts(userData, *router));
+    std::unique_ptr<FakeCloudGroupEvents> groupEvents(new FakeCloudGroupEvents(*router, cloud));
 
     const std::string userDataAddress = userData.Host() + ":" + userData.PortText();
     const std::string controlAddress = control->Host() + ":" + control->Port();
@@ -113,6 +115,7 @@ int main(int argc, char** argv)
     int signal = 0;
     sigwait(&stopSignals, &signal);
     contactEvents.reset();
+    groupEvents.reset();
     router.reset();
     control.reset();
     userData.Stop();

@@ -197,13 +197,7 @@ void QTravexSystem::runInit(const InitArguments& args)
     buildGroups(args.groupsJson);
     groupModel->loadFavorites();
 
-    // Peers may fetch files of the workgroup folders only, never the application's own folders beside them.
-    std::vector<std::string> roots;
-    for (QTravexGroup* group : groupModel->allGroups()) {
-        if (group->hasSafeName())
-            roots.push_back(QFile::encodeName(group->fullPath()).toStdString());
-    }
-    peerServer->SetSharedRoots(roots);
+    refreshSharedRoots();
     peerServer->Start(args.sessionHash.toStdString(), args.deviceHash.toStdString());
     emit setAppTitle(QStringLiteral("Trav.ex - ") + session.user_login());
 
@@ -342,6 +336,7 @@ void QTravexSystem::connectModels()
     connect(this, &Self::taskError, this, &Self::OnTaskError);
     connect(this, &Self::taskProgress, this, &Self::OnTaskProgress);
     connect(this, &Self::setTimelineMsg, this, &Self::onSetTimelineMsg);
+    connectGroupRoads();
     connect(groupModel, &QTravexGroupModel::changeGroupSignal, this, &Self::onChangeGroupSignal);
     connect(groupModel, &QTravexGroupModel::loadTimeline, this, &Self::onLoadTimeLine);
     connect(fileModel, &QTravexFileModel::selectGroupLocation, groupModel, &QTravexGroupModel::onSelectGroupLocation);

@@ -32,6 +32,9 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
+#include <QUrl>
+
+#include <functional>
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +45,7 @@
 
 class PeerServerController;
 class QThread;
+class DataTask;
 class QTravexLocalData;
 class QTravexRemoteData;
 
@@ -57,7 +61,8 @@ class QTravexRemoteData;
 //   qtravexsystemcontacts.cpp  contacts, invitations, device naming and removal
 //   qtravexsystempairing.cpp   box pairing through one QTravexPairModule at a time
 //   qtravexsystemaccount.cpp   emptying the models at a logout and when another account logs in
-// The other workgroup and membership events and adding files join as files of their own.
+//   qtravexsystemgroupevents.cpp workgroup and membership events, replies and requests
+//   qtravexsystemaddfiles.cpp    adding files, copies, stopping downloads, emptying folders, sync settings
 //
 // Threads: everything runs on the GUI thread except the IPeerServerEventHandler and IPeerDataEventHandler
 // operations, which network threads call. They touch no model: they emit this object's signals, connected
@@ -109,6 +114,11 @@ public:
         QTravexPairModule::Options pairModule;
         // Ends the application when this installation was removed from the account; null: QCoreApplication::quit.
         std::function<void()> quitApplication;
+        // Workgroups, memberships and files: the pause between a new workgroup's folder and what follows it
+        // (selecting it, its welcome message), which lets the local data set the folder up first.
+        int groupAddPauseMs = 1000;
+        // Where the welcome message of a new workgroup sends its readers for a storage.
+        QString storageAddress = QStringLiteral("https://travex.example/box");
         Options();
     };
 
@@ -243,6 +253,26 @@ public Q_SLOTS:
     void onDazaviZavSetWifiList(int status, QStringList list);
     void onDazaviZavWifiStatus(int error, QString text);
     void onDazaviZavPairingError(QString error);
+    // Workgroups, memberships and files
+    void onGroupChangedPrivate(QVariantMap map);
+    void onUserGroupChangedPrivate(QVariantMap map);
+    void onSetGroup(QVariantMap map);
+    void onSetUserGroup(QVariantMap map);
+    void onGroupUsers(qulonglong groupId, QList<QVariantMap> dataList);
+    void qmlCreateGroup(QString groupName);
+    bool qmlGroupExists(QString groupName);
+    void qmlRemoveGroup(QTravexGroup* group);
+    void qmlAddFiles(QList<QUrl> fileList);
+    void copyFromOtherLocation(QTravexGroup* group, int fileIndex);
+    void qmlStopFile(int row);
+    void qmlPauseFile(int row);
+    void qmlResumeFile(int row);
+    void onRequestDownloadFile(DataTask* datatask);
+    void qmlRemoveLocalFilesFromGroup(QTravexGroup* group);
+    void askForGroupSyncModeChange();
+    void changeGroupSyncMode(qulonglong groupID, QString groupName, bool syncEnable);
+    QTravexDevice* checkNewDevice();
+    void generateActivationChangeEvent();
 
 Q_SIGNALS:
     void fileModelChanged();
@@ -302,6 +332,11 @@ Q_SIGNALS:
     void taskProgress(std::string fullpath, int64_t filepos);
     void setTimelineMsg(qulonglong groupId, uchar dataType, QList<QVariantMap> dataList);
 
+    // Workgroups, memberships and files
+    void showSharingFilesMessage();
+    void wrongFileNames(QStringList namesList);
+    void showGroupSyncModeChangeMessageBox(qulonglong groupID, QString groupName, bool syncEnabled);
+
 private:
     friend class QTravexSystemTest;
 
@@ -346,6 +381,24 @@ private:
     // Downloads.
     // The download folder, looked up once (the lookup creates it).
     QString partFolder();
+
+    // Workgroups, memberships and files
+    // A new workgroup item with its folder and index entry; `then` runs after the pause, unless the group
+    // is gone by then.
+    QTravexGroup* addGroup(qulonglong groupId, const QString& name, bool isActive, bool isMine,
+                           const QVariantMap& map, std::function<void(QTravexGroup*)> then = {});
+    // An invited workgroup whose invitation was accepted becomes a visible one with its folder.
+    void activateGroup(QTravexGroup* group, const QVariantMap& map);
+    // Drops the group; its folder, index entry and favourite go too unless another group of that name
+    // still uses them.
+    void removeGroup(QTravexGroup* group, bool lowerBadge);
+    bool nameSharedWithAnotherGroup(const QTravexGroup* group) const;
+    void refreshSharedRoots();
+    QTravexContact* contactFrom(const QVariantMap& map, const QString& firstKey, const QString& lastKey,
+                                const QString& avatarKey);
+    void connectGroupRoads();
+    // Files added by a drop: a hard link where the file system allows, else a copy.
+    bool linkOrCopy(const QString& source, const QString& destination);
 
     QTravexSession session;
     QTravexConstants* Consts = nullptr;

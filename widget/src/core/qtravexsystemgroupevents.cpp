@@ -71,7 +71,8 @@ void QTravexSystem::connectGroupRoads()
 bool QTravexSystem::nameSharedWithAnotherGroup(const QTravexGroup* group) const
 {
     for (const QTravexGroup* other : groupModel->allGroups()) {
-        if (other != group && other->displayName() == group->displayName())
+        // Only an active group has the folder; an invitation of that name does not keep it.
+        if (other != group && other->isActive() && other->displayName() == group->displayName())
             return true;
     }
     return false;

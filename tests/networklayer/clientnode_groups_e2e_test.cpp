@@ -105,10 +105,16 @@ struct WorkgroupEndToEnd : ::testing::Test
             }
             std::cerr << "(logs in " << root << "/ann/home/Trav.ex/.data/logs and the same under ben)" << std::endl;
         }
-        for (auto* node : {ann.get(), ben.get()}) {
-            if (node) {
-                node->WriteLine("quit");
-                EXPECT_EQ(0, node->Wait(30s));
+        for (const auto& entry : {std::make_pair("ann", ann.get()), std::make_pair("ben", ben.get())}) {
+            if (!entry.second)
+                continue;
+            entry.second->WriteLine("quit");
+            const int code = entry.second->Wait(30s);
+            EXPECT_EQ(0, code) << entry.first << " did not end cleanly";
+            if (code != 0) {
+                const std::string err = testenv::readFile(root + "/" + entry.first + "/work/stderr.txt");
+                std::cerr << "---- " << entry.first << " stderr (end):\n"
+                          << err.substr(err.size() > 4000 ? err.size() - 4000 : 0) << std::endl;
             }
         }
         ann.reset();

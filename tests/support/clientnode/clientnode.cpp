@@ -33,7 +33,6 @@
 //   wrongnames NAME...                     names refused by "addfiles"
 //   sync NAME yes|no                       answer to "sync"
 //   exists NAME 0|1                        answer to "exists"
-//   stopped ROW                            answer to "stop"
 //   loggedout
 //   contact ID my|other invite|active NAME  a contact entered the list or changed (clientnodeaccount.cpp)
 //   notice TYPE TEXT                       a row of the notification list (from any model)
@@ -147,7 +146,8 @@ void ClientNode::onSystemReady()
 // changed member lists come out as lines.
 void ClientNode::watchGroups()
 {
-    QTravexGroupModel* groups = m_system->getGroupModel();
+    // The timer may fire once more between "quit" dropping the core and the event loop ending.
+    QTravexGroupModel* groups = m_system ? m_system->getGroupModel() : nullptr;
     if (!groups)
         return;
     QMap<qulonglong, bool> now;
@@ -226,6 +226,8 @@ void ClientNode::onLine(QString line)
         return;
     const QString command = words[0];
     QTravexSystem* system = m_system.get();
+    if (!system)
+        return;  // after "quit"
     if (command == "quit") {
         m_system.reset();
         print(QStringLiteral("bye"));

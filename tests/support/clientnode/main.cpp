@@ -9,17 +9,17 @@
 //   download GROUPNAME RELATIVEPATH   download a file a peer offers
 //   say GROUPNAME TEXT...          write a timeline message
 //   older GROUPNAME                ask for the older page of the timeline
-//   invitecontact EMAIL [GROUPNAME]   invite a user (to a workgroup too)
-//   acceptcontact USERID | declinecontact USERID | removecontact USERID
-//   renamedevice HASH NAME...      name a device of the account ("this" for this installation)
-//   removedevice HASH              remove a device from the account
-//   pair PASSWORD                  pair a box; wifilist, setupwifi SSID PASSWORD, endpair follow
 //   creategroup NAME | removegroup GROUPNAME | exists NAME
 //   invite EMAIL GROUPNAME         invite a user to a workgroup (the owner)
 //   accept GROUPNAME | decline GROUPNAME   answer a workgroup invitation
 //   removemember GROUPNAME USERID  the owner removes a member
 //   addfiles GROUPNAME PATH...     drop local files onto the workgroup (hard links, else copies)
 //   sync GROUPNAME on|off          automatic download of the workgroup's files
+//   invitecontact EMAIL [GROUPNAME]   invite a user (to a workgroup too)
+//   acceptcontact USERID | declinecontact USERID | removecontact USERID
+//   renamedevice HASH NAME...      name a device of the account ("this" for this installation)
+//   removedevice HASH              remove a device from the account
+//   pair PASSWORD                  pair a box; wifilist, setupwifi SSID PASSWORD, endpair follow
 //   logout
 //   quit                           exit (so does the end of input)
 // Event lines: see clientnode.cpp.

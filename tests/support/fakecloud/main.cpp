@@ -4,8 +4,8 @@
 // per user and a "group" line per workgroup with their ids, then "ready". With --endpoints, DIR receives the
 // udserver.txt and ccserver.txt a client started in DIR reads.
 
-#include "fakecloudcontacts.h"
 #include "fakecloudgroups.h"
+#include "fakecloudcontacts.h"
 #include "fakecloudrouter.h"
 #include "fakecloudstate.h"
 #include "fakecontrolserver.h"
@@ -96,8 +96,8 @@ int main(int argc, char** argv)
         return usage("cannot listen on control port " + std::to_string(controlPort) + ": " + e.what());
     }
     std::unique_ptr<FakeCloudRouter> router(new FakeCloudRouter(*control, cloud));
-    std::unique_ptr<FakeCloudContacts> contactEvents(new FakeCloudContacts(userData, *router));
     std::unique_ptr<FakeCloudGroupEvents> groupEvents(new FakeCloudGroupEvents(*router, cloud));
+    std::unique_ptr<FakeCloudContacts> contactEvents(new FakeCloudContacts(userData, *router));
 
     const std::string userDataAddress = userData.Host() + ":" + userData.PortText();
     const std::string controlAddress = control->Host() + ":" + control->Port();
@@ -114,8 +114,8 @@ int main(int argc, char** argv)
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    contactEvents.reset();
     groupEvents.reset();
+    contactEvents.reset();
     router.reset();
     control.reset();
     userData.Stop();

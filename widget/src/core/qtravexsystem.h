@@ -58,11 +58,11 @@ class QTravexRemoteData;
 //   qtravexsystemtimeline.cpp  writing, requesting and receiving timeline messages
 //   qtravexsystemfiles.cpp     publishing the local index, starting downloads, putting finished ones in place
 //   qtravexsystemworkgroups.cpp  the workgroups of the log-in reply
+//   qtravexsystemgroupevents.cpp workgroup and membership events, replies and requests
+//   qtravexsystemaddfiles.cpp    adding files, copies, stopping downloads, emptying folders, sync settings
 //   qtravexsystemcontacts.cpp  contacts, invitations, device naming and removal
 //   qtravexsystempairing.cpp   box pairing through one QTravexPairModule at a time
 //   qtravexsystemaccount.cpp   emptying the models at a logout and when another account logs in
-//   qtravexsystemgroupevents.cpp workgroup and membership events, replies and requests
-//   qtravexsystemaddfiles.cpp    adding files, copies, stopping downloads, emptying folders, sync settings
 //
 // Threads: everything runs on the GUI thread except the IPeerServerEventHandler and IPeerDataEventHandler
 // operations, which network threads call. They touch no model: they emit this object's signals, connected
@@ -110,15 +110,15 @@ public:
         // The window whose activity decides whether a timeline message counts as unread; null: none, so
         // every message of a group counts.
         QWidget* rootWidget = nullptr;
-        // Ports and time limits of the box pairing.
-        QTravexPairModule::Options pairModule;
-        // Ends the application when this installation was removed from the account; null: QCoreApplication::quit.
-        std::function<void()> quitApplication;
         // Workgroups, memberships and files: the pause between a new workgroup's folder and what follows it
         // (selecting it, its welcome message), which lets the local data set the folder up first.
         int groupAddPauseMs = 1000;
         // Where the welcome message of a new workgroup sends its readers for a storage.
         QString storageAddress = QStringLiteral("https://travex.example/box");
+        // Ports and time limits of the box pairing.
+        QTravexPairModule::Options pairModule;
+        // Ends the application when this installation was removed from the account; null: QCoreApplication::quit.
+        std::function<void()> quitApplication;
         Options();
     };
 
@@ -223,6 +223,26 @@ public Q_SLOTS:
     // Workgroups.
     void qmlGroupInvitation(qulonglong groupId, bool accept);
 
+    // Workgroups, memberships and files
+    void onGroupChangedPrivate(QVariantMap map);
+    void onUserGroupChangedPrivate(QVariantMap map);
+    void onSetGroup(QVariantMap map);
+    void onSetUserGroup(QVariantMap map);
+    void onGroupUsers(qulonglong groupId, QList<QVariantMap> dataList);
+    void qmlCreateGroup(QString groupName);
+    bool qmlGroupExists(QString groupName);
+    void qmlRemoveGroup(QTravexGroup* group);
+    void qmlAddFiles(QList<QUrl> fileList);
+    void copyFromOtherLocation(QTravexGroup* group, int fileIndex);
+    void qmlStopFile(int row);
+    void qmlPauseFile(int row);
+    void qmlResumeFile(int row);
+    void onRequestDownloadFile(DataTask* datatask);
+    void qmlRemoveLocalFilesFromGroup(QTravexGroup* group);
+    void askForGroupSyncModeChange();
+    void changeGroupSyncMode(qulonglong groupID, QString groupName, bool syncEnable);
+    QTravexDevice* checkNewDevice();
+    void generateActivationChangeEvent();
     // Contacts, devices, box pairing, account
     void qmlSendInvitation(QString email, QString msg, qulonglong groupId);
     void qmlContactInvitation(qulonglong contactId, bool accept);
@@ -253,26 +273,6 @@ public Q_SLOTS:
     void onDazaviZavSetWifiList(int status, QStringList list);
     void onDazaviZavWifiStatus(int error, QString text);
     void onDazaviZavPairingError(QString error);
-    // Workgroups, memberships and files
-    void onGroupChangedPrivate(QVariantMap map);
-    void onUserGroupChangedPrivate(QVariantMap map);
-    void onSetGroup(QVariantMap map);
-    void onSetUserGroup(QVariantMap map);
-    void onGroupUsers(qulonglong groupId, QList<QVariantMap> dataList);
-    void qmlCreateGroup(QString groupName);
-    bool qmlGroupExists(QString groupName);
-    void qmlRemoveGroup(QTravexGroup* group);
-    void qmlAddFiles(QList<QUrl> fileList);
-    void copyFromOtherLocation(QTravexGroup* group, int fileIndex);
-    void qmlStopFile(int row);
-    void qmlPauseFile(int row);
-    void qmlResumeFile(int row);
-    void onRequestDownloadFile(DataTask* datatask);
-    void qmlRemoveLocalFilesFromGroup(QTravexGroup* group);
-    void askForGroupSyncModeChange();
-    void changeGroupSyncMode(qulonglong groupID, QString groupName, bool syncEnable);
-    QTravexDevice* checkNewDevice();
-    void generateActivationChangeEvent();
 
 Q_SIGNALS:
     void fileModelChanged();
@@ -392,6 +392,7 @@ private:
     // Drops the group; its folder, index entry and favourite go too unless another group of that name
     // still uses them.
     void removeGroup(QTravexGroup* group, bool lowerBadge);
+    // Another active group of the same name uses the folder.
     bool nameSharedWithAnotherGroup(const QTravexGroup* group) const;
     void refreshSharedRoots();
     QTravexContact* contactFrom(const QVariantMap& map, const QString& firstKey, const QString& lastKey,

@@ -93,7 +93,7 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
     const QString name = own ? own->displayName() : QStringLiteral("UNKNOWN");
     QString text;
     if (fileList.size() == 1 && count == 1)
-        text = MarkupText::bold(name) + QStringLiteral(" added file \"") + fileList.first().fileName() +
+        text = MarkupText::bold(name) + QStringLiteral(" added file \"") + MarkupText::escape(fileList.first().fileName()) +
                QStringLiteral("\".");
     else if (fileList.size() > 1 && count > 1)
         text = MarkupText::bold(name) + QStringLiteral(" added ") + QString::number(count) + QStringLiteral(" files.");

@@ -240,7 +240,7 @@ Item {
     Connections {
         target: travex.groupModel
         function onChangeGroupSignal(group) { mainScreen.changeGroup(group) }
-        function onShowSyncTooltip() { if (overlay.source == "") mainScreen.openOverlay("../utils/SyncTooltip.qml") }
+        function onShowSyncTooltip() { if (overlay.source == "") mainScreen.openOverlay("../utils/SyncTooltip.qml", { "group": mainScreen.groupObj }) }
         ignoreUnknownSignals: true
     }
     Connections {
@@ -456,6 +456,7 @@ Item {
         onLoaded: {
             item.shadeColor = "transparent"
             item.group = Qt.binding(function () { return mainScreen.groupObj })
+            item.clearsLoader = false
         }
     }
 

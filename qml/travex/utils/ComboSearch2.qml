@@ -38,7 +38,7 @@ Item {
         width: parent.width
         height: 32
         placeholderText: search.placeholderText
-        input.leftPadding: 34
+        leftInset: 34
         maximumLength: 100
         onTextChanged: search.inputText(text)
         onSubmitted: search.accepted()

@@ -11,7 +11,7 @@ Rectangle {
     signal triggered()
 
     width: parent ? parent.width : 180
-    height: visible ? 32 : 0
+    height: 32
     color: mouse.containsMouse ? Style.lightBlue : "transparent"
 
     Text {

@@ -17,6 +17,8 @@ FocusScope {
     property alias acceptableInput: input.acceptableInput
     property alias input: input
     property int fontPixelSize: Style.fontNormal
+    // Room at the left of the text (an icon may sit there).
+    property int leftInset: 10
 
     signal submitted()
 
@@ -39,7 +41,7 @@ FocusScope {
         id: input
         objectName: root.objectName.length ? root.objectName + "Input" : "input"
         anchors.fill: parent
-        leftPadding: 10
+        leftPadding: root.leftInset
         rightPadding: 10
         verticalAlignment: TextInput.AlignVCenter
         clip: true
@@ -66,7 +68,7 @@ FocusScope {
     Text {
         objectName: root.objectName.length ? root.objectName + "Placeholder" : "placeholder"
         anchors.fill: parent
-        leftPadding: 11
+        leftPadding: root.leftInset + 1
         rightPadding: 10
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QQmlContext>
@@ -82,10 +83,13 @@ public:
         view->rootContext()->setContextProperty(QStringLiteral("myResizer"), resizer.get());
         view->rootContext()->setContextProperty(QStringLiteral("widgetHeight"), 540);
         view->rootContext()->setContextProperty(QStringLiteral("widgetWidth"), 400);
+        sinceResize.start();
         QObject::connect(view, &QQuickView::widthChanged, [this](int w) {
+            sinceResize.restart();
             view->rootContext()->setContextProperty(QStringLiteral("widgetWidth"), w);
         });
         QObject::connect(view, &QQuickView::heightChanged, [this](int h) {
+            sinceResize.restart();
             view->rootContext()->setContextProperty(QStringLiteral("widgetHeight"), h);
         });
         QObject::connect(view->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
@@ -147,7 +151,8 @@ public:
             for (QQuickItem* child : item->childItems())
                 walk(child);
         };
-        walk(root());
+        // From the window's content item: menus and tooltips lift themselves above the root screen.
+        walk(view ? view->contentItem() : nullptr);
         return shown ? shown : any;
     }
 
@@ -250,9 +255,14 @@ public:
         QTest::keyClick(view, key, modifiers);
     }
 
+    // Shown, exposed, and its size settled: the X server takes a moment to apply a new geometry, and input
+    // sent before that goes astray.
     bool waitExposed(int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([&] { return host->isVisible() && view->isExposed(); }, timeoutMs);
+        return QTest::qWaitFor([&] {
+            return host->isVisible() && view->isExposed() && sinceResize.elapsed() > 250 && root() &&
+                   root()->width() == view->width() && root()->height() == view->height();
+        }, timeoutMs);
     }
 
     bool waitScreen(const QString& screen, int timeoutMs = 15000)
@@ -302,6 +312,7 @@ public:
     QQuickView* view = nullptr;
     QStringList warnings;
     bool quitRequested = false;
+    QElapsedTimer sinceResize;
 };
 
 // Keeps the X display the test script chose: testenv::isolate() would point Qt at the offscreen platform.

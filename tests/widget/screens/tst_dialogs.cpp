@@ -155,6 +155,33 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialogOpen(w));
     }
 
+    // The sync tooltip ticks the line that fits the group, and any click closes it.
+    void syncTooltipFollowsTheGroup_data()
+    {
+        QTest::addColumn<bool>("hasStorage");
+        QTest::newRow("box") << true;
+        QTest::newRow("devices") << false;
+    }
+    void syncTooltipFollowsTheGroup()
+    {
+        QFETCH(bool, hasStorage);
+        ScreenWindow w(200, ScreenWindow::testQml("DialogHost.qml"));
+        QVERIFY(w.waitExposed());
+        QVariant opened;
+        QVariantMap group;
+        group.insert("HasStorage", hasStorage);
+        QVariantMap properties;
+        properties.insert("group", group);
+        QVERIFY(QMetaObject::invokeMethod(w.root(), "openPlain", Q_RETURN_ARG(QVariant, opened),
+                                          Q_ARG(QVariant, QStringLiteral("SyncTooltip.qml")),
+                                          Q_ARG(QVariant, properties)));
+        QVERIFY(w.waitFor("syncToBox"));
+        QCOMPARE(w.prop("syncToBox", "ticked").toBool(), hasStorage);
+        QCOMPARE(w.prop("syncWhenAvailable", "ticked").toBool(), !hasStorage);
+        QVERIFY(w.click("syncWhenAvailable"));
+        QTRY_VERIFY(!dialogOpen(w));
+    }
+
     // The script's helpers: avatar sizes, the encoded reset address, and texts of other users made safe.
     void scriptHelpers_data()
     {

@@ -116,6 +116,85 @@ private Q_SLOTS:
         QCOMPARE(w.text("deviceNameField"), w.session()->user_system_name());
     }
 
+    // Without a published workgroup: the device name, then the first workgroup under the same name rules as
+    // any new group (pattern, then the exists check), then the main screen with the introduction, whose last
+    // page hands over to adding members.
+    void firstStartWithoutAWorkgroup()
+    {
+        QVERIFY(fx.cloud.AddUser("fern@example.com", "fern-password", "Fern", "Hill") != 0);
+        ScreenWindow w;
+        QVERIFY(w.loginThroughScreen("fern@example.com", "fern-password"));
+        QVERIFY(w.waitFor("createDeviceName"));
+        QVERIFY(!w.grab("first-start-device-name").isEmpty());
+        QVERIFY(w.setProp("deviceNameField", "text", ""));
+        QVERIFY(w.click("deviceNameNext"));
+        QTest::qWait(100);
+        QCOMPARE(w.root()->property("screen").toString(), QStringLiteral("deviceName"));
+        QVERIFY(w.type("deviceNameField", "Office"));
+        w.key(Qt::Key_Return);
+        QVERIFY(w.waitFor("createWorkgroup"));
+        QTRY_VERIFY_WITH_TIMEOUT(fx.cloud.Device(w.session()->deviceHash().toStdString()) &&
+                                 fx.cloud.Device(w.session()->deviceHash().toStdString())->deviceName == "Office",
+                                 10000);
+        QCOMPARE(w.text("workgroupStepTitle"), QStringLiteral("STEP 2/2: CREATE FIRST WORKGROUP"));
+
+        // A group of that name arrives meanwhile.
+        QTravexGroupModel* groups = w.system->getGroupModel();
+        groups->addGroup(new QTravexGroup(groups, 990001, QStringLiteral("Shared"), false, false));
+
+        const struct { const char* name; const char* message; } refused[] = {
+            {"ab", "Illegal group name. Do not use special characters."},
+            {" Lead", "Illegal group name. Do not use special characters."},
+            {"my/group", "Illegal group name. Do not use special characters."},
+            {"../up", "Illegal group name. Do not use special characters."},
+            {"Shared", "The name <b>Shared</b> is already taken. <br>Please choose a different name"},
+        };
+        for (const auto& r : refused) {
+            QVERIFY(w.setProp("workgroupNameField", "text", QString::fromLatin1(r.name)));
+            QVERIFY(w.click("workgroupCreateButton"));
+            QTRY_COMPARE(w.text("workgroupMessage"), QString::fromLatin1(r.message));
+            QVERIFY(w.prop("workgroupCreateButton", "enabled").toBool());
+        }
+        QVERIFY(!w.grab("first-start-workgroup-refused").isEmpty());
+        QVERIFY(!fx.cloud.FindUser("fern@example.com") || fx.cloud.UserMemberships(fx.cloud.FindUser("fern@example.com")->userId).empty());
+
+        QVERIFY(w.type("workgroupNameField", "Fern Studio"));
+        w.key(Qt::Key_Return);
+        QVERIFY(w.waitScreen("main"));
+        QVERIFY(w.waitFor("onboardingBox"));
+        QTRY_COMPARE(w.host->size(), QSize(1100, 650));
+        const std::uint64_t fern = fx.cloud.FindUser("fern@example.com")->userId;
+        QTRY_VERIFY_WITH_TIMEOUT(fx.cloud.UserMemberships(fern).size() == 1, 10000);
+        QCOMPARE(fx.cloud.Group(fx.cloud.UserMemberships(fern).front().groupId)->groupName, std::string("Fern Studio"));
+
+        const QStringList titles{"Welcome to Trav.ex", "Why you need Dazavizav", "Setup your Dazavizav",
+                                 "Create sharing group", "Add first files", "Invite people to your group"};
+        for (int page = 0; page < titles.size(); ++page) {
+            QCOMPARE(w.text("onboardingTitle"), titles[page]);
+            QCOMPARE(w.text("onboardingNext"), page < titles.size() - 1 ? QStringLiteral("Next") : QStringLiteral("OK"));
+            if (page == 0)
+                QVERIFY(!w.grab("onboarding").isEmpty());
+            QVERIFY(w.click("onboardingNext"));
+            if (page < titles.size() - 1)
+                QTRY_COMPARE(w.text("onboardingTitle"), titles[page + 1]);
+        }
+        QVERIFY(w.waitFor("addMembers"));
+        QVERIFY(w.waitGone("onboardingBox"));
+    }
+
+    // With a published workgroup the device name is the only step: "Next" leads to the main screen.
+    void firstStartWithAWorkgroup()
+    {
+        ScreenWindow w;
+        QVERIFY(w.loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword)));
+        QVERIFY(w.waitFor("createDeviceName"));
+        QCOMPARE(w.text("deviceStepTitle"), QStringLiteral("STEP 1/1: NAME YOUR DEVICE"));
+        QVERIFY(w.click("deviceNameNext"));
+        QVERIFY(w.waitScreen("main"));
+        QVERIFY(w.waitFor("onboardingBox"));
+        QVERIFY(!w.find("createWorkgroup") || !ScreenWindow::effectivelyVisible(w.find("createWorkgroup")));
+    }
+
     // A remembered session is restored behind the splash at the next start; the form never shows.
     void rememberedSessionShowsTheSplashAtOnce()
     {

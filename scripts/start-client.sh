@@ -134,8 +134,14 @@ echo "Trav.ex demo: a second client: bash scripts/start-client.sh --second-clien
 echo "Trav.ex demo:   (it logs in as $(demo_user 2 | cut -d' ' -f1) with the password $(demo_user 2 | cut -d' ' -f2))"
 dir=$(demo_work_dir client-1)
 cd "$dir"
-set +e
-"$client" "$@"
-status=$?
-set -e
-exit $status
+# The client runs as a child the script waits for, so a signal to the script reaches the client too and
+# the fake cloud is stopped after it, whichever way the client ends.
+"$client" "$@" &
+client_pid=$!
+trap 'kill -TERM "$client_pid" 2>/dev/null || true' INT TERM
+status=0
+while :; do
+  wait "$client_pid" && status=0 || status=$?
+  kill -0 "$client_pid" 2>/dev/null || break
+done
+exit "$status"

@@ -1,10 +1,16 @@
-// Contacts and devices end to end, each side its own process: the fakecloud program and two clientnodes
-// as two users. Ada invites Bob, Bob accepts, Bob removes Ada again; Ada names her device.
+// Contacts, devices and box pairing end to end, each side its own process: the fakecloud program and two
+// clientnodes as two users. Ada invites Bob, Bob accepts, Bob removes Ada again; Ada names her device.
+// Ada's client pairs the fakebox program.
 
 #include "childprocess.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -34,6 +40,23 @@ void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+// A UDP port of loopback that was free a moment ago.
+int freeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
 }
 
 std::string makeDir(const std::string& path)
@@ -104,7 +127,8 @@ struct ContactsEndToEnd : ::testing::Test
         }
     }
 
-    std::unique_ptr<ChildProcess> startNode(const std::string& name, const std::string& password)
+    std::unique_ptr<ChildProcess> startNode(const std::string& name, const std::string& password,
+                                            const std::vector<std::string>& extraArgs = {})
     {
         ChildProcess::Options options;
         const std::string home = root + "/" + name;
@@ -116,6 +140,7 @@ struct ContactsEndToEnd : ::testing::Test
         options.stderrFile = home + "/work/stderr.txt";
         // The wait lets the control channel connect: events reach only connected devices.
         options.args = {"--init-wait-ms", "1000"};
+        options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
         std::unique_ptr<ChildProcess> node(new ChildProcess(kBinDir + "/clientnode/clientnode", options));
         if (!node->Started() || !node->WaitPrefix("ready", 20s) ||
             !node->WriteLine("login " + name + "@example.com " + password) || !node->WaitPrefix("systemready ", 30s))
@@ -149,6 +174,38 @@ TEST_F(ContactsEndToEnd, InvitationAcceptedThenRemovedAndADeviceNamed)
     ASSERT_TRUE(ada->WriteLine("renamedevice this Ada's desk"));
     ASSERT_TRUE(ada->WaitLine([](const std::string& l) { return l.rfind("device ", 0) == 0 && l.find(" Ada's desk") != std::string::npos; },
                               20s));
+}
+
+TEST_F(ContactsEndToEnd, AClientPairsTheBox)
+{
+    const int udpPort = freeUdpPort();
+    ASSERT_GT(udpPort, 0);
+    ChildProcess::Options boxOptions;
+    boxOptions.args = {"--client-port", std::to_string(udpPort), "--announce-interval", "100"};
+    boxOptions.stderrFile = root + "/fakebox.err";
+    std::unique_ptr<ChildProcess> box(new ChildProcess(kBinDir + "/fakebox/fakebox", boxOptions));
+    ASSERT_TRUE(box->Started());
+    std::string line;
+    ASSERT_TRUE(box->WaitPrefix("tcp 127.0.0.1:", 20s, &line));
+    const std::string tcpPort = line.substr(line.rfind(':') + 1);
+    ASSERT_TRUE(box->WaitPrefix("ready", 5s));
+
+    ada = startNode("ada", "adapw", {"--box-udp-port", std::to_string(udpPort), "--box-tcp-port", tcpPort});
+    ASSERT_TRUE(ada);
+    ASSERT_TRUE(ada->WriteLine("pair box-secret"));
+    ASSERT_TRUE(ada->WaitPrefix("pairing module 1", 10s));
+    ASSERT_TRUE(ada->WaitPrefix("pairing pair", 10s));
+    ASSERT_TRUE(ada->WaitPrefix("pairing connected ", 20s));
+    ASSERT_TRUE(ada->WaitPrefix("pairing login", 10s));
+    ASSERT_TRUE(ada->WaitPrefix("pairing linked fakebox-0001", 10s));
+    ASSERT_TRUE(ada->WriteLine("wifilist"));
+    ASSERT_TRUE(ada->WaitPrefix("pairing wifi 0 HomeNet|Office 5G|Guest", 10s));
+    ASSERT_TRUE(ada->WriteLine("setupwifi HomeNet pw"));
+    ASSERT_TRUE(ada->WaitPrefix("pairing wifistatus 0 Wi-Fi connected", 10s));
+    ASSERT_TRUE(ada->WriteLine("endpair"));
+    ASSERT_TRUE(ada->WaitPrefix("pairing module 0", 10s));
+    box->Kill(SIGTERM);
+    box->Wait(10s);
 }
 
 }  // namespace

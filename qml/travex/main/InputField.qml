@@ -21,10 +21,10 @@ TextField {
         }
     }
     Keys.onPressed: {
-        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-            field.returnPressed()
+        if (mainScreen.forwardServiceKey(event)) {
             event.accepted = true
-        } else if (mainScreen.forwardServiceKey(event)) {
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            field.returnPressed()
             event.accepted = true
         }
     }

@@ -441,16 +441,20 @@ Item {
         Rectangle { x: 0; y: split.y; width: leftPanel.width; height: split.height; color: "#55ffffff" }
     }
 
-    // The sync tooltip over the storage icon of the file browser.
+    // The sync tooltip under the storage icon of the file browser, while the pointer is on the icon.
+    property point syncAnchor: Qt.point(0, 0)
     Loader {
         id: syncTooltip
         objectName: "syncTooltip"
         z: 650
-        x: 340
-        y: 120
+        x: mainScreen.syncAnchor.x - width / 2
+        y: mainScreen.syncAnchor.y + 4
+        width: 280
+        height: 120
         active: mainScreen.showSyncBox
         source: "../utils/SyncTooltip.qml"
         onLoaded: {
+            item.shadeColor = "transparent"
             item.group = Qt.binding(function () { return mainScreen.groupObj })
             item.clearsLoader = false
         }

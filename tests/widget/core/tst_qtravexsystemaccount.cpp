@@ -142,6 +142,14 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(dataPath("Lab/notes.txt")));
         QVERIFY(QDir(dataPath("BobsOwn")).exists());
         QCOMPARE(system->accountUserId(), qulonglong(fx.adaId));
+        // The control channel speaks for Ada now, no longer for Bob.
+        auto onlineUsers = [&] {
+            QList<qulonglong> users;
+            for (const FakeCloudRouter::OnlineDevice& d : fx.router->Online())
+                users << d.userId;
+            return users;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(onlineUsers(), QList<qulonglong>{qulonglong(fx.adaId)}, 10000);
     }
 };
 

@@ -196,6 +196,11 @@ private Q_SLOTS:
                 return false;
             },
             5000));
+
+        // A name may hold "<" and ">": the line shows them as text, not markup.
+        QVERIFY(writeFile(sources + "a<i>b.txt", "2"));
+        system->qmlAddFiles({QUrl::fromLocalFile(sources + "a<i>b.txt")});
+        QCOMPARE(lastTimelineText(team()), "<b>" + ownName() + "</b> added file \"a&lt;i&gt;b.txt\".");
     }
 
     // A copy from the current folder into another group; onto an existing name nothing happens. A copy that

@@ -152,15 +152,21 @@ private Q_SLOTS:
         QCOMPARE(system->qmlAddUserToGroup(fx.teamId, carolId), false);  // already a member
         QCOMPARE(system->qmlAddUserToGroup(fx.teamId, daveId), false);
         system->qmlRemoveUserFromGroup(fx.teamId, carolId);
-        QVERIFY(waitFor([&] { return fx.userData->Requests().size() == 2; }));
+        // Answers to a workgroup invitation name the user's own id.
+        system->qmlGroupInvitation(fx.labId, true);
+        system->qmlGroupInvitation(fx.labId, false);
+        QVERIFY(waitFor([&] { return fx.userData->Requests().size() == 4; }));
         QStringList sent;
         for (const FakeUserDataRequest& r : fx.userData->Requests())
             sent << QString::fromStdString(r.command + " " + r.payload).remove(QLatin1Char(' '), Qt::CaseSensitive);
         sent.sort();
         const QString team_ = QString::number(fx.teamId);
-        QCOMPARE(sent, (QStringList{
-                           QStringLiteral("setusergroup{\"groupId\":\"%1\",\"userId\":\"%2\",\"statusId\":\"0\"}").arg(team_).arg(carolId),
-                           QStringLiteral("setusergroup{\"groupId\":\"%1\",\"userId\":\"%2\",\"statusId\":\"1\"}").arg(team_).arg(daveId)}));
+        const QString lab_ = QString::number(fx.labId);
+        const QString form = QStringLiteral("setusergroup{\"groupId\":\"%1\",\"userId\":\"%2\",\"statusId\":\"%3\"}");
+        QStringList expected{form.arg(team_).arg(carolId).arg(0), form.arg(team_).arg(daveId).arg(1),
+                             form.arg(lab_).arg(fx.adaId).arg(2), form.arg(lab_).arg(fx.adaId).arg(0)};
+        expected.sort();
+        QCOMPARE(sent, expected);
 
         QSignalSpy changed(system->getGroupModel(), &QTravexGroupModel::changeGroupSignal);
         system->qmlOpenGroup(987654);

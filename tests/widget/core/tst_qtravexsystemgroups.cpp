@@ -122,6 +122,11 @@ private Q_SLOTS:
 
         system.onGroupChangedPrivate(groupEvent(7, 901, fx.bobId, "Other"));
         QCOMPARE(groups->allGroups().size(), before + 1);
+        // A known id under another name (renamed on the server) keeps the item and folder it has.
+        system.onGroupChangedPrivate(groupEvent(2, fx.teamId, fx.adaId, "Renamed"));
+        QCOMPARE(groups->getGroup(fx.teamId)->displayName(), QString("Team"));
+        QVERIFY(!QDir(root() + "Renamed").exists());
+        QCOMPARE(groups->allGroups().size(), before + 1);
 
         fresh->setNotificationsCount(3);
         QSignalSpy badge(&system, &QTravexSystem::travexNotificationChanged);
@@ -283,6 +288,18 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return dance->isActive(); }, 10000));
         QVERIFY(QDir(root() + "Dance").exists());
         QVERIFY(system.getFileModel()->folderAt(root() + "Dance/"));
+        // Another member joins a group of Bob's: an unknown member becomes a contact (not one of the user's)
+        // listed once; a member of this user's own group who is no contact is not listed.
+        QSignalSpy notes2(&system, &QTravexSystem::sendNotification);
+        system.onUserGroupChangedPrivate(memberEvent(2, clubId, fx.bobId, 555, "Club"));
+        system.onUserGroupChangedPrivate(memberEvent(2, clubId, fx.bobId, 555, "Club"));
+        QTravexContact* carl = system.getContactModel()->getContact(555);
+        QVERIFY(carl && !carl->isMyContact());
+        QCOMPARE(carl->displayName(), QString("Carl Cook"));
+        QCOMPARE(groups->getGroup(clubId)->contactList().count(carl), 1);
+        QCOMPARE(count(notes2, 1, "<b>Carl Cook</b> added to group \"Club\""), 2);
+        system.onUserGroupChangedPrivate(memberEvent(2, fx.labId, fx.adaId, 556, "Lab"));
+        QVERIFY(!groups->getGroup(fx.labId)->getContact(556));
         // Invisible groups count for the name check too.
         system.onGroupChangedPrivate(groupEvent(1, 990, fx.bobId, "Hidden"));
         QVERIFY(system.qmlGroupExists("Hidden"));

@@ -97,6 +97,36 @@ private slots:
         QCOMPARE(f.system->getContactFilterModel()->filterContactRole(), 257u);
     }
 
+    void serviceKeysReachTheCoreFromATextField()
+    {
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        f.root()->setProperty("isTimeLineActive", true);
+        QQuickItem* input = f.waitFind(QStringLiteral("timelineInput"));
+        QVERIFY(input);
+        f.click(input);
+        const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::AltModifier;
+        for (Qt::Key key : {Qt::Key_Slash, Qt::Key_7, Qt::Key_1, Qt::Key_Return})
+            QTest::keyClick(f.view.get(), key, both);
+        QQuickItem* question = f.waitFind(QStringLiteral("groupSyncModeChangeMessageBox"));
+        QVERIFY(question);
+        QCOMPARE(input->property("text").toString(), QString());
+        f.grab(QStringLiteral("sync-mode-question"));
+        f.call("closeOverlay");
+        QTRY_VERIFY(overlayItem() == nullptr);
+    }
+
+    void storageIconShowsTheSyncTooltipWhileHovered()
+    {
+        QQuickItem* icon = f.waitFind(QStringLiteral("storageIcon"));
+        QVERIFY(icon);
+        f.hover(icon);
+        QVERIFY(f.waitFind(QStringLiteral("syncTooltip")));
+        QTRY_VERIFY(f.find(QStringLiteral("syncTooltip"))->property("item").value<QObject*>() != nullptr);
+        f.grab(QStringLiteral("sync-tooltip"));
+        f.hover(f.waitFind(QStringLiteral("groupName")));
+        QTRY_VERIFY(f.find(QStringLiteral("syncTooltip"))->property("item").value<QObject*>() == nullptr);
+    }
+
     void createGroupChecksTheName()
     {
         struct Case

@@ -47,6 +47,25 @@ class FileTableTest : public QObject
         QTRY_COMPARE_WITH_TIMEOUT(shownNames().size(), 3, 10000);
     }
 
+    // Clicks the column's header until the table sorts by it in this order.
+    void sortBy(int column, Qt::SortOrder order)
+    {
+        QQuickItem* header = f.find(QStringLiteral("header_%1").arg(column));
+        QVERIFY(header);
+        QTravexFileModelFilter* filter = f.system->getFileModelFilter();
+        for (int i = 0; i < 3 && !(filter->compareRole() == column && filter->sortOrder() == order); ++i)
+            f.click(header);
+        QCOMPARE(filter->compareRole(), column);
+        QCOMPARE(filter->sortOrder(), order);
+    }
+
+    QStringList filesOnly() const
+    {
+        QStringList names = shownNames();
+        names.removeAll(QStringLiteral("docs"));
+        return names;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -84,17 +103,45 @@ private slots:
         f.grab(QStringLiteral("file-table-sorted"));
     }
 
+    void doubleClickOpensTheFolderShownAndBackspaceComesBack()
+    {
+        QVERIFY(MainScreenFixture::putFile(QStringLiteral("Team/docs/inside.txt"), "inside"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownNames().contains(QStringLiteral("docs")), 10000);
+        // By size, descending: the folder moves away from its row in the model.
+        sortBy(2, Qt::DescendingOrder);
+        QVERIFY(f.system->getFileModel()->sourceRowOf(shownNames().indexOf(QStringLiteral("docs"))) !=
+                shownNames().indexOf(QStringLiteral("docs")));
+
+        f.doubleClick(f.waitFind(QStringLiteral("nameCell_docs")));
+        QTRY_COMPARE(shownNames(), QStringList({"inside.txt"}));
+        QVERIFY(f.root()->property("currentPath").toString().endsWith(QStringLiteral("Team/docs/")) ||
+                f.root()->property("currentPath").toString().endsWith(QStringLiteral("Team/docs")));
+
+        QQuickItem* table = f.find(QStringLiteral("fileTable"));
+        table->forceActiveFocus();
+        QTest::keyClick(f.view.get(), Qt::Key_Backspace);
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("docs")));
+        // The model answers the way up with 1, and the table selects that row.
+        QTRY_COMPARE(table->property("currentRow").toInt(), 1);
+        f.grab(QStringLiteral("file-table-back-from-folder"));
+    }
+
     void deleteAfterSortingRemovesTheRowShown()
     {
-        // Size, descending: the largest file is shown first although it is not the model's first row.
-        QQuickItem* size = f.find(QStringLiteral("header_2"));
-        f.click(size);
-        if (shownNames().first() != QStringLiteral("beta.txt"))
-            f.click(size);
-        QTRY_COMPARE(shownNames(), QStringList({"beta.txt", "gamma.txt", "alpha.txt"}));
-        QVERIFY(f.system->getFileModel()->sourceRowOf(0) != 0);
+        sortBy(2, Qt::DescendingOrder);
+        QTRY_COMPARE(filesOnly(), QStringList({"beta.txt", "gamma.txt", "alpha.txt"}));
+        // A file the table shows at another row than the model holds it.
+        QString victim;
+        for (const QString& name : filesOnly()) {
+            const int shown = shownNames().indexOf(name);
+            if (f.system->getFileModel()->sourceRowOf(shown) != shown) {
+                victim = name;
+                break;
+            }
+        }
+        QVERIFY(!victim.isEmpty());
 
-        QQuickItem* cell = f.waitFind(QStringLiteral("nameCell_beta.txt"));
+        QQuickItem* cell = f.waitFind(QStringLiteral("nameCell_") + victim);
         QVERIFY(cell);
         f.click(cell, Qt::RightButton);
         QQuickItem* remove = f.waitFind(QStringLiteral("menuEntry_Delete"));
@@ -102,9 +149,12 @@ private slots:
         f.grab(QStringLiteral("file-row-menu"));
         f.click(remove);
 
-        QTRY_VERIFY(!QFile::exists(teamFolder() + QStringLiteral("beta.txt")));
-        QVERIFY(QFile::exists(teamFolder() + QStringLiteral("alpha.txt")));
-        QVERIFY(QFile::exists(teamFolder() + QStringLiteral("gamma.txt")));
+        QTRY_VERIFY(!QFile::exists(teamFolder() + victim));
+        QStringList rest = {"alpha.txt", "beta.txt", "gamma.txt"};
+        rest.removeAll(victim);
+        for (const QString& name : rest)
+            QVERIFY2(QFile::exists(teamFolder() + name), qPrintable(name));
+        QTRY_COMPARE(filesOnly().size(), 2);
     }
 
     void downloadColumnFetchesOnAClickNeverOnHover()
@@ -143,6 +193,40 @@ private slots:
         // The sort did not move.
         const QStringList before = shownNames();
         QCOMPARE(shownNames(), before);
+    }
+
+    void addingChosenFilesOfASortedLocalFolderCopiesTheRowsShown()
+    {
+        const QString home = QDir::homePath() + QStringLiteral("/");
+        for (const char* name : {"local-a.txt", "local-b.txt", "local-c.txt"}) {
+            QFile file(home + QString::fromLatin1(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name);
+        }
+        f.click(f.waitFind(QStringLiteral("location_home")));
+        QTRY_VERIFY(f.root()->property("viewIsLocal").toBool());
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("local-c.txt")));
+
+        // Name, descending: local-c.txt comes before the other two.
+        sortBy(0, Qt::DescendingOrder);
+        QTRY_VERIFY(shownNames().indexOf(QStringLiteral("local-c.txt")) < shownNames().indexOf(QStringLiteral("local-a.txt")));
+        const int shown = shownNames().indexOf(QStringLiteral("local-c.txt"));
+        QVERIFY(f.system->getFileModel()->sourceRowOf(shown) != shown);
+
+        f.click(f.waitFind(QStringLiteral("nameCell_local-c.txt")));
+        f.click(f.waitFind(QStringLiteral("footerButton")));
+        QQuickItem* add = f.waitFind(QStringLiteral("checkAddFileAdd"));
+        QVERIFY(add);
+        f.grab(QStringLiteral("add-local-files-question"));
+        f.click(add);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(teamFolder() + QStringLiteral("local-c.txt")), 10000);
+        QVERIFY(!QFile::exists(teamFolder() + QStringLiteral("local-a.txt")));
+        QVERIFY(!QFile::exists(teamFolder() + QStringLiteral("local-b.txt")));
+
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_VERIFY(!f.root()->property("viewIsLocal").toBool());
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("local-c.txt")));
     }
 
     void dropOfFilesAddsThemToTheGroup()

@@ -38,6 +38,7 @@ class TestStartClient : public QObject
 
     QString root;
     QProcess script;
+    qint64 cloudPid = 0;
 
     void startScript(const QString& work, const QString& loginFile, QProcess& process, const QStringList& args = {})
     {
@@ -98,6 +99,19 @@ private Q_SLOTS:
                 script.kill();
             script.waitForFinished(5000);
         }
+        // A failed test must not leave its fake cloud behind.
+        if (cloudPid > 0 && !processGone(cloudPid))
+            ::kill(static_cast<pid_t>(cloudPid), SIGTERM);
+        cloudPid = 0;
+    }
+
+    // Reads the script's output until it announces its fake cloud; that cloud's pid, or 0.
+    qint64 waitForCloud(QString& out)
+    {
+        const QRegularExpressionMatch cloud =
+            waitForLine(out, QRegularExpression(QStringLiteral("fake cloud runs on loopback \\(pid (\\d+)\\)")), 30000);
+        cloudPid = cloud.hasMatch() ? cloud.captured(1).toLongLong() : 0;
+        return cloudPid;
     }
 
     void withoutServersTheDemoCloudComesAndGoesWithTheClient()
@@ -107,10 +121,7 @@ private Q_SLOTS:
         QVERIFY(script.waitForStarted(10000));
 
         QString out;
-        const QRegularExpressionMatch cloud =
-            waitForLine(out, QRegularExpression(QStringLiteral("fake cloud runs on loopback \\(pid (\\d+)\\)")), 30000);
-        QVERIFY2(cloud.hasMatch(), qPrintable(out + QString::fromUtf8(script.readAllStandardError())));
-        const qint64 cloudPid = cloud.captured(1).toLongLong();
+        QVERIFY2(waitForCloud(out) > 0, qPrintable(out + QString::fromUtf8(script.readAllStandardError())));
         QVERIFY(!processGone(cloudPid));
         const QRegularExpressionMatch credentials = waitForLine(
             out, QRegularExpression(QStringLiteral("log in as (\\S+) with the password (\\S+)\\n")), 10000);
@@ -152,6 +163,22 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/demo/fakecloud.pid")));
         // The user's own working folder is left as it was.
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/work/udserver.txt")));
+    }
+
+    // Stopping the run command while the client runs (Ctrl+C, a session ending) takes the fake cloud along.
+    void stoppingTheScriptStopsClientAndCloud()
+    {
+        startScript(root + QStringLiteral("/work"), root + QStringLiteral("/never-written.txt"), script);
+        QVERIFY(script.waitForStarted(10000));
+        QString out;
+        QVERIFY2(waitForCloud(out) > 0, qPrintable(out));
+        const QRegularExpressionMatch started =
+            waitForLine(out, QRegularExpression(QStringLiteral("Starting application")), 30000);
+        QVERIFY2(started.hasMatch(), qPrintable(out));
+        script.terminate();
+        QVERIFY(script.waitForFinished(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(cloudPid), 10000);
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/demo/fakecloud.pid")));
     }
 
     void aConfiguredServerIsUsedAsItIs()

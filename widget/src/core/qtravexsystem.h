@@ -400,6 +400,7 @@ private:
     // Drops the group; its folder, index entry and favourite go too unless another group of that name
     // still uses them.
     void removeGroup(QTravexGroup* group, bool lowerBadge);
+    // Another active group of the same name uses the folder.
     bool nameSharedWithAnotherGroup(const QTravexGroup* group) const;
     void refreshSharedRoots();
     QTravexContact* contactFrom(const QVariantMap& map, const QString& firstKey, const QString& lastKey,

@@ -3,6 +3,7 @@
 #include "qtravexsystem.h"
 
 #include "logger.h"
+#include "peerservercontroller.h"
 #include "qtravexcontact.h"
 #include "travexsettings.h"
 
@@ -18,7 +19,7 @@ ILog* travexLog()
 // Whose workgroups the settings below describe.
 const QString kLastAccountUserId = QStringLiteral("lastAccountUserId");
 
-// Settings that belong to one account: its published workgroup folders, favourites, sync choices and box.
+// Settings groups that belong to one account: its published workgroup folders, favourites, sync choices.
 const QStringList& accountSettingsGroups()
 {
     static const QStringList groups{kSettingsGroupPublicGroup, kSettingsGroupFavorites,
@@ -32,8 +33,11 @@ void QTravexSystem::prepareAccount()
 {
     const qulonglong userId = ownUserId();
     // Models left from another account (a log-in without a logout in between, or a late restore reply).
-    if (m_accountUserId != 0 && m_accountUserId != userId)
+    // The control channel still speaks for that account too: it starts again with this one's session.
+    if (m_accountUserId != 0 && m_accountUserId != userId) {
         clearAccount();
+        peerServer->Stop();
+    }
 
     QSettings settings;
     bool known = false;

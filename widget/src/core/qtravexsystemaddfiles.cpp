@@ -93,7 +93,7 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
     const QString name = own ? own->displayName() : QStringLiteral("UNKNOWN");
     QString text;
     if (fileList.size() == 1 && count == 1)
-        text = MarkupText::bold(name) + QStringLiteral(" added file \"") + fileList.first().fileName() +
+        text = MarkupText::bold(name) + QStringLiteral(" added file \"") + MarkupText::escape(fileList.first().fileName()) +
                QStringLiteral("\".");
     else if (fileList.size() > 1 && count > 1)
         text = MarkupText::bold(name) + QStringLiteral(" added ") + QString::number(count) + QStringLiteral(" files.");
@@ -107,8 +107,8 @@ void QTravexSystem::copyFromOtherLocation(QTravexGroup* group, int fileIndex)
         return;
     const QString groupFolder = group->fullPath();
     qDebug() << "COPYING  " << groupFolder;
-    QTravexFile* current = fileModel->currentItem();
-    QTravexFile* file = current ? current->childAt(fileIndex) : nullptr;
+    // The row as the sorted table shows it, like every other row the screens hand over.
+    QTravexFile* file = fileModel->getAt(fileIndex);
     if (!file)
         return;
     qDebug() << "FILE " << file->name();

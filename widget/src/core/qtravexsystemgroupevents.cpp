@@ -71,7 +71,8 @@ void QTravexSystem::connectGroupRoads()
 bool QTravexSystem::nameSharedWithAnotherGroup(const QTravexGroup* group) const
 {
     for (const QTravexGroup* other : groupModel->allGroups()) {
-        if (other != group && other->displayName() == group->displayName())
+        // Only an active group has the folder; an invitation of that name does not keep it.
+        if (other != group && other->isActive() && other->displayName() == group->displayName())
             return true;
     }
     return false;
@@ -279,8 +280,8 @@ void QTravexSystem::onSetGroup(QVariantMap map)
         QTravexGroup* group = addGroup(groupId, name, true, true, map, [this](QTravexGroup* added) {
             groupModel->selectGroup(added, true);
             const QString welcome =
-                QStringLiteral("Welcome in ") + added->displayName() + QStringLiteral(" group, created by ") +
-                session.user()->displayName() +
+                QStringLiteral("Welcome in ") + MarkupText::escape(added->displayName()) +
+                QStringLiteral(" group, created by ") + MarkupText::escape(session.user()->displayName()) +
                 QStringLiteral(".  Here you can see group sharing activity and discuss about files you collaborate. "
                                "Keep in mind for seamless access to shared data you need to have Dazavizav or "
                                "Trav.ex Server connected to your account. Get it at ") +

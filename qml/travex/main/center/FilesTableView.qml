@@ -178,7 +178,9 @@ Item {
 
         onDoubleClicked: tableScreen.openRow(row)
         Keys.onPressed: {
-            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            if (mainScreen.forwardServiceKey(event)) {
+                event.accepted = true
+            } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                 if (currentRow >= 0)
                     tableScreen.openRow(currentRow)
                 event.accepted = true
@@ -189,8 +191,6 @@ Item {
                 var row = currentRow + (event.key === Qt.Key_Up ? -1 : 1)
                 if (row >= 0 && row < rowCount)
                     tableScreen.selectRow(row)
-                event.accepted = true
-            } else if (mainScreen.forwardServiceKey(event)) {
                 event.accepted = true
             }
         }

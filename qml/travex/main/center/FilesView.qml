@@ -105,7 +105,11 @@ Item {
             MouseArea {
                 anchors.fill: parent
                 hoverEnabled: true
-                onContainsMouseChanged: mainScreen.showSyncBox = containsMouse
+                onContainsMouseChanged: {
+                    if (containsMouse)
+                        mainScreen.syncAnchor = storageIcon.mapToItem(mainScreen, storageIcon.width / 2, storageIcon.height)
+                    mainScreen.showSyncBox = containsMouse
+                }
             }
         }
         Icon {

@@ -209,10 +209,10 @@ Item {
                 placeholderTextColor: Look.textMuted
             }
             Keys.onPressed: {
-                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                    timeline.send()
+                if (mainScreen.forwardServiceKey(event)) {
                     event.accepted = true
-                } else if (mainScreen.forwardServiceKey(event)) {
+                } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    timeline.send()
                     event.accepted = true
                 }
             }

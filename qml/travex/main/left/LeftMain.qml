@@ -74,7 +74,7 @@ Rectangle {
     function openGroup(list, row, group) {
         setCurrent(list, row)
         mainScreen.showGroup()
-        travex.qmlOpenGroup ? travex.qmlOpenGroup(group.id) : travex.groupModel.qmlUpdateGroupView(group) // TEMP
+        travex.qmlOpenGroup(group.id)
     }
 
     Connections {

@@ -63,9 +63,9 @@ public:
             return;
         const QStringList names{"Budget 2027.xlsx", "Meeting notes.txt", "Logo draft.svg", "Contract.pdf"};
         for (QTravexGroup* group : system.getGroupModel()->allGroups()) {
-            if (group->path().isEmpty())
+            if (group->path().isEmpty() || !group->isPathExists())
                 continue;
-            QDir dir(group->path());
+            QDir dir(group->path() + group->displayName());
             dir.mkpath(QStringLiteral("Drafts"));
             for (const QString& name : names) {
                 QFile file(dir.filePath(name));
@@ -215,7 +215,14 @@ public:
             w.loginThroughScreen("ada@example.com", "ada-pw", true);
             ready.wait(15000);
             fillFolders(*w.system);
-            QTest::qWait(300);
+            // The earlier walks left devices of their own behind; this installation keeps a proper name.
+            const std::string own = w.session()->deviceHash().toStdString();
+            for (const FakeDevice& device : fx.cloud.UserDevices(fx.adaId))
+                if (device.deviceHash != own)
+                    fx.cloud.DeactivateDevice(fx.adaId, device.deviceHash);
+            fx.cloud.AddDevice(fx.adaId, "Ada's phone", 3, 0);
+            w.system->qmlSetActiveDeviceName(QStringLiteral("Office computer"));
+            QTest::qWait(600);
         }
         FakeBox::Options boxOptions;
         boxOptions.clientPort = 0;

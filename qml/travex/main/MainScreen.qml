@@ -454,7 +454,6 @@ Item {
         active: mainScreen.showSyncBox
         source: "../utils/SyncTooltip.qml"
         onLoaded: {
-            item.shadeColor = "transparent"
             item.group = Qt.binding(function () { return mainScreen.groupObj })
             item.clearsLoader = false
         }

@@ -4,6 +4,7 @@
 #include "corefixture.h"
 
 #include "qtravexcontact.h"
+#include "qtravexremotedata.h"
 #include "travexsettings.h"
 
 #include <QSettings>
@@ -105,6 +106,19 @@ private Q_SLOTS:
         QVERIFY(!badge.isEmpty());  // the unread notification left the badge
         // The same account would find its favourites again: the settings are untouched by a logout.
         QCOMPARE(settingsKeys(kSettingsGroupFavorites), QStringList{"Lab"});
+        // An index of Ada's that was still being parsed arrives after the logout.
+        const QVariantMap folder{{"name", "Lab"}, {"isDir", true}, {"modifiedTime", "2026-12-01T10:00:00"},
+                                 {"remotePath", dataPath("Lab")}, {"size", "0"}, {"checksum", ""},
+                                 {"groupName", "Lab"}, {"path", travexFolderPath()}, {"isLocal", true},
+                                 {"owner", "adanode"}, {"ownerName", "Ada"}};
+        QVariantMap file = folder;
+        file.insert("name", "notes.txt");
+        file.insert("isDir", false);
+        file.insert("size", "9");
+        file.insert("path", dataPath("Lab/"));
+        emit system->remoteData()->sendFile(folder);
+        emit system->remoteData()->sendFile(file);
+        QVERIFY(system->getFileModel()->findFile(dataPath("Lab/notes.txt")));
 
         // Bob's log-in: only his workgroups, none of Ada's settings, Ada's folders and files kept.
         QVERIFY(loginAs(QStringLiteral("bob@example.com"), QStringLiteral("bob-pw")));

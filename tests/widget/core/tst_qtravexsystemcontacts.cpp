@@ -109,6 +109,17 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !isContactRow(carolId); }));
         QCOMPARE(lastNotification(), QStringLiteral("1:<b>Carol Cole</b> remove you from contacts!"));
 
+        // Dave, known from before but no longer listed, invites Ada: listed again as an invitation; the
+        // client only tells of invitations from users it did not know.
+        const int beforeDave = notifications()->notificationCount();
+        QVERIFY(contacts()->getContact(daveId) && !isContactRow(daveId));
+        QCOMPARE(dave->InviteContact(CoreFixture::kLogin), 0);
+        QVERIFY(waitFor([&] { return isContactRow(daveId); }));
+        QVERIFY(contacts()->getContact(daveId)->isInvite());
+        QCOMPARE(notifications()->notificationCount(), beforeDave);
+        QCOMPARE(dave->AnswerContact(fx.adaId, 0), 0);
+        QVERIFY(waitFor([&] { return !isContactRow(daveId); }));
+
         const int before = notifications()->notificationCount();
         QVERIFY(isContactRow(fx.bobId));
         system->qmlRemoveContact(fx.bobId);

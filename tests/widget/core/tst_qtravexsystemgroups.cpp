@@ -160,6 +160,11 @@ private Q_SLOTS:
         QVERIFY(!QDir(root() + "a\\b").exists());
         for (const QString& name : names)
             QVERIFY2(!publicKey(name) || name.isEmpty(), qPrintable(name));
+        // Emptying the "folder" of such a group empties nothing.
+        for (qulonglong hostile = 950; hostile < id; ++hostile)
+            system.qmlRemoveLocalFilesFromGroup(groups->getGroup(hostile));
+        QVERIFY(QFileInfo::exists(root() + "../sentinel.txt"));
+        QVERIFY(QDir(root() + "Team").exists());
         id = 950;
         for (int i = 0; i < names.size(); ++i)
             system.onGroupChangedPrivate(groupEvent(0, id++, fx.bobId, names.at(i)));
@@ -265,6 +270,10 @@ private Q_SLOTS:
     {
         const std::uint64_t clubId = fx.cloud.AddGroup(fx.bobId, "Club");
         fx.cloud.SetMembership(clubId, fx.adaId, 1);
+        // From an owner who is no contact the invitation waits; the owner becomes a contact of the list.
+        const std::uint64_t cyId = fx.cloud.AddUser("cy@example.com", "cy-pw", "Cy", "Stranger");
+        const std::uint64_t strangerGroup = fx.cloud.AddGroup(cyId, "Unknown");
+        fx.cloud.SetMembership(strangerGroup, fx.adaId, 1);
         auto psc = CoreFixture::newPeerServer();
         QTravexSystem system(nullptr, options(psc.get()));
         QSignalSpy notes(&system, &QTravexSystem::sendNotification);
@@ -277,6 +286,12 @@ private Q_SLOTS:
         QVERIFY(QDir(root() + "Club").exists());
         QVERIFY(publicKey("Club"));
         QCOMPARE(*fx.cloud.Membership(clubId, fx.adaId), 2);
+        QTravexGroup* unknown = groups->getGroup(strangerGroup);
+        QVERIFY(unknown && !unknown->isActive());
+        QVERIFY(unknown->ownerData() && unknown->ownerData()->displayName() == "Cy Stranger");
+        QVERIFY(!unknown->ownerData()->isMyContact());
+        QCOMPARE(*fx.cloud.Membership(strangerGroup, fx.adaId), 1);
+        QVERIFY(!QDir(root() + "Unknown").exists());
 
         const std::uint64_t danceId = fx.cloud.AddGroup(fx.bobId, "Dance");
         fx.cloud.SetMembership(danceId, fx.adaId, 1);

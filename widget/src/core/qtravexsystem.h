@@ -442,6 +442,8 @@ private:
     QTimer statesTimer;
     std::atomic<bool> m_isMyDeviceOnline{true};
     qulonglong m_accountUserId = 0;
+    // The account of the last log-in, kept across a logout.
+    qulonglong m_lastLoadedUserId = 0;
 
     Options m_options;
     // Re-entrance guard of initSystem: the models are built once, before the wait; a call arriving while

@@ -39,6 +39,11 @@ void QTravexSystem::prepareAccount()
         peerServer->Stop();
     }
 
+    // Indexes of the previous account still being parsed at its logout may have brought its files back.
+    if (fileModel && m_lastLoadedUserId != 0 && m_lastLoadedUserId != userId)
+        fileModel->clearWorkgroupFolders();
+    m_lastLoadedUserId = userId;
+
     QSettings settings;
     bool known = false;
     const qulonglong previous = settings.value(kLastAccountUserId).toULongLong(&known);

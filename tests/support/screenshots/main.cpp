@@ -4,6 +4,8 @@
 // screens, and every dialog. A state whose screen cannot be reached is reported and skipped.
 #include "screenfixture.h"
 
+#include "fakebox.h"
+
 #include <QFile>
 #include <QTextStream>
 
@@ -187,6 +189,22 @@ public:
         QTest::qWait(50);
     }
 
+    static bool call(ScreenWindow& w, const char* object, const char* method)
+    {
+        QObject* o = w.findObject(QString::fromLatin1(object));
+        return o && QMetaObject::invokeMethod(o, method);
+    }
+
+    void step(ScreenWindow& w, const char* control, const char* wait, const QString& name)
+    {
+        if ((!*control || w.click(QString::fromLatin1(control))) && w.waitFor(QString::fromLatin1(wait), 4000)) {
+            QTest::qWait(300);
+            shot(w, name);
+        } else {
+            skip(name, QStringLiteral("no %1").arg(QString::fromLatin1(wait)));
+        }
+    }
+
     void mainScreen()
     {
         QSettings().clear();
@@ -199,7 +217,16 @@ public:
             fillFolders(*w.system);
             QTest::qWait(300);
         }
-        ScreenWindow w;
+        FakeBox::Options boxOptions;
+        boxOptions.clientPort = 0;
+        boxOptions.announceIntervalMs = 50;
+        FakeBox box(boxOptions);
+        const bool boxRuns = box.start();
+        QTravexSystem::Options options = CoreFixture::options(nullptr);
+        options.pairModule.udpPort = 0;
+        options.pairModule.bindAddress = QHostAddress(QHostAddress::LocalHost);
+        options.pairModule.tcpPort = box.tcpPort();
+        ScreenWindow w(200, QUrl(), &options);
         if (!w.waitScreen("main") || !w.waitFor("mainScreen")) {
             skip("20-main", "no main screen");
             return;
@@ -207,35 +234,36 @@ public:
         fillFolders(*w.system);
         QTest::qWait(1500);
         shot(w, "20-main");
-        for (const char* name : {"groupsSection", "groupRow0"})
-            if (w.click(name))
-                QTest::qWait(300);
-        shot(w, "21-main-files");
-
-        const struct { const char* control; const char* wait; const char* name; } centre[] = {
-            {"timelineTab", "timelineView", "22-timeline"},
-            {"toolbarNotifications", "notificationList", "23-notifications"},
-            {"membersButton", "editGroupMembers", "24-members"},
-            {"footerButton", "addMembersToGroup", "25-add-members"},
-            {"toolbarContacts", "contactMain", "26-contacts"},
-            {"addGroupButton", "addWorkgroup", "27-create-group"},
-        };
-        for (const auto& step : centre) {
-            if (w.click(step.control) && w.waitFor(step.wait, 3000)) {
-                QTest::qWait(300);
-                shot(w, step.name);
-            } else {
-                skip(step.name, QStringLiteral("no %1").arg(step.wait));
-            }
-            w.key(Qt::Key_Escape);
-            closeDialog(w);
+        w.click("group_Team");
+        QTest::qWait(1200);
+        w.system->qmlSendTimeLineMsg(fx.teamId, "Budget is in the folder, see www.example.com/budget for the notes.");
+        w.system->qmlSendTimeLineMsg(fx.teamId, "Thanks! <b>Bob</b> & co will look at it tomorrow.");
+        QTest::qWait(800);
+        shot(w, "21-main-files-and-timeline");
+        if (w.click("tab_File List")) {
+            QTest::qWait(300);
+            shot(w, "22-main-file-list");
         }
-
-        if (w.click("toolbarUserMenuButton")) {
-            shot(w, "28-user-menu");
-            w.key(Qt::Key_Escape);
-            QTest::qWait(100);
+        w.click("tab_Timeline");
+        step(w, "toolbarNotifications", "notificationList", "23-notifications");
+        closeDialog(w);
+        step(w, "membersButton", "editGroupMembers", "24-members");
+        step(w, "footerButton", "addMembers", "25-add-members");
+        closeDialog(w);
+        if (call(w, "mainScreen", "showContacts"))
+            step(w, "", "contactMain", "26-contacts");
+        if (call(w, "mainScreen", "showFilesView"))
+            QTest::qWait(300);
+        step(w, "add_GROUPS", "addWorkgroup", "27-create-group");
+        if (w.setProp("groupNameField", "text", "ab") && w.click("createGroupAccept")) {
+            QTest::qWait(200);
+            shot(w, "27-create-group-illegal");
         }
+        closeDialog(w);
+
+        step(w, "toolbarUserMenuButton", "userMenuPanel", "28-user-menu");
+        w.key(Qt::Key_Escape);
+        QTest::qWait(100);
 
         const struct { const char* file; QVariantMap props; const char* name; } dialogs[] = {
             {"MessageBox.qml", {{"msg", "Are you sure to remove contact <b>Bob Baker</b> ?"}}, "30-dialog-message"},
@@ -266,24 +294,37 @@ public:
             closeDialog(w);
         }
 
-        boxPairing(w);
+        if (boxRuns)
+            boxPairing(w, box);
+        else
+            skip("50-box", "the fake box did not start");
     }
 
-    void boxPairing(ScreenWindow& w)
+    void boxPairing(ScreenWindow& w, FakeBox& box)
     {
-        if (!w.click("deviceRowBox") && !w.click("devicesBoxPlaceholder")) {
-            skip("50-box-pair", "no box entry in the device list");
+        step(w, "device_Dazavizav", "boxPair", "50-box-pair");
+        step(w, "boxPairButton", "passwordField", "51-box-password");
+        if (!w.type("passwordField", "ada-pw") || !w.click("passwordEnter") || !w.waitFor("boxSearching", 4000)) {
+            skip("52-box-searching", "no searching page");
             return;
         }
-        if (w.waitFor("dazavizavPair", 3000)) {
-            QTest::qWait(200);
-            shot(w, "50-box-pair");
+        QTest::qWait(300);
+        shot(w, "52-box-searching");
+        QTravexSystem* s = w.system.get();
+        if (QTest::qWaitFor([&] { return s->getPairModule() && s->getPairModule()->state() == 2; }, 10000))
+            box.announceTo(s->getPairModule()->listeningPort());
+        if (!w.waitFor("boxWifiSetupButton", 10000)) {
+            skip("53-box-paired", "no pairing");
+            return;
         }
-        if (w.click("dazavizavPairButton") && w.waitFor("checkPassword", 3000)) {
-            shot(w, "51-box-password");
-            w.key(Qt::Key_Escape);
-            closeDialog(w);
-        }
+        shot(w, "53-box-paired");
+        step(w, "boxWifiSetupButton", "boxWifi", "54-box-wifi");
+        QTest::qWait(500);
+        w.type("wifiPassword", "secret-pass");
+        w.click("wifiTest");
+        QTest::qWait(800);
+        shot(w, "55-box-wifi-tested");
+        step(w, "wifiFinish", "boxStatus", "56-box-status");
     }
 };
 

@@ -302,6 +302,46 @@ private Q_SLOTS:
         QVERIFY(fx.cloud.FindUser("dan@example.org").has_value());
     }
 
+    // A remembered session the service no longer knows: the splash gives way to the form, which offers the
+    // remembered login and the service's text.
+    void failedRestoreShowsTheFormWithTheLogin()
+    {
+        {
+            ScreenWindow w;
+            QSignalSpy ready(w.system.get(), &QTravexSystem::systemInitReady);
+            QVERIFY(w.loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword), true));
+            QVERIFY(ready.wait(15000) || ready.count() == 1);
+        }
+        fx.userData->AddFault(FakeFault::Reply("getuserdata", R"({"errorCode":"-3","message":"Session expired","data":""})"));
+        ScreenWindow w;
+        QVERIFY(w.waitFor("loginForm", 15000));
+        QTRY_COMPARE(w.text("loginMessage"), QStringLiteral("Session expired"));
+        QCOMPARE(w.text("loginEmail"), QString::fromLatin1(CoreFixture::kLogin));
+        QCOMPARE(w.text("loginEmailPlaceholder"), QString());
+        QVERIFY(!w.find("splash")->isVisible());
+    }
+
+    // A newer client announced at log-in: the notice replaces the form; its link opens the address that came
+    // with it, and "Close" ends the program.
+    void updateNoticeOffersTheDownload()
+    {
+        UrlCatcher catcher;
+        fx.cloud.SetCurrentVersion("1.7.0", "https://www.travex.example/download/1.7.0");
+        ScreenWindow w;
+        QVERIFY(w.loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword)));
+        QVERIFY(w.waitFor("updateNotice", 15000));
+        fx.cloud.SetCurrentVersion("1.5.0", "https://travex.example/download");
+        QVERIFY(!ScreenWindow::effectivelyVisible(w.find("loginForm")));
+        QVERIFY(!w.find("splash")->isVisible());
+        QCOMPARE(w.text("updateTitle"), QStringLiteral("New version of Trav.ex available"));
+        QVERIFY(w.click("updateDownloadLink"));
+        QTRY_COMPARE(catcher.urls.size(), 1);
+        QCOMPARE(catcher.urls.first(), QUrl("https://www.travex.example/download/1.7.0"));
+        QVERIFY(!w.quitRequested);
+        QVERIFY(w.click("updateCloseButton"));
+        QTRY_VERIFY(w.quitRequested);
+    }
+
     // "Forgot password?" opens the reset page with the typed e-mail encoded into the query.
     void forgotPasswordEncodesTheEmail()
     {

@@ -113,6 +113,30 @@ private Q_SLOTS:
         QVERIFY(!w.find("groupSyncModeChangeMessageBox"));
     }
 
+    // The search box grows 40 pixels a result plus 105 and collapses to its field without results; choosing a
+    // group opens it and empties the field.
+    void searchListsResultsAndOpensAGroup()
+    {
+        ScreenWindow w;
+        QVERIFY(openMain(w));
+        QTravexSearchModel* results = w.system->getSearchModel();
+        QVERIFY(w.type("searchField", "Lab"));
+        QTRY_VERIFY(results->resultCount() > 0 && !results->isSearching());
+        QTRY_COMPARE(w.find("searchBox")->height(), 32.0 + 40.0 * results->resultCount() + 105.0);
+        QVERIFY(!w.grab("search-results").isEmpty());
+        QVERIFY(w.click("searchResult0"));
+        QTRY_COMPARE(w.text("searchField"), QString());
+        QTRY_VERIFY(w.system->getGroupModel()->currentGroup() &&
+                    w.system->getGroupModel()->currentGroup()->displayName() == QStringLiteral("Lab"));
+        QTRY_COMPARE(w.find("searchBox")->height(), 32.0);
+
+        QVERIFY(w.type("searchField", "nothing-is-called-this"));
+        QTest::qWait(200);
+        QTRY_VERIFY(!results->isSearching());
+        QCOMPARE(results->resultCount(), 0);
+        QCOMPARE(w.find("searchBox")->height(), 32.0);
+    }
+
     // "Logout" ends the session and brings the log-in screen back at the start size; the next start shows
     // the form, not the splash.
     void logoutReturnsToTheLoginScreen()

@@ -254,11 +254,18 @@ private slots:
         for (int i = 0; i < 3; ++i)
             notes->reciveNotification(0, QStringLiteral("note %1").arg(i));
         QVERIFY(notes->unReadNotifications() > 0);
+        // The bell's badge counts them until the list is opened from the bell.
+        QQuickItem* badge = f.waitFind(QStringLiteral("notificationBadge"));
+        QVERIFY(badge);
+        QTRY_COMPARE(f.find(QStringLiteral("notificationBadgeText"))->property("text").toString(),
+                     QString::number(notes->unReadNotifications()));
+        f.grab(QStringLiteral("notification-badge"));
 
-        f.call("showNotifications");
+        f.click(f.waitFind(QStringLiteral("toolbarNotifications")));
         QQuickItem* box = f.waitFind(QStringLiteral("notificationBox"));
         QVERIFY(box);
         QTRY_COMPARE(notes->unReadNotifications(), 0);
+        QTRY_VERIFY(f.findShown(QStringLiteral("notificationBadge")) == nullptr);
         QCOMPARE(box->height(), 300.0);  // four items
         f.grab(QStringLiteral("notifications"));
 

@@ -155,7 +155,7 @@ Item {
     function confirmAddFiles(acceptFunc) {
         if (travex.session.askForPopup) {
             openOverlay("../utils/checkAddFileToGroup.qml", {
-                            "title": "Do you want to add file to group <br>" + (groupObj ? groupObj.displayName : "") + " ?",
+                            "title": "Do you want to add file to group <br>" + TravexUtils.escapeText(groupObj ? groupObj.displayName : "") + " ?",
                             "msg": "Once you add file, you will not be <br> able to remove it.",
                             "acceptFunc": acceptFunc
                         })

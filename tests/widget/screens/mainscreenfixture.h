@@ -36,10 +36,11 @@ public:
     QStringList warnings;
 
 
-    // Where grabs go (kept as test output in the build folder).
+    // Where grabs go: the build folder's test output, one folder per test program.
     static QString grabFolder()
     {
-        const QString folder = QStringLiteral(TRAVEX_BINARY_DIR "/screens-output/");
+        const QString folder = QStringLiteral(TRAVEX_BINARY_DIR "/test-output/") +
+                               QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral("/");
         QDir().mkpath(folder);
         return folder;
     }

@@ -3,6 +3,8 @@
 
 #include "mainscreenfixture.h"
 
+#include <QSignalSpy>
+
 class CenterScreensTest : public QObject
 {
     Q_OBJECT
@@ -90,6 +92,23 @@ private slots:
         f.click(f.waitFind(QStringLiteral("gridMode")));
         QVERIFY(f.waitFind(QStringLiteral("contactsGrid")));
         f.grab(QStringLiteral("contacts-grid"));
+
+        // The footer's button asks for an address; only a valid one is invited, and then the dialog closes.
+        f.click(f.waitFind(QStringLiteral("footerButton")));
+        QQuickItem* address = f.waitFind(QStringLiteral("addMessageViewField"));
+        QVERIFY(address);
+        QSignalSpy invited(f.system->getSession(), SIGNAL(confirmInvitation(bool)));
+        f.click(address);
+        f.type(QStringLiteral("not-an-address"));
+        QTest::keyClick(f.view.get(), Qt::Key_Return);
+        QTest::qWait(300);
+        QVERIFY(f.findShown(QStringLiteral("addMessageViewField")) != nullptr);
+        address->setProperty("text", QString());
+        f.type(QStringLiteral("carol@example.com"));
+        f.grab(QStringLiteral("add-contact"));
+        f.click(f.waitFind(QStringLiteral("addMessageViewAccept")));
+        QTRY_VERIFY(overlayItem() == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(invited.count() == 1, 10000);
 
         // Leaving the screen puts the filter back to all contacts.
         f.call("showFilesView");

@@ -157,6 +157,29 @@ private slots:
         QTRY_COMPARE(filesOnly().size(), 2);
     }
 
+    void renameActsOnTheRowShown()
+    {
+        sortBy(0, Qt::DescendingOrder);
+        const QStringList before = filesOnly();
+        QVERIFY(before.size() >= 2);
+        // The last file by name, descending: the first one the model holds in its folder's order.
+        const QString target = before.last();
+        f.click(f.waitFind(QStringLiteral("nameCell_") + target), Qt::RightButton);
+        f.click(f.waitFind(QStringLiteral("menuEntry_Rename")));
+        QQuickItem* field = f.waitFind(QStringLiteral("renameFileField"));
+        QVERIFY(field);
+        QCOMPARE(field->property("text").toString(), target);
+        field->setProperty("text", QStringLiteral("renamed.txt"));
+        f.grab(QStringLiteral("rename-file"));
+        f.click(f.waitFind(QStringLiteral("renameFileRename")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(teamFolder() + QStringLiteral("renamed.txt")), 10000);
+        QVERIFY(!QFile::exists(teamFolder() + target));
+        for (const QString& other : before)
+            if (other != target)
+                QVERIFY2(QFile::exists(teamFolder() + other), qPrintable(other));
+    }
+
     void downloadColumnFetchesOnAClickNeverOnHover()
     {
         QTravexFileModel* files = f.system->getFileModel();

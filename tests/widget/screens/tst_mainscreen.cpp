@@ -145,6 +145,72 @@ private slots:
         QVERIFY(group("Lab")->timelineModel()->unreadFlag());
     }
 
+    void membersMayBeRemovedByTheOwnerOrThemselves()
+    {
+        struct Case
+        {
+            const char* group;
+            const char* link;
+            QString ada, bob;  // whether each row offers removal under the pointer
+            bool adaRemovable, bobRemovable;
+        };
+        const QList<Case> cases = {
+            {"Team", "Edit members", "Ada Lovelace", "Bob Baker", false, true},
+            {"Garden", "Show members", "Ada Lovelace", "Bob Baker", true, false},
+        };
+        for (const Case& c : cases) {
+            f.click(f.waitFind(QStringLiteral("group_") + QString::fromLatin1(c.group)));
+            QTRY_COMPARE(f.root()->property("groupObj").value<QObject*>(), static_cast<QObject*>(group(c.group)));
+            QQuickItem* link = f.waitFind(QStringLiteral("membersButton"));
+            QVERIFY(link);
+            QTRY_COMPARE(link->property("text").toString(), QString::fromLatin1(c.link));
+            f.click(link);
+            for (const auto& row : {qMakePair(c.ada, c.adaRemovable), qMakePair(c.bob, c.bobRemovable)}) {
+                QQuickItem* item = f.waitFind(QStringLiteral("member_") + row.first, 10000);
+                if (!item)
+                    f.grab(QStringLiteral("members-missing"));
+                QVERIFY2(item, qPrintable(row.first));
+                f.hover(item);
+                QTRY_COMPARE(f.findShown(QStringLiteral("removeMember"), item) != nullptr, row.second);
+            }
+            f.grab(QStringLiteral("members-") + QString::fromLatin1(c.group));
+            f.click(f.waitFind(QStringLiteral("closeMembers")));
+            QTRY_VERIFY(f.find(QStringLiteral("editGroupMembers")) == nullptr);
+        }
+    }
+
+    void copyingBlocksTheWindow()
+    {
+        QMetaObject::invokeMethod(f.system.get(), "copying", Q_ARG(bool, true));
+        QQuickItem* box = f.waitFind(QStringLiteral("copyingBox"));
+        QVERIFY(box);
+        f.grab(QStringLiteral("copying"));
+        // A click on a group goes nowhere while the copy runs.
+        QObject* before = f.root()->property("groupObj").value<QObject*>();
+        QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::NoModifier, f.centre(f.find(QStringLiteral("group_Lab"))));
+        QTest::qWait(100);
+        QCOMPARE(f.root()->property("groupObj").value<QObject*>(), before);
+        QMetaObject::invokeMethod(f.system.get(), "copying", Q_ARG(bool, false));
+        QTRY_VERIFY(f.findShown(QStringLiteral("copyingBox")) == nullptr);
+    }
+
+    void contactChosenInTheSearchMovesTheSelectionOnly()
+    {
+        QTravexContact* bob = f.system->getContactModel()->getContact(f.cloud.bobId);
+        QVERIFY(bob);
+        QMetaObject::invokeMethod(f.root(), "openSearchResult", Q_ARG(QVariant, QVariant::fromValue<QObject*>(bob)));
+        QQuickItem* screen = f.waitFind(QStringLiteral("contactMain"));
+        QVERIFY(screen);
+        QQuickItem* list = f.waitFind(QStringLiteral("contactsList"));
+        QTRY_COMPARE(list->property("currentIndex").toInt(), f.system->getContactModel()->getIndex(f.cloud.bobId));
+        list->setProperty("currentIndex", -1);
+        QMetaObject::invokeMethod(f.root(), "openSearchResult", Q_ARG(QVariant, QVariant::fromValue<QObject*>(bob)));
+        QCOMPARE(f.waitFind(QStringLiteral("contactMain")), screen);
+        QTRY_COMPARE(list->property("currentIndex").toInt(), f.system->getContactModel()->getIndex(f.cloud.bobId));
+        f.call("showFilesView");
+        QTRY_VERIFY(f.find(QStringLiteral("contactMain")) == nullptr);
+    }
+
     void deviceMenusAndTheBoxPlaceholder()
     {
         QQuickItem* box = f.waitFind(QStringLiteral("device_Dazavizav"));
@@ -188,11 +254,18 @@ private slots:
         for (int i = 0; i < 3; ++i)
             notes->reciveNotification(0, QStringLiteral("note %1").arg(i));
         QVERIFY(notes->unReadNotifications() > 0);
+        // The bell's badge counts them until the list is opened from the bell.
+        QQuickItem* badge = f.waitFind(QStringLiteral("notificationBadge"));
+        QVERIFY(badge);
+        QTRY_COMPARE(f.find(QStringLiteral("notificationBadgeText"))->property("text").toString(),
+                     QString::number(notes->unReadNotifications()));
+        f.grab(QStringLiteral("notification-badge"));
 
-        f.call("showNotifications");
+        f.click(f.waitFind(QStringLiteral("toolbarNotifications")));
         QQuickItem* box = f.waitFind(QStringLiteral("notificationBox"));
         QVERIFY(box);
         QTRY_COMPARE(notes->unReadNotifications(), 0);
+        QTRY_VERIFY(f.findShown(QStringLiteral("notificationBadge")) == nullptr);
         QCOMPARE(box->height(), 300.0);  // four items
         f.grab(QStringLiteral("notifications"));
 

@@ -128,7 +128,7 @@ DialogFrame {
                 id: contactRow
                 readonly property var contact: model.object
                 readonly property bool inGroup: contact && addMembers.group ? contact.isInGroup(addMembers.group.id) : false
-                objectName: "contact_" + (contact ? contact.displayName : "")
+                objectName: "contact_" + (contact ? contact.displayName.trim() : "")
                 width: contacts.width
                 height: 44
                 Connections {
@@ -144,11 +144,11 @@ DialogFrame {
                     anchors.verticalCenter: parent.verticalCenter
                     size: 28
                     source: contactRow.contact ? contactRow.contact.avatar : ""
-                    name: contactRow.contact ? contactRow.contact.displayName : ""
+                    name: contactRow.contact ? contactRow.contact.displayName.trim() : ""
                 }
                 Text {
                     anchors { left: face.right; leftMargin: 10; right: action.left; rightMargin: 6; verticalCenter: parent.verticalCenter }
-                    text: contactRow.contact ? contactRow.contact.displayName : ""
+                    text: contactRow.contact ? contactRow.contact.displayName.trim() : ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: Look.text

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import "../Look.js" as Look
 import ".."
+import "../../utils/TravexUtils.js" as TravexUtils
 
 // The members of the current workgroup. The owner may remove others; a member may remove only himself.
 Rectangle {
@@ -13,7 +14,11 @@ Rectangle {
     readonly property int ownId: travex.session.user ? travex.session.user.userId : -1
 
     function ownerId() {
-        return group && group.ownerData ? group.ownerData.id : -1
+        if (!group)
+            return -1
+        if (group.ownerData)
+            return group.ownerData.id
+        return group.isMyGroup ? ownId : -1
     }
     function mayRemove(contact) {
         var isSelf = contact.id === ownId
@@ -22,7 +27,7 @@ Rectangle {
     function askRemove(contact) {
         var g = group
         var c = contact
-        mainScreen.showMessageBox("Are you sure to remove user " + c.displayName + " from this group ?", "Remove", Look.danger,
+        mainScreen.showMessageBox("Are you sure to remove user " + TravexUtils.escapeText(c.displayName.trim()) + " from this group ?", "Remove", Look.danger,
                                   function () { travex.qmlRemoveUserFromGroup(g.id, c.id) })
     }
 
@@ -68,7 +73,7 @@ Rectangle {
         delegate: Rectangle {
             id: memberRow
             readonly property var contact: modelData
-            objectName: "member_" + (contact ? contact.displayName : "")
+            objectName: "member_" + (contact ? contact.displayName.trim() : "")
             visible: contact && contact.id !== 0
             width: list.width
             height: visible ? 52 : 0
@@ -80,7 +85,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 size: 36
                 source: memberRow.contact && memberRow.contact.avatar !== "" ? memberRow.contact.avatar : Qt.resolvedUrl("../../images/anonymous.png")
-                name: memberRow.contact ? memberRow.contact.displayName : ""
+                name: memberRow.contact ? memberRow.contact.displayName.trim() : ""
             }
             Rectangle {
                 x: face.x + 27
@@ -98,7 +103,7 @@ Rectangle {
             }
             Text {
                 anchors { left: face.right; leftMargin: 14; verticalCenter: parent.verticalCenter; right: removeMark.left }
-                text: memberRow.contact ? memberRow.contact.displayName + (memberRow.contact.id === members.ownerId() ? " (owner)" : "") : ""
+                text: memberRow.contact ? memberRow.contact.displayName.trim() + (memberRow.contact.id === members.ownerId() ? " (owner)" : "") : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: Look.text

@@ -246,7 +246,7 @@ Item {
         TableViewColumn {
             role: "object"
             title: "Name"
-            width: Math.max(110, table.width - 50 - 80 - 150 - 4)
+            width: Math.max(110, table.width - 50 - 75 - 168 - 4)
             delegate: Item {
                 readonly property var file: styleData.value
                 objectName: "nameCell_" + (file ? file.name : "")
@@ -339,7 +339,7 @@ Item {
         TableViewColumn {
             role: "object"
             title: "Size"
-            width: 80
+            width: 75
             delegate: Text {
                 text: styleData.value && !styleData.value.isDir ? styleData.value.size : ""
                 verticalAlignment: Text.AlignVCenter
@@ -353,7 +353,7 @@ Item {
         TableViewColumn {
             role: "object"
             title: "Date Modified"
-            width: 150
+            width: 168
             delegate: Text {
                 text: styleData.value ? styleData.value.modifiedTime : ""
                 verticalAlignment: Text.AlignVCenter

@@ -168,7 +168,7 @@ Item {
                         delegate: Avatar {
                             size: 36
                             source: filesView.memberList[index].avatar || Qt.resolvedUrl("../../images/anonymous.png")
-                            name: filesView.memberList[index].displayName
+                            name: filesView.memberList[index].displayName.trim()
                         }
                     }
                 }

@@ -29,7 +29,7 @@ Item {
     }
     function send() {
         var text = input.text
-        if (!timelineModel || !group || text.trim() === "")
+        if (!timelineModel || !group || text === "")
             return
         travex.qmlSendTimeLineMsg(group.id, text)
         timelineModel.setLastMessage("")

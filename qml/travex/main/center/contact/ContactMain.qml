@@ -20,7 +20,7 @@ Rectangle {
     }
     function askRemove(contact) {
         var c = contact
-        mainScreen.showMessageBox("Are you sure to remove contact <b>" + TravexUtils.escapeText(c.displayName) + "</b> ?", "Remove",
+        mainScreen.showMessageBox("Are you sure to remove contact <b>" + TravexUtils.escapeText(c.displayName.trim()) + "</b> ?", "Remove",
                                   Look.danger, function () { travex.qmlRemoveContact(c.id) })
     }
     function selectRow(row) {
@@ -90,7 +90,7 @@ Rectangle {
         delegate: Rectangle {
             id: row
             readonly property var contact: model.object
-            objectName: "contactRow_" + (contact ? contact.displayName : "")
+            objectName: "contactRow_" + (contact ? contact.displayName.trim() : "")
             width: listView.width
             height: 52
             color: ListView.isCurrentItem ? Look.rowCurrent : (area.containsMouse ? Look.rowHover : "white")
@@ -112,7 +112,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 size: 36
                 source: row.contact ? row.contact.avatar : ""
-                name: row.contact ? row.contact.displayName : ""
+                name: row.contact ? row.contact.displayName.trim() : ""
             }
             Rectangle {
                 x: face.x + 27; y: face.y + 27; width: 10; height: 10; radius: 5; border.color: "white"
@@ -120,7 +120,7 @@ Rectangle {
             }
             Text {
                 anchors { left: face.right; leftMargin: 14; right: removeMark.left; verticalCenter: parent.verticalCenter }
-                text: row.contact ? row.contact.displayName : ""
+                text: row.contact ? row.contact.displayName.trim() : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: Look.text
@@ -166,7 +166,7 @@ Rectangle {
                 anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 16 }
                 size: 72
                 source: contact ? contact.avatar : ""
-                name: contact ? contact.displayName : ""
+                name: contact ? contact.displayName.trim() : ""
             }
             Rectangle {
                 x: tileFace.x + 56; y: tileFace.y + 56; width: 14; height: 14; radius: 7; border.color: "white"; border.width: 2
@@ -175,7 +175,7 @@ Rectangle {
             Text {
                 anchors { left: parent.left; right: parent.right; top: tileFace.bottom; topMargin: 10; margins: 10 }
                 horizontalAlignment: Text.AlignHCenter
-                text: contact ? contact.displayName : ""
+                text: contact ? contact.displayName.trim() : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: Look.text

@@ -43,7 +43,7 @@ Rectangle {
         pixelSize: 14
         color: Look.textMuted
         hoverFade: true
-        visible: !mainScreen.menuLocked
+        visible: !mainScreen.menuLocked && !(page.item && page.item.ownClose === true)
         onClicked: mainScreen.showFilesView()
     }
     Loader {

@@ -7,6 +7,7 @@ import "../.."
 Item {
     id: searching
     objectName: "boxSearching"
+    readonly property bool ownClose: true
     property bool paired: false
     property bool failed: false
     property string bigText: "Searching for your Dazavizav..."

@@ -7,6 +7,7 @@ import "../.."
 Item {
     id: wifi
     objectName: "boxWifi"
+    readonly property bool ownClose: true
     property bool scanning: true
     property bool testing: false
     property string statusText: ""

@@ -342,6 +342,26 @@ private Q_SLOTS:
         QTRY_VERIFY(w.quitRequested);
     }
 
+    // Tab goes e-mail, password, remember me, button and round again; Return in the e-mail field checks the
+    // address even while its validator still waits for more.
+    void tabOrderAndReturnInTheEmailField()
+    {
+        ScreenWindow w;
+        QVERIFY(w.type("loginEmail", "ada@example"));
+        const char* order[] = {"loginPasswordInput", "loginRememberMe", "loginButton", "loginEmailInput"};
+        for (const char* name : order) {
+            w.key(Qt::Key_Tab);
+            QTRY_VERIFY2(w.find(name)->hasActiveFocus(), name);
+        }
+        w.key(Qt::Key_Return);
+        QTRY_COMPARE(w.text("loginMessage"), QStringLiteral("Invalid login!"));
+        w.key(Qt::Key_Tab);
+        w.key(Qt::Key_Tab);
+        QTRY_VERIFY(w.find("loginRememberMe")->hasActiveFocus());
+        w.key(Qt::Key_Space);
+        QVERIFY(w.prop("loginRememberMe", "checked").toBool());
+    }
+
     // "Forgot password?" opens the reset page with the typed e-mail encoded into the query.
     void forgotPasswordEncodesTheEmail()
     {

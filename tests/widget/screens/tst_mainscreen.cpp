@@ -220,7 +220,6 @@ private slots:
         QTest::qWait(100);
         QVERIFY(menuEntries().isEmpty());
 
-        const QString own = QStringLiteral("device_") + f.system->getDevicesModel()->property("count").toString();
         QQuickItem* devices = f.find(QStringLiteral("devicesList"));
         QVERIFY(devices);
         QQuickItem* computer = nullptr;
@@ -230,7 +229,17 @@ private slots:
         QVERIFY(computer);
         f.click(computer, Qt::RightButton);
         QTRY_COMPARE(menuEntries(), QStringList({"Edit device name", "Remove device"}));
-        closeMenu();
+
+        // Renaming: the dialog starts with the current name; the new one comes back from the service.
+        const QString oldName = computer->property("name").toString();
+        f.click(f.waitFind(QStringLiteral("menuEntry_Edit device name")));
+        QQuickItem* field = f.waitFind(QStringLiteral("addMessageViewField"));
+        QVERIFY(field);
+        QCOMPARE(field->property("text").toString(), oldName);
+        field->setProperty("text", QStringLiteral("Desk upstairs"));
+        f.grab(QStringLiteral("edit-device-name"));
+        f.click(f.waitFind(QStringLiteral("addMessageViewAccept")));
+        QVERIFY(f.waitFind(QStringLiteral("device_Desk upstairs"), 10000));
 
         // The placeholder leads to the box screen, not paired.
         f.click(box);

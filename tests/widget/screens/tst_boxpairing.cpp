@@ -113,6 +113,7 @@ private Q_SLOTS:
         QVERIFY(w->waitFor("boxStatus"));
         QCOMPARE(w->text("boxBigText"), QStringLiteral("Dazavizav is online!"));
         QCOMPARE(QSettings().value("dazavizav_hash").toString(), QStringLiteral("fakebox-0001"));
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warnings.join(QLatin1Char('\n'))));
     }
 
     // A box that refuses the login line ends the pairing with its text on the searching page.

@@ -180,6 +180,7 @@ private Q_SLOTS:
         }
         QVERIFY(w.waitFor("addMembers"));
         QVERIFY(w.waitGone("onboardingBox"));
+        QVERIFY2(w.warnings.isEmpty(), qPrintable(w.warnings.join(QLatin1Char('\n'))));
     }
 
     // With a published workgroup the device name is the only step: "Next" leads to the main screen.
@@ -300,6 +301,7 @@ private Q_SLOTS:
         QCOMPARE(w.text("registerFirstName"), QString());
         QCOMPARE(w.text("registerEmail"), QString());
         QVERIFY(fx.cloud.FindUser("dan@example.org").has_value());
+        QVERIFY2(w.warnings.isEmpty(), qPrintable(w.warnings.join(QLatin1Char('\n'))));
     }
 
     // A remembered session the service no longer knows: the splash gives way to the form, which offers the

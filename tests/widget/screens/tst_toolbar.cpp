@@ -78,6 +78,7 @@ private Q_SLOTS:
         QVERIFY(!w.grab("about").isEmpty());
         QVERIFY(w.click("aboutOk"));
         QVERIFY(w.waitGone("aboutTitle"));
+        QVERIFY2(w.warnings.isEmpty(), qPrintable(w.warnings.join(QLatin1Char('\n'))));
     }
 
     // The hidden service sequence typed while the search field has the focus reaches the core (the field

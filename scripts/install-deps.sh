@@ -12,6 +12,8 @@ client_packages=(
   # Boost: the four compiled libraries we link, and the headers (Asio, PropertyTree, Signals2).
   libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev
   libssl-dev zlib1g-dev
+  # The screens draw SVG images and use the bundled font family DejaVu Sans.
+  libqt5svg5 fonts-dejavu-core
 )
 test_packages=(libgtest-dev libgmock-dev qml-module-qttest xvfb openssl)
 

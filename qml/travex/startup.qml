@@ -1,12 +1,77 @@
 import QtQuick 2.15
+import "utils"
 
-// Placeholder start screen: sizes and shows the window as the start screens will.
-Item {
+// The root of every screen: the start screens at 400 x 540, the first-start steps, then the main screen at
+// 1100 x 650; logging out comes back to the start screens.
+Rectangle {
+    id: startupRoot
+    objectName: "startupRoot"
+
     width: 400
     height: 540
+    color: Style.white
 
-    Component.onCompleted: {
+    // Which screen the loader shows: "start", "deviceName", "workgroup" or "main".
+    property string screen: ""
+
+    FontLoader { id: regularFont; source: "fonts/DejaVuSans.ttf" }
+    FontLoader { id: boldFont; source: "fonts/DejaVuSans-Bold.ttf" }
+
+    Loader {
+        id: pageLoader
+        objectName: "pageLoader"
+        anchors.fill: parent
+        focus: true
+    }
+
+    Connections {
+        target: pageLoader.item
+        ignoreUnknownSignals: true
+        function onOpenWorkgroupStep() { startupRoot.showWorkgroupStep() }
+        function onOpenMain(firstStart) { startupRoot.showMain(firstStart) }
+    }
+
+    Connections {
+        target: travex
+        function onSystemInitReady() {
+            if (travex.session.isFirstStart()) {
+                myResizer.resize(400, 540)
+                startupRoot.screen = "deviceName"
+                pageLoader.setSource("start/CreateDeviceName.qml", { "set_group": travex.session.isOtherGroup() })
+                myResizer.show()
+            } else {
+                startupRoot.showMain(false)
+            }
+        }
+    }
+
+    // Whoever logs out (the toolbar's menu, an expired session), the start screens come back; deferred, so
+    // the screen that asked is not destroyed inside its own handler.
+    Connections {
+        target: travex.session
+        function onLogoutSignal() { Qt.callLater(startupRoot.showStart) }
+    }
+
+    function showStart() {
+        if (screen === "start")
+            return
         myResizer.resize(400, 540)
+        screen = "start"
+        pageLoader.setSource("start/Main.qml")
         myResizer.show()
     }
+
+    function showWorkgroupStep() {
+        screen = "workgroup"
+        pageLoader.setSource("start/CreateWorkgroup.qml")
+    }
+
+    function showMain(firstStart) {
+        screen = "main"
+        pageLoader.setSource("main/MainScreen.qml", { "isFirstStart": firstStart })
+        myResizer.resize(1100, 650)
+        myResizer.show()
+    }
+
+    Component.onCompleted: showStart()
 }

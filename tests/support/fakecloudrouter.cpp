@@ -491,6 +491,12 @@ std::vector<unsigned char> FakeCloudRouter::StoredIndex(std::uint64_t groupId, c
     return it == impl_->indexes.end() ? std::vector<unsigned char>() : it->second;
 }
 
+void FakeCloudRouter::SeedTimeline(std::uint64_t groupId, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->timelines[groupId].push_back(text);
+}
+
 std::vector<std::string> FakeCloudRouter::Timeline(std::uint64_t groupId) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -506,8 +512,14 @@ std::vector<std::string> FakeCloudRouter::Refused() const
 
 int FakeCloudRouter::PushToUser(std::uint64_t userId, const std::string& command, const std::string& json)
 {
+    return PushToUserExcept(userId, std::string(), command, json);
+}
+
+int FakeCloudRouter::PushToUserExcept(std::uint64_t userId, const std::string& exceptDevice, const std::string& command,
+                                      const std::string& json)
+{
     int reached = 0;
-    for (const OnlineDevice& device : impl_->OnlineOf({userId}, std::string())) {
+    for (const OnlineDevice& device : impl_->OnlineOf({userId}, exceptDevice)) {
         if (impl_->server.Send(device.connection, command, bytesOf(json)))
             ++reached;
     }

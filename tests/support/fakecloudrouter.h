@@ -55,11 +55,16 @@ public:
     // The stored full index (compressed, as published) of a device for a workgroup; empty when none.
     std::vector<unsigned char> StoredIndex(std::uint64_t groupId, const std::string& deviceHash) const;
     std::vector<std::string> Timeline(std::uint64_t groupId) const;
+    // Stores a timeline message as if a member had sent it earlier (nothing is relayed).
+    void SeedTimeline(std::uint64_t groupId, const std::string& text);
     // Commands the router refused (malformed payloads), one line each.
     std::vector<std::string> Refused() const;
 
     // Sends a command to every online device of the user; the number of devices reached.
     int PushToUser(std::uint64_t userId, const std::string& command, const std::string& json);
+    // The same, leaving out one device (the one whose request caused the event: it has the reply).
+    int PushToUserExcept(std::uint64_t userId, const std::string& exceptDevice, const std::string& command,
+                         const std::string& json);
     // "devicechanged" {deviceHash, deviceName, isActive} to the owner's devices.
     int PushDeviceChanged(const std::string& deviceHash);
     // "contactchanged" {statusId, userId, firstName, lastName, avatarLink} about `about` to `to`.

@@ -323,3 +323,20 @@ std::pair<std::string, std::string> FakeCloudState::CurrentVersion() const
     std::lock_guard<std::mutex> lock(mutex_);
     return {versionNr_, versionLink_};
 }
+
+void FakeCloudState::SetGroupEventSink(std::function<void(const FakeGroupEvent&)> sink)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    groupEventSink_ = std::move(sink);
+}
+
+void FakeCloudState::EmitGroupEvent(const FakeGroupEvent& event) const
+{
+    std::function<void(const FakeGroupEvent&)> sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink = groupEventSink_;
+    }
+    if (sink)
+        sink(event);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,25 @@ struct FakeMembership
     int statusId = 0;  // 1 invited, 2 member
 };
 
+// A workgroup change made through the user-data service, for whoever pushes the matching server events.
+struct FakeGroupEvent
+{
+    enum class Kind
+    {
+        GroupCreated,
+        GroupDeleted,
+        Membership
+    };
+    Kind kind = Kind::Membership;
+    std::uint64_t groupId = 0;
+    std::string groupName;
+    std::uint64_t ownerId = 0;
+    std::uint64_t memberId = 0;   // Membership: the member whose status changed
+    int statusId = 0;             // Membership: the new status (0 left or removed, 1 invited, 2 member)
+    std::string actorDevice;      // the device whose request made the change
+    std::vector<std::uint64_t> members;  // the group's members (any status) before the change
+};
+
 class FakeCloudState
 {
 public:
@@ -120,6 +140,11 @@ public:
     std::vector<FakeMembership> GroupMembers(std::uint64_t groupId) const;
     std::vector<FakeMembership> UserMemberships(std::uint64_t userId) const;
 
+    // --- workgroup events ---
+    // One listener; called after the change, on the thread that made it, with no lock held.
+    void SetGroupEventSink(std::function<void(const FakeGroupEvent&)> sink);
+    void EmitGroupEvent(const FakeGroupEvent& event) const;
+
     // --- client versions announced at log-in ---
     void SetCurrentVersion(const std::string& versionNr, const std::string& versionLink);
     std::pair<std::string, std::string> CurrentVersion() const;
@@ -137,4 +162,5 @@ private:
     std::vector<FakeContact> contacts_;
     std::map<std::uint64_t, FakeGroup> groups_;
     std::vector<FakeMembership> memberships_;
+    std::function<void(const FakeGroupEvent&)> groupEventSink_;
 };

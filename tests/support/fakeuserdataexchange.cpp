@@ -341,6 +341,31 @@ FakeEnvelope FakeUserDataExchange::CheckDevice(const std::string& deviceHash)
     return ok("");
 }
 
+namespace {
+
+std::vector<std::uint64_t> memberIds(const FakeCloudState& cloud, std::uint64_t groupId)
+{
+    std::vector<std::uint64_t> ids;
+    for (const FakeMembership& m : cloud.GroupMembers(groupId))
+        ids.push_back(m.userId);
+    return ids;
+}
+
+FakeGroupEvent groupEvent(FakeGroupEvent::Kind kind, const FakeGroup& group, const FakeSession& session,
+                          std::vector<std::uint64_t> members)
+{
+    FakeGroupEvent event;
+    event.kind = kind;
+    event.groupId = group.groupId;
+    event.groupName = group.groupName;
+    event.ownerId = group.ownerId;
+    event.actorDevice = session.deviceHash;
+    event.members = std::move(members);
+    return event;
+}
+
+}  // namespace
+
 FakeEnvelope FakeUserDataExchange::GetGroupUsers(const FakeSession& session, const std::string& payload)
 {
     std::uint64_t groupId = 0;
@@ -401,8 +426,14 @@ FakeEnvelope FakeUserDataExchange::InviteUser(const FakeSession& session, const 
             return fail(fakecodes::kNotFound, "No such group");
         if (group->ownerId != session.userId)
             return fail(fakecodes::kNotAllowed, "Only the owner invites to a group");
-        if (!cloud_.Membership(groupId, invitee->userId))
+        if (!cloud_.Membership(groupId, invitee->userId)) {
+            std::vector<std::uint64_t> before = memberIds(cloud_, groupId);
             cloud_.SetMembership(groupId, invitee->userId, 1);
+            FakeGroupEvent event = groupEvent(FakeGroupEvent::Kind::Membership, *group, session, std::move(before));
+            event.memberId = invitee->userId;
+            event.statusId = 1;
+            cloud_.EmitGroupEvent(event);
+        }
         const FakeUser owner = cloud_.User(group->ownerId).value_or(FakeUser());
         reply.Raw("userGroupData", JsonObject()
                                        .Text("groupId", std::to_string(groupId))
@@ -475,6 +506,8 @@ FakeEnvelope FakeUserDataExchange::SetGroup(const FakeSession& session, const st
         if (groupName.empty())
             return badRequest("setgroup");
         groupId = cloud_.AddGroup(session.userId, groupName);
+        cloud_.EmitGroupEvent(groupEvent(FakeGroupEvent::Kind::GroupCreated, *cloud_.Group(groupId), session,
+                                         memberIds(cloud_, groupId)));
     } else if (statusId == 2 || statusId == 0) {
         const std::optional<FakeGroup> group = cloud_.Group(groupId);
         if (!group)
@@ -482,8 +515,11 @@ FakeEnvelope FakeUserDataExchange::SetGroup(const FakeSession& session, const st
         if (group->ownerId != session.userId)
             return fail(fakecodes::kNotAllowed, "Only the owner changes a group");
         groupName = group->groupName;
-        if (statusId == 0)
+        if (statusId == 0) {
+            std::vector<std::uint64_t> before = memberIds(cloud_, groupId);
             cloud_.RemoveGroup(groupId);
+            cloud_.EmitGroupEvent(groupEvent(FakeGroupEvent::Kind::GroupDeleted, *group, session, std::move(before)));
+        }
     } else {
         return badRequest("setgroup");
     }
@@ -548,7 +584,12 @@ FakeEnvelope FakeUserDataExchange::SetUserGroup(const FakeSession& session, cons
         return badRequest("setusergroup");
     if (!allowed)
         return fail(fakecodes::kNotAllowed, "Membership change not allowed");
+    std::vector<std::uint64_t> before = memberIds(cloud_, groupId);
     cloud_.SetMembership(groupId, userId, static_cast<int>(statusId));
+    FakeGroupEvent event = groupEvent(FakeGroupEvent::Kind::Membership, *group, session, std::move(before));
+    event.memberId = userId;
+    event.statusId = static_cast<int>(statusId);
+    cloud_.EmitGroupEvent(event);
     return ok(JsonObject()
                   .Text("groupId", std::to_string(groupId))
                   .Text("statusId", std::to_string(statusId))

@@ -11,6 +11,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -93,6 +94,18 @@ public:
 
     void Accept();
 
+    void Notify(const FakeUserDataRequest& request, std::uint64_t userId, const FakeEnvelope& reply)
+    {
+        std::vector<FakeUserDataService::ReplyObserver> calls;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& entry : observers)
+                calls.push_back(entry.second);
+        }
+        for (const auto& call : calls)
+            call(request, userId, reply);
+    }
+
     FakeCloudState& cloud;
     boost::asio::io_context io;
     boost::asio::ssl::context ssl{boost::asio::ssl::context::tls_server};
@@ -104,6 +117,7 @@ public:
     mutable std::mutex mutex;
     std::vector<FakeFault> faults;
     std::vector<FakeUserDataRequest> requests;
+    std::vector<std::pair<std::string, FakeUserDataService::ReplyObserver>> observers;
     int connections = 0;
 };
 
@@ -193,7 +207,13 @@ private:
             request.session = frame.session;
             request.payload.assign(frame.payload.begin(), frame.payload.end());
             service_.Record(request);
+            const std::optional<FakeSession> session = service_.cloud.Session(request.session);
             envelope = exchange_.Framed(request.command, request.session, request.payload);
+            const std::optional<FakeFault> fault = service_.TakeFault(false, request.command, false);
+            if (!fault)
+                service_.Notify(request, session ? session->userId : 0, envelope);
+            Reply(envelope.Text(), fault);
+            return;
         }
         Reply(envelope.Text(), service_.TakeFault(false, request.command, !request.framed));
     }
@@ -394,4 +414,18 @@ int FakeUserDataService::ConnectionCount() const
 FakeCloudState& FakeUserDataService::Cloud()
 {
     return impl_->cloud;
+}
+
+void FakeUserDataService::AddReplyObserver(const std::string& name, ReplyObserver observer)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->observers.emplace_back(name, std::move(observer));
+}
+
+void FakeUserDataService::RemoveReplyObserver(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto& list = impl_->observers;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& entry) { return entry.first == name; }),
+               list.end());
 }

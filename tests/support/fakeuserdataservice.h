@@ -1,8 +1,10 @@
 #pragma once
 
 #include "fakecloudstate.h"
+#include "fakeuserdataexchange.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +81,14 @@ public:
     int ConnectionCount() const;
 
     FakeCloudState& Cloud();
+
+    // Called on the service's thread after every framed request was answered (not for faults' replies):
+    // the request, the user of its session (0 when none) and the envelope sent. Observers that push
+    // server events to the other users hang here; each is named so that it can be taken off again.
+    using ReplyObserver =
+        std::function<void(const FakeUserDataRequest&, std::uint64_t userId, const FakeEnvelope& reply)>;
+    void AddReplyObserver(const std::string& name, ReplyObserver observer);
+    void RemoveReplyObserver(const std::string& name);
 
     class Impl;  // the server's internals, opaque to users
 

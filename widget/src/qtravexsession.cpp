@@ -238,6 +238,9 @@ QString QTravexSession::user_system_name()
 
 QString QTravexSession::user_login()
 {
+    // Before a remembered session is restored, the login it was made with.
+    if (m_userLogin.isEmpty() && m_rememberMe)
+        return m_settings.value(kSettingsUserLogin, QString()).toString();
     return m_userLogin;
 }
 

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
 
 #include <iostream>
 #include <string>
@@ -25,7 +27,19 @@
 //   notify TYPE TEXT                       a notification of the core
 //   put DEST ok|failed                     answer to "put"
 //   queued PATH | nofile PATH              answer to "download"
+//   groupadded ID ACTIVE NAME | groupactive ID NAME | groupremoved ID
+//                                          the workgroup list changed (looked at every 100 ms)
+//   member GROUPID USERID | memberleft GROUPID USERID   the members a workgroup lists
+//   wrongnames NAME...                     names refused by "addfiles"
+//   sync NAME yes|no                       answer to "sync"
+//   exists NAME 0|1                        answer to "exists"
 //   loggedout
+//   contact ID my|other invite|active NAME  a contact entered the list or changed (clientnodeaccount.cpp)
+//   notice TYPE TEXT                       a row of the notification list (from any model)
+//   nocontact ID                           a contact left the user's list
+//   device HASH NAME | nodevice HASH       a device was renamed or removed
+//   pairing EVENT ...                      the box pairing (module 0|1, pair, connected, login, linked ID,
+//                                          error CODE TEXT, wifi STATUS LIST, wifistatus CODE TEXT)
 //   bad LINE                               a command that was not understood
 
 namespace {
@@ -46,8 +60,15 @@ ClientNode::ClientNode(const ClientNodeOptions& options)
     if (options.downloadCheckMs >= 0)
         o.downloadCheckStartMs = o.downloadCheckNewFileMs = options.downloadCheckMs;
     o.publishIntervalMs = options.publishIntervalMs;
+    if (options.boxUdpPort >= 0) {
+        o.pairModule.udpPort = static_cast<quint16>(options.boxUdpPort);
+        o.pairModule.bindAddress = QHostAddress(QHostAddress::LocalHost);
+    }
+    if (options.boxTcpPort >= 0)
+        o.pairModule.tcpPort = static_cast<quint16>(options.boxTcpPort);
     m_system.reset(new QTravexSystem(nullptr, o));
     wireEvents();
+    wireAccountEvents();
     print(QStringLiteral("ready"));
 }
 
@@ -81,6 +102,10 @@ void ClientNode::wireEvents()
         print(QStringLiteral("notify %1 %2").arg(type).arg(msg));
     });
     connect(system, &QTravexSystem::loggedOut, this, [this] { print(QStringLiteral("loggedout")); });
+    connect(session, &QTravexSession::initSystem, this,
+            [this](QString, QString, QString, QString, QString, UserDataController* controller) { m_userData = controller; });
+    connect(system, &QTravexSystem::wrongFileNames, this,
+            [this](QStringList names) { print(QStringLiteral("wrongnames ") + names.join(QLatin1Char(' '))); });
     connect(system, &QTravexSystem::setTimelineMsg, this, [this](qulonglong groupId, uchar type, QList<QVariantMap> list) {
         for (const QVariantMap& m : list)
             print(QStringLiteral("timeline %1 %2 %3 %4")
@@ -95,6 +120,9 @@ void ClientNode::onSystemReady()
     QTravexSystem* system = m_system.get();
     if (!m_wiredModels) {
         m_wiredModels = true;
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, &ClientNode::watchGroups);
+        timer->start(100);
         connect(system->remoteData(), &QTravexRemoteData::sendFile, this, [this](QVariantMap map) {
             if (map.value("isDir").toBool())
                 return;
@@ -107,10 +135,82 @@ void ClientNode::onSystemReady()
         connect(system->localData(), &QTravexLocalData::sendLocalData, this,
                 [this](bool, char, char, QString data, bool) { print(QStringLiteral("published %1").arg(data.toUtf8().size())); });
     }
+    watchGroups();
     PeerServerController* psc = system->peerServerController();
     print(QStringLiteral("systemready %1 %2").arg(QString::fromStdString(psc->NodeId())).arg(psc->PeerPort()));
     for (QTravexGroup* group : system->getGroupModel()->allGroups())
         print(QStringLiteral("group %1 %2").arg(group->id()).arg(group->displayName()));
+}
+
+// The workgroup list is looked at every 100 ms: new, activated and removed groups and
+// changed member lists come out as lines.
+void ClientNode::watchGroups()
+{
+    // The timer may fire once more between "quit" dropping the core and the event loop ending.
+    QTravexGroupModel* groups = m_system ? m_system->getGroupModel() : nullptr;
+    if (!groups)
+        return;
+    QMap<qulonglong, bool> now;
+    for (QTravexGroup* group : groups->allGroups()) {
+        now.insert(group->id(), group->isActive());
+        const auto before = m_reportedGroups.find(group->id());
+        if (before == m_reportedGroups.end())
+            print(QStringLiteral("groupadded %1 %2 %3").arg(group->id()).arg(group->isActive() ? 1 : 0).arg(group->displayName()));
+        else if (!before.value() && group->isActive())
+            print(QStringLiteral("groupactive %1 %2").arg(group->id()).arg(group->displayName()));
+        QStringList members;
+        for (QTravexContact* contact : group->contactList())
+            members << QString::number(contact->id());
+        const QString key = QString::number(group->id());
+        const QStringList old = m_members.value(key);
+        for (const QString& id : members)
+            if (!old.contains(id))
+                print(QStringLiteral("member %1 %2").arg(key, id));
+        for (const QString& id : old)
+            if (!members.contains(id))
+                print(QStringLiteral("memberleft %1 %2").arg(key, id));
+        m_members.insert(key, members);
+    }
+    for (auto it = m_reportedGroups.begin(); it != m_reportedGroups.end(); ++it)
+        if (!now.contains(it.key())) {
+            print(QStringLiteral("groupremoved %1").arg(it.key()));
+            m_members.remove(QString::number(it.key()));
+        }
+    m_reportedGroups = now;
+}
+
+void ClientNode::onGroupLine(const QStringList& words)
+{
+    QTravexSystem* system = m_system.get();
+    const QString command = words[0];
+    QTravexGroup* group = words.size() >= 2 ? groupNamed(words[1]) : nullptr;
+    if (command == "creategroup" && words.size() == 2) {
+        system->qmlCreateGroup(words[1]);
+    } else if (command == "exists" && words.size() == 2) {
+        print(QStringLiteral("exists %1 %2").arg(words[1]).arg(system->qmlGroupExists(words[1]) ? 1 : 0));
+    } else if (command == "invite" && words.size() == 3 && groupNamed(words[2]) && m_userData) {
+        m_userData->SendInvitationAsync(words[1].toStdString(), std::string(), groupNamed(words[2])->id());
+    } else if (command == "accept" && group) {
+        system->qmlGroupInvitation(group->id(), true);
+    } else if (command == "decline" && group) {
+        system->qmlGroupInvitation(group->id(), false);
+    } else if (command == "removemember" && words.size() == 3 && group && m_userData) {
+        m_userData->SetUserGroup(group->id(), words[2].toULongLong(), 0);
+    } else if (command == "removegroup" && group) {
+        system->qmlRemoveGroup(group);
+    } else if (command == "addfiles" && words.size() >= 3 && group) {
+        system->getGroupModel()->selectGroup(group, false);
+        system->getFileModel()->onOpenGroupLocation(group->fullPath());
+        QList<QUrl> urls;
+        for (const QString& path : words.mid(2))
+            urls << QUrl::fromLocalFile(path);
+        system->qmlAddFiles(urls);
+    } else if (command == "sync" && words.size() == 3 && group) {
+        system->changeGroupSyncMode(group->id(), group->displayName(), words[2] == "on");
+        print(QStringLiteral("sync %1 %2").arg(group->displayName(), readYesNoSetting(group->displayName()) ? "yes" : "no"));
+    } else {
+        print(QStringLiteral("bad ") + words.join(QLatin1Char(' ')));
+    }
 }
 
 QTravexGroup* ClientNode::groupNamed(const QString& name) const
@@ -126,6 +226,8 @@ void ClientNode::onLine(QString line)
         return;
     const QString command = words[0];
     QTravexSystem* system = m_system.get();
+    if (!system)
+        return;  // after "quit"
     if (command == "quit") {
         m_system.reset();
         print(QStringLiteral("bye"));
@@ -150,7 +252,11 @@ void ClientNode::onLine(QString line)
         system->qmlSendTimeLineMsg(groupNamed(words[1])->id(), QStringList(words.mid(2)).join(QLatin1Char(' ')));
     } else if (command == "older" && words.size() == 2 && groupNamed(words[1])) {
         system->onLoadTimeLine(groupNamed(words[1])->id(), 0);
-    } else {
+    } else if (QStringList{"creategroup", "exists", "invite", "accept", "decline", "removemember", "removegroup",
+                           "addfiles", "sync"}
+                   .contains(command)) {
+        onGroupLine(words);
+    } else if (!accountCommand(words)) {
         print(QStringLiteral("bad ") + line);
     }
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QMap>
 
 #include <memory>
 
@@ -13,6 +14,8 @@ struct ClientNodeOptions
     int initWaitMs = 3000;
     int downloadCheckMs = -1;  // the automatic check's waits; negative keeps the system's
     int publishIntervalMs = -1;
+    int boxUdpPort = -1;  // the box pairing's ports on loopback; negative keeps the defaults
+    int boxTcpPort = -1;
 };
 
 // Runs one QTravexSystem on the GUI thread, takes commands from standard input (read on a thread of its
@@ -35,7 +38,17 @@ private:
     void wireEvents();
     void onSystemReady();
     QTravexGroup* groupNamed(const QString& name) const;
+    // Contacts, devices and box pairing (clientnodeaccount.cpp).
+    void wireAccountEvents();
+    bool accountCommand(const QStringList& words);
+
+    void onGroupLine(const QStringList& words);
+    void watchGroups();
 
     std::unique_ptr<QTravexSystem> m_system;
     bool m_wiredModels = false;
+    UserDataController* m_userData = nullptr;
+    // Workgroups already reported, by id: active or not.
+    QMap<qulonglong, bool> m_reportedGroups;
+    QMap<QString, QStringList> m_members;
 };

@@ -1,4 +1,4 @@
-// clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N]
+// clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N] [--box-udp-port N] [--box-tcp-port N]
 //
 // Runs in the current folder, which holds udserver.txt and ccserver.txt; the application folder is
 // $HOME/Trav.ex as for the real client. The peer listening port is TRAVEX_PEER_PORT (0: an ephemeral one).
@@ -9,6 +9,17 @@
 //   download GROUPNAME RELATIVEPATH   download a file a peer offers
 //   say GROUPNAME TEXT...          write a timeline message
 //   older GROUPNAME                ask for the older page of the timeline
+//   creategroup NAME | removegroup GROUPNAME | exists NAME
+//   invite EMAIL GROUPNAME         invite a user to a workgroup (the owner)
+//   accept GROUPNAME | decline GROUPNAME   answer a workgroup invitation
+//   removemember GROUPNAME USERID  the owner removes a member
+//   addfiles GROUPNAME PATH...     drop local files onto the workgroup (hard links, else copies)
+//   sync GROUPNAME on|off          automatic download of the workgroup's files
+//   invitecontact EMAIL [GROUPNAME]   invite a user (to a workgroup too)
+//   acceptcontact USERID | declinecontact USERID | removecontact USERID
+//   renamedevice HASH NAME...      name a device of the account ("this" for this installation)
+//   removedevice HASH              remove a device from the account
+//   pair PASSWORD                  pair a box; wifilist, setupwifi SSID PASSWORD, endpair follow
 //   logout
 //   quit                           exit (so does the end of input)
 // Event lines: see clientnode.cpp.
@@ -48,9 +59,13 @@ int main(int argc, char** argv)
         int* target = arg == "--init-wait-ms" ? &options.initWaitMs
                       : arg == "--check-ms"   ? &options.downloadCheckMs
                       : arg == "--publish-ms" ? &options.publishIntervalMs
+                      : arg == "--box-udp-port" ? &options.boxUdpPort
+                      : arg == "--box-tcp-port" ? &options.boxTcpPort
                                               : nullptr;
         if (!target || i + 1 >= argc || !intArgument(argv[i + 1], *target)) {
-            std::cerr << "usage: clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N]" << std::endl;
+            std::cerr << "usage: clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N] [--box-udp-port N] "
+                         "[--box-tcp-port N]"
+                      << std::endl;
             return 2;
         }
     }

@@ -1,5 +1,7 @@
 // Runs the fake cloud on loopback until interrupted; "fakecloud --help" prints how to use it.
 
+#include "fakecloudgroups.h"
+#include "fakecloudcontacts.h"
 #include "fakecloudrouter.h"
 #include "fakecloudstate.h"
 #include "fakecontrolserver.h"
@@ -149,6 +151,8 @@ int main(int argc, char** argv)
         return failure("cannot listen on control port " + std::to_string(controlPort) + ": " + e.what());
     }
     std::unique_ptr<FakeCloudRouter> router(new FakeCloudRouter(*control, cloud));
+    std::unique_ptr<FakeCloudGroupEvents> groupEvents(new FakeCloudGroupEvents(*router, cloud));
+    std::unique_ptr<FakeCloudContacts> contactEvents(new FakeCloudContacts(userData, *router));
 
     const std::string userDataAddress = userData.Host() + ":" + userData.PortText();
     const std::string controlAddress = control->Host() + ":" + control->Port();
@@ -165,6 +169,8 @@ int main(int argc, char** argv)
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    groupEvents.reset();
+    contactEvents.reset();
     router.reset();
     control.reset();
     userData.Stop();

@@ -3,6 +3,7 @@
 // The fake cloud in this process (user-data service, control server and its router on loopback ports) and a
 // peer server controller of the test's own pointed at it, for tests of the application core.
 
+#include "fakecloudgroups.h"
 #include "fakecloudrouter.h"
 #include "fakecloudstate.h"
 #include "fakecontrolserver.h"
@@ -32,6 +33,7 @@ public:
     std::unique_ptr<FakeUserDataService> userData;
     std::unique_ptr<FakeControlServer> control;
     std::unique_ptr<FakeCloudRouter> router;
+    std::unique_ptr<FakeCloudGroupEvents> groupEvents;
     std::uint64_t adaId = 0;
     std::uint64_t bobId = 0;
     std::uint64_t teamId = 0;
@@ -63,6 +65,7 @@ public:
             return false;
         control.reset(new FakeControlServer());
         router.reset(new FakeCloudRouter(*control, cloud));
+        groupEvents.reset(new FakeCloudGroupEvents(*router, cloud));
         return writeText("udserver.txt", userData->Host() + ":" + userData->PortText() + "\n") &&
                writeText("ccserver.txt", control->Host() + ":" + control->Port() + "\n");
     }

@@ -67,6 +67,7 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     connectToWidget(this, SIGNAL(sendSystemNotification(QString, QString)), m_widget, SLOT(showMessage(QString, QString)));
     connectToWidget(this, SIGNAL(isMyDeviceOnlineChanged(bool)), m_widget, SLOT(onOnlineStatusChanged(bool)));
     connectToWidget(this, SIGNAL(setAppTitle(QString)), m_widget, SLOT(setAppTitle(QString)));
+    connectPairing();
     connect(&statesTimer, &QTimer::timeout, this, &QTravexSystem::onUpdateStatesLogs);
     statesTimer.start(m_options.firstStatesDumpMs);
 }
@@ -81,6 +82,8 @@ void QTravexSystem::shutdown()
     // Network threads call this object: from here on they find no handler, and none is still running.
     peerServer->ClearEventHandlers();
     statesTimer.stop();
+    delete pairModule;
+    pairModule = nullptr;
     if (m_initialised || m_modelsBuilt) {
         peerServer->Stop();
         if (m_localDataThread) {
@@ -183,6 +186,7 @@ void QTravexSystem::runInit(const InitArguments& args)
     }
 
     userDataManager = args.userDataManager;
+    prepareAccount();
     contactFilterModel->setSortCaseSensitivity(Qt::CaseInsensitive);
     contactFilterModel->setSourceModel(contactModel);
     contactModel->parseContacts(args.contactJson);
@@ -194,13 +198,7 @@ void QTravexSystem::runInit(const InitArguments& args)
     buildGroups(args.groupsJson);
     groupModel->loadFavorites();
 
-    // Peers may fetch files of the workgroup folders only, never the application's own folders beside them.
-    std::vector<std::string> roots;
-    for (QTravexGroup* group : groupModel->allGroups()) {
-        if (group->hasSafeName())
-            roots.push_back(QFile::encodeName(group->fullPath()).toStdString());
-    }
-    peerServer->SetSharedRoots(roots);
+    refreshSharedRoots();
     peerServer->Start(args.sessionHash.toStdString(), args.deviceHash.toStdString());
     emit setAppTitle(QStringLiteral("Trav.ex - ") + session.user_login());
 
@@ -332,6 +330,7 @@ void QTravexSystem::connectModels()
     connect(&session, &QTravexSession::updateDevices, devicesModel, &QTravexDevicesModel::parseDevices);
     connect(&session, &QTravexSession::updateContacts, contactModel, &QTravexContactModel::parseContacts);
     // The session's group, membership, contact, invitation and device replies join here with their slots.
+    connectContactsAndDevices();
     connect(&session, &QTravexSession::logoutSignal, this, &Self::onLogout);
     connect(this, &Self::addGroupToLocalData, m_localData, &QTravexLocalData::onCreateGroupPriv, Qt::QueuedConnection);
     connect(this, &Self::removeFromLocalData, m_localData, &QTravexLocalData::onDeleteGroup, Qt::QueuedConnection);
@@ -346,6 +345,7 @@ void QTravexSystem::connectModels()
     connect(this, &Self::taskError, this, &Self::OnTaskError);
     connect(this, &Self::taskProgress, this, &Self::OnTaskProgress);
     connect(this, &Self::setTimelineMsg, this, &Self::onSetTimelineMsg);
+    connectGroupRoads();
     connect(groupModel, &QTravexGroupModel::changeGroupSignal, this, &Self::onChangeGroupSignal);
     connect(groupModel, &QTravexGroupModel::loadTimeline, this, &Self::onLoadTimeLine);
     connect(fileModel, &QTravexFileModel::selectGroupLocation, groupModel, &QTravexGroupModel::onSelectGroupLocation);

@@ -32,15 +32,20 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
+#include <QUrl>
+
+#include <functional>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class PeerServerController;
 class QThread;
+class DataTask;
 class QTravexLocalData;
 class QTravexRemoteData;
 namespace Travex {
@@ -58,8 +63,11 @@ class ServiceMenu;
 //   qtravexsystemtimeline.cpp  writing, requesting and receiving timeline messages
 //   qtravexsystemfiles.cpp     publishing the local index, starting downloads, putting finished ones in place
 //   qtravexsystemworkgroups.cpp  the workgroups of the log-in reply
-// Contacts and devices, the other workgroup and membership events, adding files and box pairing join as
-// files of their own.
+//   qtravexsystemgroupevents.cpp workgroup and membership events, replies and requests
+//   qtravexsystemaddfiles.cpp    adding files, copies, stopping downloads, emptying folders, sync settings
+//   qtravexsystemcontacts.cpp  contacts, invitations, device naming and removal
+//   qtravexsystempairing.cpp   box pairing through one QTravexPairModule at a time
+//   qtravexsystemaccount.cpp   emptying the models at a logout and when another account logs in
 //
 // Threads: everything runs on the GUI thread except the IPeerServerEventHandler and IPeerDataEventHandler
 // operations, which network threads call. They touch no model: they emit this object's signals, connected
@@ -107,6 +115,15 @@ public:
         // The window whose activity decides whether a timeline message counts as unread; null: none, so
         // every message of a group counts.
         QWidget* rootWidget = nullptr;
+        // Workgroups, memberships and files: the pause between a new workgroup's folder and what follows it
+        // (selecting it, its welcome message), which lets the local data set the folder up first.
+        int groupAddPauseMs = 1000;
+        // Where the welcome message of a new workgroup sends its readers for a storage.
+        QString storageAddress = QStringLiteral("https://travex.example/box");
+        // Ports and time limits of the box pairing.
+        QTravexPairModule::Options pairModule;
+        // Ends the application when this installation was removed from the account; null: QCoreApplication::quit.
+        std::function<void()> quitApplication;
         Options();
     };
 
@@ -143,6 +160,11 @@ public:
     qulonglong ownUserId();
     static QByteArray compress(const QByteArray& data, int level);
     static QByteArray uncompress(const QByteArray& data);
+
+    // Contacts, devices, box pairing, account
+    void writeIntSetting(QString key, int value);
+    // The user whose contacts, groups and files the models hold (0: none).
+    qulonglong accountUserId() const { return m_accountUserId; }
 
     // Timeline messages written by the system itself (a member joined, files were added, ...).
     void sendSystemTimelineMessage(qulonglong groupId, qulonglong userId, QString name, QString msg);
@@ -206,6 +228,57 @@ public Q_SLOTS:
     // Workgroups.
     void qmlGroupInvitation(qulonglong groupId, bool accept);
 
+    // Workgroups, memberships and files
+    void onGroupChangedPrivate(QVariantMap map);
+    void onUserGroupChangedPrivate(QVariantMap map);
+    void onSetGroup(QVariantMap map);
+    void onSetUserGroup(QVariantMap map);
+    void onGroupUsers(qulonglong groupId, QList<QVariantMap> dataList);
+    void qmlCreateGroup(QString groupName);
+    bool qmlGroupExists(QString groupName);
+    void qmlRemoveGroup(QTravexGroup* group);
+    void qmlAddFiles(QList<QUrl> fileList);
+    void copyFromOtherLocation(QTravexGroup* group, int fileIndex);
+    void qmlStopFile(int row);
+    void qmlPauseFile(int row);
+    void qmlResumeFile(int row);
+    void onRequestDownloadFile(DataTask* datatask);
+    void qmlRemoveLocalFilesFromGroup(QTravexGroup* group);
+    void askForGroupSyncModeChange();
+    void changeGroupSyncMode(qulonglong groupID, QString groupName, bool syncEnable);
+    QTravexDevice* checkNewDevice();
+    void generateActivationChangeEvent();
+    // Contacts, devices, box pairing, account
+    void qmlSendInvitation(QString email, QString msg, qulonglong groupId);
+    void qmlContactInvitation(qulonglong contactId, bool accept);
+    void qmlRemoveContact(qulonglong contactId);
+    bool qmlAddUserToGroup(qulonglong groupId, qulonglong contactId);
+    void qmlRemoveUserFromGroup(qulonglong groupId, qulonglong contactId);
+    void qmlRemoveDevice(QString deviceHash);
+    void qmlSetDeviceName(QString name, QString deviceId);
+    void qmlSetActiveDeviceName(QString name);
+    void qmlOpenGroup(qulonglong groupId);
+    void qmlOpenGroupFromSearch(qulonglong groupId);
+    void qmlOpenContactLocation(qulonglong uid);
+    void setSettingsValue(QString key, QVariant value);
+    void UserContactChanged(QVariantMap map);
+    void onSetUserContact(QVariantMap map);
+    void onSendInvitation(QVariantMap map);
+    void onDeviceChangedPrivate(QVariantMap map);
+    void qmlOnDazaviZavLinkButton(QString password);
+    void onPairModuleInit(QString password);
+    void tboxGetWifiList();
+    void tboxSetupWifi(QString wifi, QString pass);
+    void tboxParinigFinished();
+    void cancelPairing();
+    void onDazaviZavConnected(char pin);
+    void onDazaviZavLoginStarted();
+    void onDazaviZavPairSuccess(QString tboxDevId);
+    void onDazaviZavPairError(uint code, QString error);
+    void onDazaviZavSetWifiList(int status, QStringList list);
+    void onDazaviZavWifiStatus(int error, QString text);
+    void onDazaviZavPairingError(QString error);
+
     // Service key sequence: the main screen forwards its Ctrl+Alt keys here (Qt::Key_unknown for others).
     void onServiceMenuKeyPressed(int key);
 
@@ -237,6 +310,17 @@ Q_SIGNALS:
     void sendNotification(int type, QString msg, QObject* obj);
     void loggedOut();
 
+    // Contacts, devices, box pairing, account
+    void initPairModule(QString password);
+    void dazaviZavConnected(char pin);
+    void dazaviZavLoginStarted();
+    void dazaviZavPairSuccess(QString tboxDevId);
+    void dazaviZavPairError(uint code, QString error);
+    void dazaviZavSetWifiList(int status, QStringList list);
+    void dazaviZavWifiStatus(int error, QString text);
+    void dazaviZavPairingError(QString error);
+    void qmlPair();
+
     // Toward the local data (its thread).
     void addGroupToLocalData(QVariantMap map);
     void removeFromLocalData(QStringList listToRemove, bool isPublic);
@@ -255,6 +339,11 @@ Q_SIGNALS:
     void taskError(std::string fullpath, std::string error);
     void taskProgress(std::string fullpath, int64_t filepos);
     void setTimelineMsg(qulonglong groupId, uchar dataType, QList<QVariantMap> dataList);
+
+    // Workgroups, memberships and files
+    void showSharingFilesMessage();
+    void wrongFileNames(QStringList namesList);
+    void showGroupSyncModeChangeMessageBox(qulonglong groupID, QString groupName, bool syncEnabled);
 
 private:
     friend class QTravexSystemTest;
@@ -284,9 +373,41 @@ private:
     bool rootWindowActive() const;
     bool sendTimelineMessage(qulonglong groupId, qulonglong userId, const QString& name, const QString& msg);
 
+    // Contacts, devices, box pairing, account
+    void connectContactsAndDevices();
+    void connectPairing();
+    void addInvitedContact(const QVariantMap& userData);
+    void addInvitedMember(const QVariantMap& groupData);
+    // Forgets the pair module (pairModuleChanged) and has it deleted once its queued signals are through.
+    void dropPairModule(bool stopFirst);
+    // Before the models are filled for a log-in: a different account than the one they or the disk hold
+    // is cleared away first.
+    void prepareAccount();
+    // Empties every model of account data and the download bookkeeping; the folders on disk stay.
+    void clearAccount();
+
     // Downloads.
     // The download folder, looked up once (the lookup creates it).
     QString partFolder();
+
+    // Workgroups, memberships and files
+    // A new workgroup item with its folder and index entry; `then` runs after the pause, unless the group
+    // is gone by then.
+    QTravexGroup* addGroup(qulonglong groupId, const QString& name, bool isActive, bool isMine,
+                           const QVariantMap& map, std::function<void(QTravexGroup*)> then = {});
+    // An invited workgroup whose invitation was accepted becomes a visible one with its folder.
+    void activateGroup(QTravexGroup* group, const QVariantMap& map);
+    // Drops the group; its folder, index entry and favourite go too unless another group of that name
+    // still uses them.
+    void removeGroup(QTravexGroup* group, bool lowerBadge);
+    // Another active group of the same name uses the folder.
+    bool nameSharedWithAnotherGroup(const QTravexGroup* group) const;
+    void refreshSharedRoots();
+    QTravexContact* contactFrom(const QVariantMap& map, const QString& firstKey, const QString& lastKey,
+                                const QString& avatarKey);
+    void connectGroupRoads();
+    // Files added by a drop: a hard link where the file system allows, else a copy.
+    bool linkOrCopy(const QString& source, const QString& destination);
 
     QTravexSession session;
     QTravexConstants* Consts = nullptr;
@@ -320,6 +441,9 @@ private:
     QPointer<QWidget> m_rootWidget;
     QTimer statesTimer;
     std::atomic<bool> m_isMyDeviceOnline{true};
+    qulonglong m_accountUserId = 0;
+    // The account of the last log-in, kept across a logout.
+    qulonglong m_lastLoadedUserId = 0;
 
     Options m_options;
     // Re-entrance guard of initSystem: the models are built once, before the wait; a call arriving while

@@ -41,9 +41,13 @@ void QTravexSystem::onSendLocalData(bool isUpdate, char type, char broadcast, QS
                          static_cast<unsigned long long>(compressed.size()), getIndex);
 }
 
-void QTravexSystem::copierError(int, QFileCopier::Error error, bool)
+void QTravexSystem::copierError(int, QFileCopier::Error error, bool stopped)
 {
     qDebug() << "Copier EERRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR " << static_cast<int>(error);
+    // An interactive copy waits for an answer that no screen gives; skipping ends it and frees the copies
+    // queued behind it.
+    if (stopped)
+        copier.skip();
 }
 
 void QTravexSystem::onSendDownloadFiles(QList<QTravexFile*> files)

@@ -227,6 +227,10 @@ void QTravexSystem::requestGroupPage(QTravexGroup* group)
 {
     peerServer->GetIndex(1, group->id());
     QTravexTimelineModel* timeline = group->timelineModel();
+    // Opening a group can announce it twice (the selection, then the folder it opened); a page already
+    // asked for is not asked for again, or its messages would be shown twice.
+    if (timeline->loading())
+        return;
     timeline->setLoading(true);
     const int loaded = timeline->rowCount();
     peerServer->GetTimeLine(group->id(), static_cast<uint16_t>(std::min(loaded, 65535)), kTimelinePage);
@@ -267,6 +271,8 @@ void QTravexSystem::onLogout()
         peerServer->Stop();
         devicesModel->removeAllDevices();
     }
+    // The next log-in may be another account: nothing of this one stays in the models.
+    clearAccount();
     emit showTray(false);
     emit loggedOut();
 }

@@ -4,8 +4,11 @@
 #include "logger.h"
 #include "markuptext.h"
 #include "qtravexcontact.h"
+#include "qtravexlocaldatahelper.h"
 #include "travexutils.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QSettings>
 
 #include <boost/property_tree/ptree.hpp>
@@ -14,6 +17,19 @@ namespace {
 
 const QString kPublicGroup = QStringLiteral("PublicGroup");
 const QString kFavorites = QStringLiteral("Favorites");
+
+ILog* travexLog()
+{
+    return LogRegistry::GetLogger("travex");
+}
+
+// Any file below the folder (links and files in subfolders count; empty subfolders do not).
+bool folderHoldsFiles(const QString& path)
+{
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    return it.hasNext();
+}
 
 }  // namespace
 
@@ -44,7 +60,21 @@ void QTravexSystem::buildGroups(const QString& groupsJson)
     for (const QString& name : names)
         stale.removeAll(name);
     if (!stale.isEmpty()) {
-        emit setToRemoveFromLocalData(stale, true);
+        // Only empty folders go: a folder holding files may belong to another account of this computer, or
+        // the server may list its group again; the user's files are never deleted for what a list omits.
+        QStringList toRemove;
+        for (const QString& key : stale) {
+            if (!QTravexLocalDataHelper::isWorkgroupName(key)) {
+                travexLog()->Error("buildGroups: the published name \"" + key.toStdString() +
+                                   "\" is not a workgroup folder name; no folder is touched");
+            } else if (folderHoldsFiles(travexFolderPath() + key)) {
+                travexLog()->Info("buildGroups: workgroup \"" + key.toStdString() +
+                                  "\" is not listed for this account; its folder holds files and is kept as it is");
+            } else {
+                toRemove << key;
+            }
+        }
+        emit setToRemoveFromLocalData(toRemove, true);
         for (const QString& key : stale) {
             settings.remove(kPublicGroup + QLatin1Char('/') + key);
             settings.remove(kFavorites + QLatin1Char('/') + key);

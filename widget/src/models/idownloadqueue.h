@@ -18,4 +18,6 @@ public:
     virtual int GetDownloadingNodes(std::vector<std::string>& out) = 0;
     // Takes the tasks over and queues them.
     virtual void ReceiveData(const std::vector<DataTask*>& tasks) = 0;
+    // True while the download waits in the queue (not yet handed to a peer), so withdrawing it stops it.
+    virtual bool IsQueued(const std::string&) { return false; }
 };

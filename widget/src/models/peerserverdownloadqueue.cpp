@@ -1,6 +1,7 @@
 #include "peerserverdownloadqueue.h"
 
 #include "datatask.h"
+#include "peerdatacontroller.h"
 #include "peerservercontroller.h"
 
 PeerServerDownloadQueue::PeerServerDownloadQueue(PeerServerController* controller) : m_controller(controller)
@@ -25,4 +26,9 @@ void PeerServerDownloadQueue::ReceiveData(const std::vector<DataTask*>& tasks)
     }
     for (DataTask* task : tasks)
         delete task;
+}
+
+bool PeerServerDownloadQueue::IsQueued(const std::string& id)
+{
+    return m_controller && m_controller->PeerDataTasks().IsQueued(id);
 }

@@ -14,6 +14,7 @@ public:
     int GetDownloadingNodes(std::vector<std::string>& out) override;
     // Without a controller the tasks are deleted, so none leaks.
     void ReceiveData(const std::vector<DataTask*>& tasks) override;
+    bool IsQueued(const std::string& id) override;
 
 private:
     PeerServerController* m_controller;

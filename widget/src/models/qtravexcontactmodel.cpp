@@ -202,6 +202,22 @@ void QTravexContactModel::onContactRemoved(qulonglong contactId, bool notify)
                 describe(contact));
 }
 
+void QTravexContactModel::clearContacts()
+{
+    beginResetModel();
+    const QList<QTravexContact*> owned = m_registry.values();
+    const QList<QTravexContact*> replaced = m_replaced;
+    m_registry.clear();
+    m_replaced.clear();
+    m_rows.clear();
+    endResetModel();
+    for (QTravexContact* contact : owned)
+        disconnect(contact, nullptr, this, nullptr);
+    qDeleteAll(owned);
+    qDeleteAll(replaced);
+    emit countChanged(0);
+}
+
 QTravexContact* QTravexContactModel::contactAt(int row) const
 {
     if (row < 0 || row >= m_rows.size()) {

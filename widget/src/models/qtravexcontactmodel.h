@@ -31,6 +31,8 @@ public:
     // True when the contact's last device went offline.
     bool setContactNodeOffline(qulonglong contactId, QString nodeId);
     void onContactRemoved(qulonglong contactId, bool notify);
+    // Forgets and deletes every contact object (a logout or another account): nothing may point at them.
+    void clearContacts();
     QList<QTravexContact*> rows() const { return m_rows; }
     // The row at index; null (with a Warn line) for a row outside the list.
     QTravexContact* contactAt(int row) const;

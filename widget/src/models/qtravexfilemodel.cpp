@@ -490,6 +490,19 @@ void QTravexFileModel::removeGroupFolder(const QString& groupName)
     emit pathChanged(QString());
 }
 
+void QTravexFileModel::clearWorkgroupFolders()
+{
+    if (!m_dataRootItem)
+        return;
+    const QList<QTravexFile*> children = m_dataRootItem->children();
+    for (int i = children.size() - 1; i >= 0; --i) {
+        // An item may take others with it: only those still below the root are removed.
+        if (m_dataRootItem && m_dataRootItem->children().contains(children.at(i)))
+            removeItem(m_dataRootItem, children.at(i));
+    }
+    emit pathChanged(QString());
+}
+
 // ------------------------------------------------------------------------------------------- state dump
 
 std::string QTravexFileModel::printState()

@@ -74,6 +74,9 @@ public:
     void initLocations();
     void addGroupFolder(const QString& groupName);
     void removeGroupFolder(const QString& groupName);
+    // Drops every item below the data root (all workgroup folders and their files) from the model; the
+    // disk is not touched. Entered downloads among them are withdrawn by the next check.
+    void clearWorkgroupFolders();
     // Drops a peer (device) as an owner of every item; items left neither local nor owned go.
     void removeOwner(const QString& ownerId);
     QTravexFile* findFile(const QString& completePath) const;

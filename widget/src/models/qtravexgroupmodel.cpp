@@ -136,6 +136,27 @@ void QTravexGroupModel::removeGroup(QTravexGroup* group)
     delete group;
 }
 
+void QTravexGroupModel::clearGroups()
+{
+    beginResetModel();
+    const QList<QTravexGroup*> owned = m_allGroups;
+    const bool hadFavorites = !m_favorites.isEmpty();
+    m_allGroups.clear();
+    m_visible.clear();
+    m_favorites.clear();
+    m_groupsByPath.clear();
+    m_currentGroup = nullptr;
+    endResetModel();
+    for (QTravexGroup* group : owned) {
+        disconnect(group, nullptr, this, nullptr);
+        group->detachContacts();
+        delete group;
+    }
+    if (hadFavorites)
+        emit favoritesChanged();
+    emit countChanged(0);
+}
+
 void QTravexGroupModel::replaceCurrentGroup()
 {
     if (!m_visible.isEmpty() && m_visible.first() != m_currentGroup)

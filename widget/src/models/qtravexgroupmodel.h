@@ -36,6 +36,8 @@ public:
     void removeVisibleGroup(QTravexGroup* group);
     // Deletes the group.
     void removeGroup(QTravexGroup* group);
+    // Deletes every group at once, without selecting another one and without touching the settings.
+    void clearGroups();
     QTravexGroup* getGroup(qulonglong groupId) const;
     QTravexGroup* getGroupByName(QString name) const;
     QStringList groupNames() const;

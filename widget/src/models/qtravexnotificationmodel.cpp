@@ -63,6 +63,20 @@ void QTravexNotificationModel::setAnswer(int index)
         notification->setAnswer(true);
 }
 
+void QTravexNotificationModel::clearNotifications()
+{
+    beginResetModel();
+    const QList<QTravexNotification*> rows = m_rows;
+    m_rows.clear();
+    endResetModel();
+    qDeleteAll(rows);
+    const bool hadUnread = m_unread > 0;
+    setUnReadNotifications(0);
+    emit notificationCountChanged(0);
+    if (hadUnread)
+        emit travexNotificationChanged(2, -1);
+}
+
 void QTravexNotificationModel::setNotificationCount(int arg)
 {
     if (m_counter == arg)

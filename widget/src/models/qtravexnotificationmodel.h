@@ -43,6 +43,8 @@ public slots:
     void setUnReadEnabled(bool value);
     void setAnswer(int index);
     void setNotificationCount(int arg);
+    // Deletes every row and the unread count (a logout or another account).
+    void clearNotifications();
 
 private:
     int m_unread = 0;

@@ -1,0 +1,473 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Dialogs 1.3
+import QtQuick.Layouts 1.15
+import "Look.js" as Look
+import "left"
+import "toolbar"
+import "../utils/TravexUtils.js" as TravexUtils
+
+// The screen the user works in after login: toolbar and search across the top, the left panel and the
+// centre area side by side, a footer with the screen's main action, and one overlay for dialogs. It holds
+// the view state every screen inside it reads and writes.
+Item {
+    id: mainScreen
+    objectName: "mainScreen"
+    width: 1100
+    height: 650
+    focus: true
+
+    property bool isFirstStart: false
+    property real appScale: {
+        var h = typeof widgetHeight !== "undefined" ? widgetHeight : height
+        var w = typeof widgetWidth !== "undefined" ? widgetWidth : width
+        return Math.min(1.5, Math.max(1.0, (h / 1100 + w / 800) / 2))
+    }
+    property var groupObj: null
+    property string currentPath: ""
+    property bool viewIsLocal: false
+    property bool isTimeLineActive: true
+    property bool isContactActive: false
+    property bool isNotificationActive: false
+    property bool isEditGroupActive: false
+    property bool isMyGroupActive: false
+    property bool isDazaviZavActive: false
+    readonly property bool isFileViewActive: !isContactActive && !isEditGroupActive && !isDazaviZavActive
+    property bool showSyncBox: false
+    // While a box is being paired the toolbar, the left panel and the footer take no clicks.
+    property bool menuLocked: false
+    function lockMenu(locked) {
+        menuLocked = locked
+    }
+    // Pages of the maker's web site; the address comes from the one site setting of the screens.
+    function openSiteLink(page) {
+        var link = siteLink(page)
+        if (link !== "")
+            Qt.openUrlExternally(link)
+    }
+    function siteLink(page) {
+        if (page === "order")
+            return TravexUtils.orderUrl()
+        return ""
+    }
+
+    readonly property string emailPattern: "^[a-zA-Z0-9._-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,6}$"
+
+    signal showGroup()
+    signal reloadFileLoader()
+    signal selectFileInTable(int index)
+    signal selectContact(int index)
+    signal addLocalFiles()
+    signal changeTimeLineUnreadMsg()
+    // The root puts the start screens back when this is emitted.
+    signal loggedOut()
+
+    onIsTimeLineActiveChanged: changeTimeLineUnreadMsg()
+
+    // ------------------------------------------------------------------ dialogs in the overlay
+
+    function openOverlay(url, properties) {
+        overlay.setSource(url, properties || {})
+    }
+    function closeOverlay() {
+        overlay.source = ""
+    }
+    property alias overlayLoader: overlay
+    function showMessageBox(msg, acceptBtnText, acceptBtnColor, acceptFunc) {
+        openOverlay("../utils/MessageBox.qml", {
+                        "msg": msg,
+                        "acceptBtnText": acceptBtnText || "Accept",
+                        "acceptBtnColor": acceptBtnColor || "#358fe3",
+                        "acceptFunc": acceptFunc
+                    })
+    }
+    function showOkBox(title, msg) {
+        openOverlay("../utils/MessageBoxOk.qml", { "title": title, "msg": msg })
+    }
+    function showInputDialog(msg, fieldText, text, btnText, validator, acceptFunc) {
+        var props = { "msg": msg, "fieldText": fieldText, "text": text, "btnText": btnText, "acceptFunc": acceptFunc }
+        if (validator)
+            props["validator"] = validator
+        openOverlay("../utils/AddMessageView.qml", props)
+    }
+    function openMenu(anchorItem, entries) {
+        popupMenu.open(anchorItem, entries)
+    }
+
+    // ------------------------------------------------------------------ centre screens
+
+    function showCenter(url) {
+        centerLoader.source = url
+    }
+    function showFilesView() {
+        if (String(centerLoader.source).indexOf("center/FilesView.qml") < 0)
+            centerLoader.source = "center/FilesView.qml"
+    }
+    function showContacts() {
+        if (!isContactActive)
+            centerLoader.source = "center/contact/ContactMain.qml"
+    }
+    function showBoxScreen(paired, online) {
+        centerLoader.setSource("center/dazavizav/Main.qml", { "dazavizavPaired": paired, "dazavizavOnline": online })
+    }
+    function showNotifications() {
+        if (isNotificationActive)
+            closeOverlay()
+        else
+            openOverlay("center/NotificationListView.qml")
+    }
+    function showAddMembers() {
+        if (groupObj)
+            openOverlay("center/AddMembersToGroup.qml")
+    }
+    function showCreateGroup() {
+        openOverlay("center/AddWorkgroup.qml")
+    }
+
+    onShowGroup: {
+        if (isContactActive || isNotificationActive || isDazaviZavActive) {
+            closeOverlay()
+            centerLoader.source = "center/FilesView.qml"
+        } else if (isEditGroupActive) {
+            reloadFileLoader()
+        }
+    }
+
+    // ------------------------------------------------------------------ actions
+
+    function addContact() {
+        showInputDialog("Add contact", "Enter contact email...", "", "Invite", emailValidator, function (text) {
+            if (!new RegExp(emailPattern).test(text))
+                return false
+            travex.qmlSendInvitation(text, "", 0)
+            return true
+        })
+    }
+
+    function addFiles() {
+        if (viewIsLocal) {
+            addLocalFiles()
+            return
+        }
+        fileDialog.open()
+    }
+
+    function confirmAddFiles(acceptFunc) {
+        if (travex.session.askForPopup) {
+            openOverlay("../utils/checkAddFileToGroup.qml", {
+                            "title": "Do you want to add file to group <br>" + TravexUtils.escapeText(groupObj ? groupObj.displayName : "") + " ?",
+                            "msg": "Once you add file, you will not be <br> able to remove it.",
+                            "acceptFunc": acceptFunc
+                        })
+        } else {
+            acceptFunc()
+        }
+    }
+
+    function footerAction() {
+        if (isEditGroupActive && isMyGroupActive)
+            showAddMembers()
+        else if (isContactActive)
+            addContact()
+        else
+            addFiles()
+    }
+
+    function logout() {
+        closeOverlay()
+        travex.session.logout()
+        myResizer.resize(400, 540)
+        centerLoader.source = ""
+        loggedOut()
+    }
+
+    // Keys for the hidden service sequence: true when the key was one of it and must go no further.
+    function forwardServiceKey(event) {
+        return TravexUtils.forwardServiceKey(travex, event)
+    }
+    Keys.onPressed: {
+        if (forwardServiceKey(event))
+            event.accepted = true
+    }
+
+    Shortcut {
+        sequence: "Ctrl+F"
+        onActivated: toolbar.search.forceActiveFocus()
+    }
+
+    RegExpValidator {
+        id: emailValidator
+        regExp: /^[a-zA-Z0-9._-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,6}$/
+    }
+
+    FileDialog {
+        id: fileDialog
+        title: "Please choose files ..."
+        selectMultiple: true
+        onAccepted: {
+            travex.generateActivationChangeEvent()
+            var urls = fileUrls
+            mainScreen.confirmAddFiles(function () { travex.qmlAddFiles(urls) })
+        }
+        onRejected: travex.generateActivationChangeEvent()
+    }
+
+    // ------------------------------------------------------------------ signals of the core and models
+
+    Connections {
+        target: travex
+        function onShowMessage(title, msgText) { mainScreen.showOkBox(title, msgText) }
+        function onShowSharingFilesMessage() { mainScreen.openOverlay("../utils/SharingFilesMessageBox.qml") }
+        function onCopying(arg) { copyingBox.visible = arg }
+        function onOpenedLocal(isLocal) { mainScreen.viewIsLocal = isLocal }
+        function onShowGroupSyncModeChangeMessageBox(groupID, groupName, syncEnabled) {
+            mainScreen.openOverlay("../utils/GroupSyncModeChangeMessageBox.qml",
+                                   { "groupID": groupID, "groupName": groupName, "syncEnabled": syncEnabled })
+        }
+        ignoreUnknownSignals: true
+    }
+    Connections {
+        target: travex.fileModel
+        function onPathChanged(path) { mainScreen.currentPath = path }
+        ignoreUnknownSignals: true
+    }
+    function changeGroup(group) {
+        if (groupObj && groupObj !== group && groupObj.timelineModel)
+            groupObj.timelineModel.setUnreadFlag(true)
+        showGroup()
+        groupObj = group
+    }
+    Connections {
+        target: travex.groupModel
+        function onChangeGroupSignal(group) { mainScreen.changeGroup(group) }
+        function onShowSyncTooltip() { if (overlay.source == "") mainScreen.openOverlay("../utils/SyncTooltip.qml", { "group": mainScreen.groupObj }) }
+        ignoreUnknownSignals: true
+    }
+    Connections {
+        target: travex.favoritesModel
+        function onChangeGroupSignal(group) { mainScreen.changeGroup(group) }
+        ignoreUnknownSignals: true
+    }
+
+    Component.onCompleted: {
+        if (isFirstStart)
+            openOverlay("../start/Onboarding.qml", { "blurSource": split })
+        travex.qmlCheckOnline()
+        forceActiveFocus()
+    }
+
+    // ------------------------------------------------------------------ layout
+
+    Rectangle {
+        anchors.fill: parent
+        color: "white"
+    }
+
+    ToolbarMain {
+        id: toolbar
+        objectName: "toolbar"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        z: 50
+        appScale: mainScreen.appScale
+        overlay: overlay
+        onLogoutRequested: mainScreen.logout()
+        onNotificationsRequested: mainScreen.showNotifications()
+    }
+    Connections {
+        target: toolbar.search
+        ignoreUnknownSignals: true
+        function onInputText(text) {
+            searchMask.visible = text !== ""
+            travex.searchModel.find(text)
+        }
+        function onAccepted() {
+            searchMask.visible = false
+            travex.searchModel.find(toolbar.search.text)
+            toolbar.search.text = ""
+        }
+        function onUserSelect(obj) {
+            searchMask.visible = false
+            toolbar.search.text = ""
+            mainScreen.openSearchResult(obj)
+        }
+    }
+    function openSearchResult(obj) {
+        if (!obj)
+            return
+        if (obj.type === "Group") {
+            showGroup()
+            travex.qmlOpenGroupFromSearch(obj.id)
+        } else if (obj.type === "Contacts") {
+            var row = travex.contactModel.getIndex(obj.id)
+            if (row !== -1) {
+                showContacts()
+                selectContact(row)
+            }
+        } else if (obj.type === "Files") {
+            showGroup()
+            var fileRow = travex.fileModel.qmlSelectFile(obj)
+            if (fileRow !== -1)
+                selectFileInTable(fileRow)
+        }
+    }
+    Rectangle {
+        id: toolbarLine
+        anchors { left: parent.left; right: parent.right; top: toolbar.bottom }
+        height: 0
+        color: Look.line
+    }
+
+    SplitView {
+        id: split
+        anchors { left: parent.left; right: parent.right; top: toolbarLine.bottom; bottom: footer.top }
+        orientation: Qt.Horizontal
+        handleDelegate: Rectangle { width: 1; color: Look.line }
+
+        LeftMain {
+            id: leftPanel
+            objectName: "leftPanel"
+            width: Math.max(200, mainScreen.width * 0.2)
+            Layout.minimumWidth: 200
+            Layout.maximumWidth: mainScreen.width / 2
+        }
+        Loader {
+            id: centerLoader
+            objectName: "centerLoader"
+            Layout.fillWidth: true
+            source: "center/FilesView.qml"
+        }
+    }
+
+    Rectangle {
+        id: footer
+        objectName: "footer"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        readonly property bool shown: (mainScreen.isEditGroupActive && mainScreen.isMyGroupActive)
+                                      || mainScreen.isContactActive
+                                      || (mainScreen.isFileViewActive && !!mainScreen.groupObj
+                                          && !mainScreen.groupObj.isLocation)
+        visible: shown
+        height: shown ? 60 : 0
+        color: Look.panel
+        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: Look.line }
+        Rectangle {
+            id: footerButton
+            objectName: "footerButton"
+            property string text: mainScreen.isEditGroupActive ? "Add members"
+                                                               : (mainScreen.isContactActive ? "Add contact" : "Add files")
+            anchors.centerIn: parent
+            width: 180
+            height: 40
+            radius: 4
+            color: footerArea.containsMouse ? Look.accentDark : Look.accent
+            Text {
+                anchors.centerIn: parent
+                text: footerButton.text
+                color: "white"
+                font.family: Look.font
+                font.pixelSize: 14
+                font.bold: true
+            }
+            MouseArea {
+                id: footerArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: mainScreen.footerAction()
+            }
+        }
+    }
+
+    // Search results are open: a click beside them ends the search.
+    Rectangle {
+        id: searchMask
+        objectName: "searchMask"
+        anchors.fill: parent
+        anchors.topMargin: 70
+        color: "#33000000"
+        visible: false
+        z: 40
+        MouseArea {
+            anchors.fill: parent
+            onClicked: {
+                searchMask.visible = false
+                toolbar.search.text = ""
+                travex.searchModel.find("")
+            }
+        }
+    }
+
+    // Copying: the window is blocked until the copy ends.
+    Item {
+        id: copyingBox
+        objectName: "copyingBox"
+        anchors.fill: parent
+        visible: false
+        z: 800
+        Rectangle { anchors.fill: parent; color: Look.overlayShade }
+        MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 400
+            height: 200
+            radius: 6
+            color: "white"
+            Text {
+                anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 50 }
+                text: "Copying files"
+                color: Look.text
+                font.family: Look.font
+                font.pixelSize: 18
+            }
+            ProgressBar {
+                anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 110 }
+                width: 300
+                indeterminate: true
+            }
+        }
+    }
+
+    // The blocking layer of a box pairing: everything but the centre.
+    Item {
+        id: menuBlock
+        objectName: "menuBlock"
+        anchors.fill: parent
+        visible: mainScreen.menuLocked
+        z: 600
+        MouseArea { anchors { left: parent.left; right: parent.right; top: parent.top } height: toolbarLine.y + 1; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
+        MouseArea { x: 0; y: split.y; width: leftPanel.width; height: split.height; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
+        MouseArea { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: footer.height; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
+        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: toolbarLine.y + 1; color: "#55ffffff" }
+        Rectangle { x: 0; y: split.y; width: leftPanel.width; height: split.height; color: "#55ffffff" }
+    }
+
+    // The sync tooltip under the storage icon of the file browser, while the pointer is on the icon.
+    property point syncAnchor: Qt.point(0, 0)
+    Loader {
+        id: syncTooltip
+        objectName: "syncTooltip"
+        z: 650
+        x: mainScreen.syncAnchor.x - width / 2
+        y: mainScreen.syncAnchor.y + 4
+        width: 280
+        height: 120
+        active: mainScreen.showSyncBox
+        source: "../utils/SyncTooltip.qml"
+        onLoaded: {
+            item.group = Qt.binding(function () { return mainScreen.groupObj })
+            item.clearsLoader = false
+        }
+    }
+
+    Loader {
+        id: overlay
+        objectName: "overlayLoader"
+        anchors.fill: parent
+        z: 700
+        onLoaded: if (item) item.forceActiveFocus()
+    }
+
+    PopupMenu {
+        id: popupMenu
+    }
+}

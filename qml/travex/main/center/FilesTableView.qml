@@ -1,0 +1,416 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Controls.Styles 1.4
+import TravexDragNDrop 1.0
+import "../Look.js" as Look
+import ".."
+
+// The file table with its two tabs; the timeline pane takes the right half while it is open. Every row
+// number handed to the models is the row as the table shows it (sorted); the file model maps it back.
+Item {
+    id: tableScreen
+    objectName: "filesTableView"
+
+    readonly property var group: mainScreen.groupObj
+    readonly property bool timelineShown: mainScreen.isTimeLineActive
+
+    // The table's column -> the file model's role to sort by; the download column does not sort.
+    readonly property var sortRoles: [0, -1, 2, 3]
+    property int sortColumn: 0
+    property int sortOrder: Qt.AscendingOrder
+
+    function applySort(column, order) {
+        sortColumn = column
+        sortOrder = order
+        travex.fileModelFilter.sort(sortRoles[column], order)
+    }
+    // A click on a header: the download column downloads the whole folder (on a click only), the others sort.
+    function headerClicked(column) {
+        if (column === 1) {
+            if (!mainScreen.viewIsLocal)
+                travex.fileModel.qmlDownloadGroup()
+            return
+        }
+        var order = column === sortColumn ? (sortOrder === Qt.AscendingOrder ? Qt.DescendingOrder : Qt.AscendingOrder)
+                                          : sortOrder
+        applySort(column, order)
+    }
+
+    function selectRow(row) {
+        if (row < 0 || row >= table.rowCount)
+            return
+        table.selection.clear()
+        table.selection.select(row)
+        table.currentRow = row
+        table.positionViewAtRow(row, ListView.Contain)
+    }
+    function fileAt(row) {
+        return travex.fileModel.getAt(row)
+    }
+    function openRow(row) {
+        travex.fileModel.qmlOpenDirectory(row)
+        travex.generateActivationChangeEvent()
+    }
+    function goUp() {
+        var row = travex.fileModel.qmlGoUp()
+        if (row !== -1)
+            selectRow(row)
+    }
+    function rowMenu(anchorItem, row) {
+        mainScreen.openMenu(anchorItem, [
+            { "text": "Download", "action": function () { travex.fileModel.qmlDownloadFile(row) } },
+            { "text": "Delete", "danger": true, "action": function () { travex.fileModel.qmlRemoveFile(row) } },
+            { "text": "Show in folder", "action": function () { filesViewOpen(mainScreen.currentPath) } },
+            { "text": "Rename", "action": function () { tableScreen.rename(row) } }
+        ])
+    }
+    function filesViewOpen(path) {
+        if (path)
+            Qt.openUrlExternally(path.charAt(0) === "/" ? "file://" + path : "file:///" + path)
+    }
+    function rename(row) {
+        mainScreen.openOverlay("../utils/renameFile.qml", {
+            "msg": "Enter new name:",
+            "fileName": travex.fileModel.getFileName(row),
+            "acceptFunc": function (name) {
+                if (name !== "")
+                    travex.fileModel.qmlRenameFile(row, name)
+            }
+        })
+    }
+    // Rows chosen in a local folder are copied into the current workgroup.
+    function addSelectedRows() {
+        if (!group)
+            return
+        var rows = []
+        table.selection.forEach(function (row) { rows.push(row) })
+        if (rows.length === 0)
+            return
+        var g = group
+        mainScreen.confirmAddFiles(function () {
+            for (var i = 0; i < rows.length; ++i)
+                travex.copyFromOtherLocation(g, rows[i])
+        })
+    }
+
+    Connections {
+        target: mainScreen
+        function onSelectFileInTable(index) { tableScreen.selectRow(index) }
+        function onAddLocalFiles() { tableScreen.addSelectedRows() }
+    }
+
+    // ------------------------------------------------------------------ tabs
+
+    Row {
+        id: tabs
+        anchors { left: parent.left; leftMargin: 14; top: parent.top }
+        height: 36
+        spacing: 4
+        Repeater {
+            model: ["File List", "Timeline"]
+            delegate: Rectangle {
+                objectName: "tab_" + modelData
+                readonly property bool active: index === 1 ? tableScreen.timelineShown : !tableScreen.timelineShown
+                width: tabText.implicitWidth + 28
+                height: 30
+                anchors.bottom: parent.bottom
+                radius: 3
+                color: active ? Look.rowCurrent : (tabArea.containsMouse ? Look.rowHover : "transparent")
+                Text {
+                    id: tabText
+                    anchors.centerIn: parent
+                    text: modelData
+                    color: active ? Look.accentDark : Look.textMuted
+                    font.family: Look.font
+                    font.pixelSize: 13
+                    font.bold: active
+                }
+                Rectangle {
+                    visible: index === 1 && tableScreen.group && tableScreen.group.timelineModel
+                             && tableScreen.group.timelineModel.unreadMsg > 0 && !tableScreen.timelineShown
+                    anchors { right: parent.right; top: parent.top; margins: 3 }
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: Look.badge
+                }
+                MouseArea {
+                    id: tabArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: mainScreen.isTimeLineActive = index === 1 ? !mainScreen.isTimeLineActive : false
+                }
+            }
+        }
+    }
+
+    // ------------------------------------------------------------------ table
+
+    TableView {
+        id: table
+        objectName: "fileTable"
+        anchors { left: parent.left; top: tabs.bottom; bottom: parent.bottom; topMargin: 4 }
+        width: tableScreen.timelineShown ? parent.width / 2 : parent.width
+        model: travex.fileModelFilter
+        frameVisible: false
+        horizontalScrollBarPolicy: Qt.ScrollBarAlwaysOff
+        sortIndicatorVisible: true
+        sortIndicatorColumn: tableScreen.sortColumn
+        sortIndicatorOrder: tableScreen.sortOrder
+        selectionMode: mainScreen.viewIsLocal ? SelectionMode.ExtendedSelection : SelectionMode.SingleSelection
+        focus: true
+
+        // The table sets these on a header click; the screen decides what the click means and sets them back.
+        onSortIndicatorColumnChanged: {
+            if (sortIndicatorColumn !== tableScreen.sortColumn) {
+                var clicked = sortIndicatorColumn
+                sortIndicatorColumn = Qt.binding(function () { return tableScreen.sortColumn })
+                tableScreen.headerClicked(clicked)
+            }
+        }
+        onSortIndicatorOrderChanged: {
+            if (sortIndicatorOrder !== tableScreen.sortOrder) {
+                sortIndicatorOrder = Qt.binding(function () { return tableScreen.sortOrder })
+                tableScreen.headerClicked(tableScreen.sortColumn)
+            }
+        }
+
+        onDoubleClicked: tableScreen.openRow(row)
+        Keys.onPressed: {
+            if (mainScreen.forwardServiceKey(event)) {
+                event.accepted = true
+            } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                if (currentRow >= 0)
+                    tableScreen.openRow(currentRow)
+                event.accepted = true
+            } else if (event.key === Qt.Key_Backspace) {
+                tableScreen.goUp()
+                event.accepted = true
+            } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                var row = currentRow + (event.key === Qt.Key_Up ? -1 : 1)
+                if (row >= 0 && row < rowCount)
+                    tableScreen.selectRow(row)
+                event.accepted = true
+            }
+        }
+
+        headerDelegate: Rectangle {
+            objectName: "header_" + styleData.column
+            height: 30
+            color: "white"
+            Text {
+                anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
+                text: styleData.value
+                color: Look.textMuted
+                font.family: Look.font
+                font.pixelSize: 12
+                font.bold: styleData.column === tableScreen.sortColumn
+            }
+            Text {
+                visible: styleData.column === tableScreen.sortColumn && styleData.column !== 1
+                anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+                text: tableScreen.sortOrder === Qt.AscendingOrder ? "\u25B2" : "\u25BC"
+                color: Look.textMuted
+                font.pixelSize: 8
+            }
+            // The download column: a cloud while the folder is not a local one; a click fetches it all.
+            Text {
+                objectName: "downloadAllIcon"
+                visible: styleData.column === 1 && !mainScreen.viewIsLocal
+                anchors.centerIn: parent
+                text: "\u2601"
+                color: styleData.containsMouse ? Look.accent : Look.textMuted
+                font.family: Look.font
+                font.pixelSize: 16
+            }
+            Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Look.line }
+        }
+
+        rowDelegate: Rectangle {
+            height: 34
+            color: styleData.selected ? Look.rowCurrent : (styleData.alternate ? "#fafbfc" : "white")
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.RightButton
+                onClicked: {
+                    if (styleData.row === undefined || styleData.row < 0 || mainScreen.viewIsLocal)
+                        return
+                    tableScreen.selectRow(styleData.row)
+                    tableScreen.rowMenu(menuAnchor, styleData.row)
+                }
+                Item { id: menuAnchor; x: parent.mouseX; y: parent.mouseY; width: 1; height: 1 }
+            }
+        }
+
+        TableViewColumn {
+            role: "object"
+            title: "Name"
+            width: Math.max(110, table.width - 50 - 75 - 168 - 4)
+            delegate: Item {
+                readonly property var file: styleData.value
+                objectName: "nameCell_" + (file ? file.name : "")
+                FolderIcon {
+                    visible: file ? file.isDir : false
+                    anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+                    width: 20
+                    height: 20
+                    scale: 0.85
+                }
+                Rectangle {
+                    visible: file ? !file.isDir : false
+                    anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+                    width: 14
+                    height: 18
+                    radius: 2
+                    color: "transparent"
+                    border.color: Look.textMuted
+                    border.width: 1.5
+                }
+                Text {
+                    anchors { left: parent.left; leftMargin: 36; right: parent.right; verticalCenter: parent.verticalCenter }
+                    text: file ? file.name : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    color: file && (file.isLocal || file.isDir) ? Look.text : Look.textMuted
+                    font.family: Look.font
+                    font.pixelSize: 13
+                }
+            }
+        }
+        TableViewColumn {
+            role: "object"
+            title: ""
+            width: 50
+            resizable: false
+            delegate: Item {
+                id: downloadCell
+                readonly property var file: styleData.value
+                readonly property int row: styleData.row
+                objectName: "downloadCell_" + (file ? file.name : "")
+                // Not local and not fetching: the cloud asks for the file.
+                Text {
+                    objectName: "downloadIcon"
+                    visible: downloadCell.file ? (!downloadCell.file.isLocal && !downloadCell.file.isDownloading) : false
+                    anchors.centerIn: parent
+                    text: "\u2601"
+                    color: cloudArea.containsMouse ? Look.accent : Look.textMuted
+                    font.family: Look.font
+                    font.pixelSize: 16
+                    MouseArea {
+                        id: cloudArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: travex.fileModel.qmlDownloadFile(downloadCell.row)
+                    }
+                }
+                // Fetching: the share done (or a waiting mark before the first byte) and a stop.
+                Row {
+                    visible: downloadCell.file ? downloadCell.file.isDownloading : false
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Text {
+                        objectName: "downloadProgress"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: downloadCell.file && downloadCell.file.progress > 0 ? downloadCell.file.progress + "%" : "\u231B"
+                        color: Look.accent
+                        font.family: Look.font
+                        font.pixelSize: 11
+                    }
+                    Text {
+                        objectName: "stopDownload"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "\u2715"
+                        color: stopArea.containsMouse ? Look.danger : Look.textMuted
+                        font.family: Look.font
+                        font.pixelSize: 11
+                        MouseArea {
+                            id: stopArea
+                            anchors.fill: parent
+                            anchors.margins: -4
+                            hoverEnabled: true
+                            onClicked: travex.qmlStopFile(downloadCell.row)
+                        }
+                    }
+                }
+            }
+        }
+        TableViewColumn {
+            role: "object"
+            title: "Size"
+            width: 75
+            delegate: Text {
+                text: styleData.value && !styleData.value.isDir ? styleData.value.size : ""
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                leftPadding: 10
+                color: Look.textMuted
+                font.family: Look.font
+                font.pixelSize: 12
+            }
+        }
+        TableViewColumn {
+            role: "object"
+            title: "Date Modified"
+            width: 168
+            delegate: Text {
+                text: styleData.value ? styleData.value.modifiedTime : ""
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                leftPadding: 10
+                color: Look.textMuted
+                font.family: Look.font
+                font.pixelSize: 12
+            }
+        }
+    }
+
+    // Files from the desktop dropped on the table go to the current workgroup.
+    TravexDropArea {
+        id: dropArea
+        objectName: "fileDropArea"
+        anchors.fill: table
+        property bool hovering: false
+        onDragEnter: hovering = true
+        onDragLeave: hovering = false
+        onDrop: {
+            hovering = false
+            travex.qmlAddFiles(urls)
+        }
+    }
+    Rectangle {
+        anchors.fill: table
+        visible: dropArea.hovering
+        color: "#1a358fe3"
+        border.color: Look.accent
+        border.width: 2
+    }
+
+    // ------------------------------------------------------------------ timeline pane
+
+    Rectangle {
+        id: pane
+        objectName: "timelinePane"
+        visible: tableScreen.timelineShown
+        anchors { left: table.right; right: parent.right; top: tabs.bottom; bottom: parent.bottom; topMargin: 4 }
+        color: Look.panel
+        Rectangle { anchors { left: parent.left; top: parent.top; bottom: parent.bottom } width: 1; color: Look.line }
+        Loader {
+            anchors.fill: parent
+            anchors.leftMargin: 1
+            active: tableScreen.timelineShown
+            source: tableScreen.group && !tableScreen.group.isLocation ? "Timeline.qml" : ""
+        }
+        FolderIcon {
+            visible: !tableScreen.group || tableScreen.group.isLocation
+            anchors.centerIn: parent
+            width: 24
+            height: 24
+            scale: 4
+            opacity: 0.35
+        }
+    }
+
+    Component.onCompleted: applySort(sortColumn, sortOrder)
+}

@@ -1,0 +1,194 @@
+import QtQuick 2.15
+import "../Look.js" as Look
+import ".."
+
+// The file browser: a header naming the current workgroup with its members, and below it the file table
+// (or the member list when that is open).
+Item {
+    id: filesView
+    objectName: "filesView"
+
+    readonly property var group: mainScreen.groupObj
+    readonly property bool isLocation: group ? group.isLocation : false
+
+    function members() {
+        var list = []
+        if (!group)
+            return list
+        var contacts = group.contacts
+        for (var i = 0; i < contacts.length; ++i)
+            if (contacts[i] && contacts[i].id !== 0)
+                list.push(contacts[i])
+        return list
+    }
+    property var memberList: members()
+    Connections {
+        target: filesView.group
+        ignoreUnknownSignals: true
+        function onGroupContactsChanged() { filesView.memberList = filesView.members() }
+    }
+    onGroupChanged: memberList = members()
+
+    function showMembers() {
+        browserLoader.source = "EditGroupMembers.qml"
+    }
+    function showTable() {
+        browserLoader.source = "FilesTableView.qml"
+    }
+    Connections {
+        target: mainScreen
+        function onReloadFileLoader() { filesView.showTable() }
+    }
+
+    function openInFileManager(path) {
+        if (!path)
+            return
+        Qt.openUrlExternally(path.charAt(0) === "/" ? "file://" + path : "file:///" + path)
+    }
+
+    Rectangle {
+        id: header
+        objectName: "filesHeader"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 80
+        color: "white"
+
+        Row {
+            id: navigation
+            anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
+            spacing: 2
+            Icon { objectName: "backButton"; glyph: "\u276E"; pixelSize: 16; color: Look.textMuted; hoverFade: true
+                   onClicked: travex.fileModel.qmlPrevItem() }
+            Icon { objectName: "forwardButton"; glyph: "\u276F"; pixelSize: 16; color: Look.textMuted; hoverFade: true
+                   onClicked: travex.fileModel.qmlNextItem() }
+        }
+        Icon {
+            id: star
+            objectName: "favoriteStar"
+            visible: filesView.group !== null && !filesView.isLocation
+            anchors { left: navigation.right; leftMargin: 10; verticalCenter: parent.verticalCenter }
+            glyph: filesView.group && filesView.group.isFavorite ? "\u2605" : "\u2606"
+            color: filesView.group && filesView.group.isFavorite ? "#f0b64b" : Look.textMuted
+            pixelSize: 20
+            onClicked: {
+                if (filesView.group.isFavorite)
+                    travex.favoritesModel.delFromFavorites(filesView.group.id)
+                else
+                    travex.groupModel.addToFavorites(filesView.group)
+            }
+        }
+        Text {
+            id: groupName
+            objectName: "groupName"
+            anchors { left: star.visible ? star.right : navigation.right; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            width: Math.min(implicitWidth, header.width - 520)
+            elide: Text.ElideRight
+            text: filesView.group ? filesView.group.displayName : ""
+            textFormat: Text.PlainText
+            color: Look.text
+            font.family: Look.font
+            font.pixelSize: 20
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: if (filesView.group) travex.groupModel.qmlUpdateGroupView(filesView.group)
+            }
+        }
+        Item {
+            id: storageIcon
+            objectName: "storageIcon"
+            visible: filesView.group !== null
+            anchors { left: groupName.right; leftMargin: 12; verticalCenter: parent.verticalCenter }
+            width: 24
+            height: 24
+            DeviceIcon { kind: filesView.group && filesView.group.HasStorage ? "box" : "computer" }
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                onContainsMouseChanged: {
+                    if (containsMouse)
+                        mainScreen.syncAnchor = storageIcon.mapToItem(mainScreen, storageIcon.width / 2, storageIcon.height)
+                    mainScreen.showSyncBox = containsMouse
+                }
+            }
+        }
+        Icon {
+            id: openFolder
+            objectName: "openFolderButton"
+            visible: mainScreen.currentPath !== ""
+            anchors { left: storageIcon.right; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            glyph: "\u2197"
+            pixelSize: 16
+            color: Look.textMuted
+            hoverFade: true
+            tooltip: "Open folder"
+            onClicked: filesView.openInFileManager(mainScreen.currentPath)
+        }
+
+        // Members: the count with its action, then up to three faces.
+        Row {
+            id: membersStrip
+            anchors { right: parent.right; rightMargin: 18; verticalCenter: parent.verticalCenter }
+            spacing: 12
+            visible: filesView.group !== null && !filesView.isLocation
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    objectName: "memberCount"
+                    anchors.right: parent.right
+                    text: filesView.memberList.length + (filesView.memberList.length === 1 ? " group member" : " group members")
+                    color: Look.textMuted
+                    font.family: Look.font
+                    font.pixelSize: 12
+                }
+                Text {
+                    id: membersLink
+                    objectName: "membersButton"
+                    anchors.right: parent.right
+                    text: filesView.group && filesView.group.isMyGroup ? "Edit members" : "Show members"
+                    color: membersArea.containsMouse ? Look.accentDark : Look.accent
+                    font.family: Look.font
+                    font.pixelSize: 13
+                    MouseArea {
+                        id: membersArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: filesView.showMembers()
+                    }
+                }
+            }
+            Item {
+                width: filesView.memberList.length >= 4 ? 145 : filesView.memberList.length * 38
+                height: 36
+                Row {
+                    spacing: 2
+                    Repeater {
+                        model: Math.min(3, filesView.memberList.length)
+                        delegate: Avatar {
+                            size: 36
+                            source: filesView.memberList[index].avatar || Qt.resolvedUrl("../../images/anonymous.png")
+                            name: filesView.memberList[index].displayName.trim()
+                        }
+                    }
+                }
+                Text {
+                    visible: filesView.memberList.length >= 4
+                    anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                    text: "+" + (filesView.memberList.length - 3)
+                    color: Look.textMuted
+                    font.family: Look.font
+                    font.pixelSize: 12
+                }
+            }
+        }
+        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Look.line }
+    }
+
+    Loader {
+        id: browserLoader
+        objectName: "browserLoader"
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+        source: "FilesTableView.qml"
+    }
+}

@@ -1,0 +1,221 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Controls.Styles 1.4
+import "../Look.js" as Look
+import "../../utils/TravexUtils.js" as TravexUtils
+import ".."
+
+// The current workgroup's timeline: older messages load when the list is pulled past its top, new ones
+// scroll into view, and the message box sends on Return.
+Item {
+    id: timeline
+    objectName: "timeline"
+
+    readonly property var group: mainScreen.groupObj
+    readonly property var timelineModel: group ? group.timelineModel : null
+    readonly property int systemUserId: 10000000
+    property var previousModel: null
+
+    // A message as shown: what its author wrote is escaped before its addresses become links; only the
+    // bold tags around names in the messages the clients write themselves stay markup.
+    function shownText(item) {
+        return TravexUtils.linkify(item.msg)
+    }
+    function openLink(link) {
+        TravexUtils.openSafeLink(link)
+    }
+    function scrollToEnd() {
+        list.positionViewAtEnd()
+    }
+    function send() {
+        var text = input.text
+        if (!timelineModel || !group || text === "")
+            return
+        travex.qmlSendTimeLineMsg(group.id, text)
+        timelineModel.setLastMessage("")
+        input.text = ""
+        scrollToEnd()
+    }
+
+    onTimelineModelChanged: {
+        // The text not yet sent stays with the group it was written for.
+        if (previousModel && previousModel !== timelineModel)
+            previousModel.setLastMessage(input.text)
+        previousModel = timelineModel
+        if (!timelineModel)
+            return
+        input.text = timelineModel.lastMessage
+        timelineModel.setUnreadFlag(!mainScreen.isTimeLineActive)
+        scrollToEnd()
+    }
+    Component.onCompleted: {
+        previousModel = timelineModel
+        if (timelineModel) {
+            input.text = timelineModel.lastMessage
+            timelineModel.setUnreadFlag(!mainScreen.isTimeLineActive)
+        }
+        scrollToEnd()
+    }
+    Component.onDestruction: {
+        if (previousModel)
+            previousModel.setLastMessage(input.text)
+    }
+
+    Connections {
+        target: mainScreen
+        function onChangeTimeLineUnreadMsg() {
+            if (timeline.timelineModel)
+                timeline.timelineModel.setUnreadFlag(!mainScreen.isTimeLineActive)
+        }
+    }
+    Connections {
+        target: timeline.timelineModel
+        ignoreUnknownSignals: true
+        function onNewItemAdded(type) {
+            if (!timeline.timelineModel.fetchRequest)
+                Qt.callLater(timeline.scrollToEnd)
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "timelineList"
+        anchors { left: parent.left; right: parent.right; top: parent.top; bottom: inputBox.top; margins: 8 }
+        clip: true
+        spacing: 8
+        model: timeline.timelineModel
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        onMovementEnded: {
+            if (atYBeginning && timeline.timelineModel)
+                timeline.timelineModel.fetchMoreMsg()
+        }
+
+        header: Item {
+            width: list.width
+            height: timeline.timelineModel && timeline.timelineModel.fetchRequest ? 40 : 0
+            visible: height > 0
+            Rectangle {
+                objectName: "timelineLoading"
+                anchors.centerIn: parent
+                width: 22
+                height: 22
+                radius: 11
+                color: "transparent"
+                border.color: Look.accent
+                border.width: 3
+                Rectangle { width: 8; height: 8; radius: 4; color: Look.accent; x: 7; y: -2 }
+                RotationAnimation on rotation {
+                    from: 0
+                    to: 360
+                    duration: 900
+                    loops: Animation.Infinite
+                    running: parent.visible
+                }
+            }
+        }
+
+        delegate: Rectangle {
+            id: bubble
+            readonly property var item: model.display
+            objectName: "timelineItem_" + index
+            width: list.width
+            height: Math.max(72, body.y + body.height + 10)
+            radius: 4
+            color: bubble.item && bubble.item.userId === timeline.ownId() ? Look.timelineOwn : Look.timelineOther
+            border.color: Look.line
+
+            Item {
+                id: face
+                x: 8
+                y: 8
+                width: 56
+                height: 56
+                Avatar {
+                    visible: bubble.item && bubble.item.userId < timeline.systemUserId
+                    size: 56
+                    source: bubble.item && bubble.item.userAvatar !== "" ? bubble.item.userAvatar : Qt.resolvedUrl("../../images/anonymous.png")
+                    name: bubble.item ? bubble.item.userDisplayName : ""
+                }
+                Rectangle {
+                    visible: bubble.item && bubble.item.userId >= timeline.systemUserId
+                    anchors.fill: parent
+                    radius: 28
+                    color: Look.accent
+                    Text { anchors.centerIn: parent; text: "i"; color: "white"; font.family: Look.font; font.bold: true; font.pixelSize: 26 }
+                }
+            }
+            Text {
+                id: sender
+                anchors { left: face.right; leftMargin: 10; top: parent.top; topMargin: 10 }
+                text: (bubble.item ? bubble.item.userDisplayName : "") + " :"
+                textFormat: Text.PlainText
+                color: Look.text
+                font.family: Look.font
+                font.pixelSize: 13
+                font.bold: true
+                width: Math.min(implicitWidth, bubble.width - face.width - 140)
+                elide: Text.ElideRight
+            }
+            Text {
+                anchors { right: parent.right; rightMargin: 10; top: parent.top; topMargin: 11 }
+                text: bubble.item ? bubble.item.time : ""
+                color: Look.textMuted
+                font.family: Look.font
+                font.pixelSize: 11
+            }
+            Text {
+                id: body
+                objectName: "timelineText"
+                anchors { left: face.right; leftMargin: 10; right: parent.right; rightMargin: 10; top: sender.bottom; topMargin: 4 }
+                text: bubble.item ? timeline.shownText(bubble.item) : ""
+                textFormat: Text.StyledText
+                wrapMode: Text.Wrap
+                color: Look.text
+                linkColor: Look.accentDark
+                font.family: Look.font
+                font.pixelSize: 13
+                onLinkActivated: timeline.openLink(link)
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.NoButton
+                    cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
+                }
+            }
+        }
+    }
+    function ownId() {
+        return travex.session && travex.session.user ? travex.session.user.userId : -1
+    }
+
+    Rectangle {
+        id: inputBox
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 8 }
+        height: 44
+        radius: 4
+        color: "white"
+        border.color: input.activeFocus ? Look.accent : Look.line
+        TextField {
+            id: input
+            objectName: "timelineInput"
+            anchors.fill: parent
+            anchors.margins: 2
+            placeholderText: "Add your comment here..."
+            maximumLength: 1000
+            font.family: Look.font
+            font.pixelSize: 13
+            style: TextFieldStyle {
+                background: Item {}
+                textColor: Look.text
+                placeholderTextColor: Look.textMuted
+            }
+            Keys.onPressed: {
+                if (mainScreen.forwardServiceKey(event)) {
+                    event.accepted = true
+                } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    timeline.send()
+                    event.accepted = true
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,306 @@
+import QtQuick 2.15
+import QtQuick.Dialogs 1.3
+import "../Look.js" as Look
+import "../../utils/TravexUtils.js" as TravexUtils
+import ".."
+
+// The left panel: bookmarks, workgroups, folder shortcuts and devices, each a section that folds. One row
+// of the four lists is current at a time.
+Rectangle {
+    id: leftMain
+    color: Look.panel
+
+    // Which list holds the current row ("favorites", "groups", "locations", "devices") and its row.
+    property string currentList: ""
+    property int currentRow: -1
+
+    function setCurrent(list, row) {
+        currentList = list
+        currentRow = row
+    }
+    function isCurrent(list, row) {
+        return currentList === list && currentRow === row
+    }
+
+    function groupAvatar(group) {
+        if (!group)
+            return ""
+        if (group.isMyGroup && travex.session.user)
+            return travex.session.user.avatarUrl
+        return group.ownerData ? group.ownerData.avatar : group.avatar
+    }
+    function badgeText(count) {
+        return count <= 0 ? "" : (count > 9 ? "9+" : String(count))
+    }
+    function deviceKind(device) {
+        if (device.deviceClass === travex.Consts.STORAGE_DEVICE_CLASS)
+            return (device.deviceType === travex.Consts.DAZAVIZAV_DEV_TYPE
+                    || device.deviceType === travex.Consts.DAZAVIZAV_NOT_PAIRED_DEV_TYPE) ? "box" : "download"
+        if (device.deviceClass === travex.Consts.MOBILE_DEVICE_CLASS)
+            return "mobile"
+        return "computer"
+    }
+    function isBoxPlaceholder(device) {
+        return device.deviceClass === travex.Consts.STORAGE_DEVICE_CLASS
+                && device.deviceType === travex.Consts.DAZAVIZAV_NOT_PAIRED_DEV_TYPE
+    }
+    function isPairedBox(device) {
+        return device.deviceClass === travex.Consts.STORAGE_DEVICE_CLASS
+                && device.deviceType === travex.Consts.DAZAVIZAV_DEV_TYPE
+    }
+
+    // ------------------------------------------------------------------ confirmations
+
+    function confirmDeleteLocalFiles(group) {
+        mainScreen.showMessageBox("Local copies of files in this group will be deleted. The group and files inside remains on your other devices and can be redownloaded at any time.",
+                                  "", "", function () { travex.qmlRemoveLocalFilesFromGroup(group) })
+    }
+    function confirmRemoveGroup(group) {
+        mainScreen.showMessageBox("This group and data inside will be deleted from all your devices. This action can not be undone.",
+                                  "", "", function () { travex.qmlRemoveGroup(group) })
+    }
+    function groupMenu(group, bookmarked) {
+        var entries = []
+        if (bookmarked)
+            entries.push({ "text": "Remove Bookmark", "action": function () { travex.favoritesModel.delFromFavorites(group.id) } })
+        else
+            entries.push({ "text": "Add to Bookmarks", "action": function () { travex.groupModel.addToFavorites(group) } })
+        entries.push({ "text": "Delete Local Files", "action": function () { leftMain.confirmDeleteLocalFiles(group) } })
+        entries.push({ "text": group.isMyGroup ? "Delete Group" : "Leave Group", "danger": true,
+                       "action": function () { leftMain.confirmRemoveGroup(group) } })
+        return entries
+    }
+
+    function openGroup(list, row, group) {
+        setCurrent(list, row)
+        mainScreen.showGroup()
+        travex.qmlOpenGroup(group.id)
+    }
+
+    Connections {
+        target: travex.favoritesModel
+        function onSelectIndex(index) { leftMain.setCurrent("favorites", index) }
+        ignoreUnknownSignals: true
+    }
+    Connections {
+        target: travex.groupModel
+        function onSelectIndex(index) { leftMain.setCurrent("groups", index) }
+        ignoreUnknownSignals: true
+    }
+    Connections {
+        target: travex.locations
+        function onSelectIndex(index) { leftMain.setCurrent("locations", index) }
+        ignoreUnknownSignals: true
+    }
+    Connections {
+        target: travex.devicesModel
+        function onSelectIndex(index) { leftMain.setCurrent("devices", index) }
+        ignoreUnknownSignals: true
+    }
+
+    FileDialog {
+        id: shortcutDialog
+        title: "Select shortcut..."
+        selectFolder: true
+        onAccepted: {
+            travex.generateActivationChangeEvent()
+            travex.locations.qmlNewLocation(fileUrl)
+        }
+        onRejected: travex.generateActivationChangeEvent()
+    }
+    function addShortcut() {
+        shortcutDialog.open()
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: sections.height + 20
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: sections
+            width: flick.width
+            topPadding: 8
+
+            // -------------------------------------------------------------- bookmarks
+            SectionHeader {
+                id: bookmarksHeader
+                objectName: "sectionBookmarks"
+                title: "BOOKMARKS"
+            }
+            Column {
+                width: parent.width
+                visible: !bookmarksHeader.folded
+                Repeater {
+                    objectName: "favoritesList"
+                    model: travex.favoritesModel
+                    delegate: PanelRow {
+                        readonly property var group: model.display
+                        objectName: "favorite_" + (group ? group.displayName : "")
+                        current: leftMain.isCurrent("favorites", index)
+                        name: group ? group.displayName : ""
+                        bold: current || (group && group.timelineModel && group.timelineModel.unreadMsg > 0)
+                        picture: Avatar { size: 24; source: leftMain.groupAvatar(group); name: group ? group.displayName : "" }
+                        onClicked: leftMain.openGroup("favorites", index, group)
+                        onMenuRequested: mainScreen.openMenu(anchorItem, leftMain.groupMenu(group, true))
+                    }
+                }
+            }
+
+            // -------------------------------------------------------------- groups
+            SectionHeader {
+                id: groupsHeader
+                objectName: "sectionGroups"
+                title: "GROUPS"
+                canAdd: true
+                addTooltip: "Add new group"
+                onAddClicked: mainScreen.showCreateGroup()
+            }
+            Column {
+                width: parent.width
+                visible: !groupsHeader.folded
+                Repeater {
+                    objectName: "groupsList"
+                    model: travex.groupModel
+                    delegate: PanelRow {
+                        readonly property var group: model.display
+                        objectName: "group_" + (group ? group.displayName : "")
+                        current: leftMain.isCurrent("groups", index)
+                        name: group ? group.displayName : ""
+                        bold: current
+                        badgeText: group ? leftMain.badgeText(group.notificationsCount) : ""
+                        picture: Avatar { size: 24; source: leftMain.groupAvatar(group); name: group ? group.displayName : "" }
+                        onClicked: leftMain.openGroup("groups", index, group)
+                        onMenuRequested: mainScreen.openMenu(anchorItem, leftMain.groupMenu(group, false))
+                    }
+                }
+                LinkRow {
+                    objectName: "addNewGroup"
+                    text: "Add new group..."
+                    onClicked: mainScreen.showCreateGroup()
+                }
+            }
+
+            // -------------------------------------------------------------- folders
+            SectionHeader {
+                id: foldersHeader
+                objectName: "sectionFolders"
+                title: "FOLDERS"
+                canAdd: true
+                addTooltip: "Add shortcut"
+                onAddClicked: leftMain.addShortcut()
+            }
+            Column {
+                width: parent.width
+                visible: !foldersHeader.folded
+                Repeater {
+                    objectName: "locationsList"
+                    model: travex.locations
+                    delegate: PanelRow {
+                        readonly property var location: model.object
+                        objectName: "location_" + (location ? location.name : "")
+                        current: leftMain.isCurrent("locations", index)
+                        name: location ? location.name : ""
+                        picture: FolderIcon { source: location && location.avatar !== "" ? Qt.resolvedUrl(location.avatar) : "" }
+                        onClicked: {
+                            leftMain.setCurrent("locations", index)
+                            travex.locations.selectLocation(index)
+                        }
+                        onMenuRequested: mainScreen.openMenu(anchorItem, [{
+                            "text": "Remove shortcut", "danger": true,
+                            "action": function () {
+                                mainScreen.showMessageBox("Are you sure to remove shortcut <b>" + TravexUtils.escapeText(location.name) + "</b> ?",
+                                                          "", "", function () { travex.locations.qmlRemoveLocation(location) })
+                            }
+                        }])
+                    }
+                }
+                LinkRow {
+                    objectName: "addShortcut"
+                    text: "Add shortcut..."
+                    onClicked: leftMain.addShortcut()
+                }
+            }
+
+            // -------------------------------------------------------------- devices
+            SectionHeader {
+                id: devicesHeader
+                objectName: "sectionDevices"
+                title: "DEVICES"
+            }
+            Column {
+                width: parent.width
+                visible: !devicesHeader.folded
+                Repeater {
+                    id: devicesRepeater
+                    objectName: "devicesList"
+                    model: travex.devicesModel
+                    delegate: PanelRow {
+                        id: deviceRow
+                        readonly property var device: model.display
+                        readonly property bool placeholder: device ? leftMain.isBoxPlaceholder(device) : false
+                        readonly property bool pairedBox: device ? leftMain.isPairedBox(device) : false
+                        objectName: "device_" + (device ? device.displayName : "")
+                        current: leftMain.isCurrent("devices", index)
+                        name: device ? device.displayName : ""
+                        hasMenu: !placeholder
+                        picture: Item {
+                            width: 24
+                            height: 24
+                            DeviceIcon { kind: deviceRow.device ? leftMain.deviceKind(deviceRow.device) : "computer" }
+                            Rectangle {
+                                visible: !deviceRow.placeholder
+                                x: 17
+                                y: 17
+                                width: 8
+                                height: 8
+                                radius: 4
+                                border.color: "white"
+                                color: deviceRow.device && deviceRow.device.isOnline ? Look.online : Look.offline
+                            }
+                        }
+                        onClicked: {
+                            leftMain.setCurrent("devices", index)
+                            if (placeholder)
+                                mainScreen.showBoxScreen(false, false)
+                            else if (pairedBox)
+                                mainScreen.showBoxScreen(true, device.isOnline)
+                        }
+                        onMenuRequested: {
+                            var d = device
+                            var entries = []
+                            if (!pairedBox)
+                                entries.push({ "text": "Edit device name", "action": function () {
+                                    mainScreen.showInputDialog("Edit device name", "", d.displayName, "Save", null, function (text) {
+                                        travex.qmlSetDeviceName(text, d.id)
+                                        return true
+                                    })
+                                } })
+                            entries.push({ "text": "Remove device", "danger": true, "action": function () {
+                                mainScreen.showMessageBox("Are you sure to remove device <b>" + TravexUtils.escapeText(d.displayName) + "</b>?<br> This action can not be undone.",
+                                                          "Remove", Look.danger, function () { travex.qmlRemoveDevice(d.id) })
+                            } })
+                            mainScreen.openMenu(anchorItem, entries)
+                        }
+                    }
+                    Component.onCompleted: travex.devicesModel.selectCurrentDevice()
+                }
+            }
+        }
+    }
+
+    // A thin scroll bar, shown while the list moves.
+    Rectangle {
+        anchors.right: parent.right
+        width: 4
+        radius: 2
+        color: "#a0a8af"
+        opacity: flick.moving ? 0.8 : 0
+        Behavior on opacity { NumberAnimation { duration: 300 } }
+        visible: flick.contentHeight > flick.height
+        height: Math.max(20, flick.height * flick.height / flick.contentHeight)
+        y: flick.contentY * (flick.height - height) / Math.max(1, flick.contentHeight - flick.height)
+    }
+}

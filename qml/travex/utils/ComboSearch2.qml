@@ -1,0 +1,159 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import "."
+import "TravexUtils.js" as TravexUtils
+
+// The main search box: a field with a search icon and, under it, the results. inputText(text) on every
+// change, accepted() on Return, userSelect(obj) when a result is chosen. The list grows 40 pixels a result
+// plus 105, never past the window's height less 40; without results only the 32-pixel field shows.
+Item {
+    id: search
+    objectName: "comboSearch"
+
+    property alias text: field.text
+    property string placeholderText: qsTr("Find files...")
+    // The results: a model whose rows hold the found object (role "display").
+    property var model: null
+    property int resultCount: model && model.resultCount !== undefined ? model.resultCount : 0
+    // The user's own id and avatar: own groups show the user's avatar.
+    property var ownUserId: -1
+    property string ownAvatar: ""
+    readonly property int listHeight: resultCount > 0 && field.text.length > 0
+                                      ? Math.min(resultCount * 40 + 105, (search.Window.window ? search.Window.window.height : 650) - 40)
+                                      : 0
+
+    signal accepted()
+    signal inputText(string text)
+    signal userSelect(var obj)
+
+    width: 320
+    height: 32 + listHeight
+
+    function clear() { field.text = "" }
+    function focusField() { field.forceActiveFocus() }
+
+    TxTextField {
+        id: field
+        objectName: "searchField"
+        width: parent.width
+        height: 32
+        placeholderText: search.placeholderText
+        leftInset: 34
+        maximumLength: 100
+        onTextChanged: search.inputText(text)
+        onSubmitted: search.accepted()
+    }
+
+    Image {
+        x: 10
+        anchors.verticalCenter: field.verticalCenter
+        source: "../images/search.svg"
+        sourceSize.width: 16
+        sourceSize.height: 16
+        opacity: 0.6
+    }
+
+    Rectangle {
+        id: results
+        objectName: "searchResults"
+        anchors.top: field.bottom
+        anchors.topMargin: 2
+        width: parent.width
+        height: Math.max(0, search.listHeight - 2)
+        visible: search.listHeight > 0
+        radius: 4
+        color: Style.white
+        border.color: Style.line
+        clip: true
+
+        Text {
+            id: resultsTitle
+            x: 12
+            y: 10
+            text: qsTr("Search results")
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontSmall
+            font.bold: true
+        }
+
+        ListView {
+            id: list
+            objectName: "searchResultList"
+            anchors.top: resultsTitle.bottom
+            anchors.topMargin: 8
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 8
+            model: search.model
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            delegate: Rectangle {
+                id: row
+                objectName: "searchResult" + index
+                property var item: model.display !== undefined ? model.display : modelData
+                width: list.width
+                height: 40
+                color: rowMouse.containsMouse ? Style.lightBlue : "transparent"
+
+                Image {
+                    id: avatar
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 28
+                    height: 28
+                    sourceSize.width: 28
+                    sourceSize.height: 28
+                    source: {
+                        var o = row.item
+                        if (!o)
+                            return "../images/anonymous.svg"
+                        if (o.type !== "Group" && o.type !== "Contacts")
+                            return o.isDir ? "../images/folder.svg" : "../images/file.svg"
+                        var link = ""
+                        if (o.type === "Group")
+                            link = o.isMyGroup ? search.ownAvatar : o.avatar
+                        else
+                            link = o.avatar
+                        return link && link.length ? TravexUtils.imageLink(link, 28) : "../images/anonymous.svg"
+                    }
+                }
+                Column {
+                    anchors.left: avatar.right
+                    anchors.leftMargin: 10
+                    anchors.right: parent.right
+                    anchors.rightMargin: 10
+                    anchors.verticalCenter: parent.verticalCenter
+
+                    Text {
+                        width: parent.width
+                        elide: Text.ElideRight
+                        text: row.item ? (row.item.displayName !== undefined ? row.item.displayName : row.item.name) : ""
+                        color: Style.text
+                        font.family: Style.fontFamily
+                        font.pixelSize: Style.fontNormal
+                    }
+                    Text {
+                        width: parent.width
+                        elide: Text.ElideRight
+                        text: !row.item ? "" : row.item.type === "Group" ? qsTr("Group")
+                              : row.item.type === "Contacts" ? qsTr("Contact")
+                              : (row.item.parentName ? row.item.parentName : qsTr("File"))
+                        color: Style.textSoft
+                        font.family: Style.fontFamily
+                        font.pixelSize: Style.fontSmall
+                    }
+                }
+                MouseArea {
+                    id: rowMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: search.userSelect(row.item)
+                }
+            }
+        }
+    }
+}

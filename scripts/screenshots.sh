@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Pictures of every main state of the screens: runs the real screens in a private Xvfb against the fake
+# cloud with demo accounts, workgroups, files and contacts, and writes one PNG per state.
+#   scripts/screenshots.sh [OUTPUT_FOLDER]     (default: build/screenshots)
+# BUILD_DIR picks another build folder; the program is built there when missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build}
+outdir=${1:-$build/screenshots}
+
+if [ ! -x "$build/tests/support/screenshots/travex_screenshots" ]; then
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target travex_screenshots -j8 >/dev/null
+fi
+
+mkdir -p "$outdir"
+outdir=$(cd "$outdir" && pwd)
+rm -f "$outdir"/*.png
+# GL effects (glows, blurs) need OpenGL; without it the screens fall back to plain drawing.
+export QT_QUICK_BACKEND=${QT_QUICK_BACKEND:-software}
+export TZ=UTC LC_ALL=C.UTF-8
+# The program's own output (and the client's console log lines) go to a log next to the pictures.
+"$here/tests/support/with-xvfb.sh" "$build/tests/support/screenshots/travex_screenshots" "$outdir" \
+  >"$outdir/screenshots.log" 2>&1 || true
+grep -E "^(wrote|skipped|[0-9]+ pictures)" "$outdir/screenshots.log" || true
+echo "Screenshots: $outdir"
+ls "$outdir"/*.png >/dev/null 2>&1

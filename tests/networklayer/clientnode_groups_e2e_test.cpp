@@ -1,0 +1,232 @@
+// Two real clients share a workgroup end to end, each its own process with its own home, against the
+// fakecloud program: Ann creates a workgroup and invites Ben, Ben accepts, Ann drops three files (one large)
+// that Ben's client fetches by itself, Ben writes on the timeline, Ben turns automatic download off and
+// fetches Ann's next file only when he asks, and Ann removes Ben, whose client drops the workgroup.
+// Each step is announced on standard error; on a failure both clients' output follows.
+
+#include "childprocess.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string makeDir(const std::string& path)
+{
+    mkdir(path.c_str(), 0755);
+    return path;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0;
+}
+
+void step(const std::string& text)
+{
+    std::cerr << "[ step ] " << text << std::endl;
+}
+
+struct WorkgroupEndToEnd : ::testing::Test
+{
+    std::string root = makeDir(testenv::root() + "/groups-e2e");
+    std::unique_ptr<ChildProcess> cloud, ann, ben;
+    std::string annId, benId;
+
+    void SetUp() override
+    {
+        writeFile(root + "/seed.txt",
+                  "iterations 10\n"
+                  "user ann@example.com annpw Ann Archer\n"
+                  "user ben@example.com benpw Ben Baker\n"
+                  "contact ann@example.com ben@example.com\n");
+        ChildProcess::Options options;
+        options.args = {"--seed", root + "/seed.txt"};
+        options.stderrFile = root + "/fakecloud.err";
+        cloud.reset(new ChildProcess(kBinDir + "/fakecloud/fakecloud", options));
+        ASSERT_TRUE(cloud->Started());
+        ASSERT_TRUE(cloud->WaitPrefix("ready", 20s));
+        std::string line;
+        ASSERT_TRUE(cloud->WaitPrefix("user ann@example.com ", 1s, &line));
+        annId = words(line)[2];
+        ASSERT_TRUE(cloud->WaitPrefix("user ben@example.com ", 1s, &line));
+        benId = words(line)[2];
+        ASSERT_TRUE(cloud->WaitPrefix("userdata ", 1s, &line));
+        const std::string userData = words(line)[1];
+        ASSERT_TRUE(cloud->WaitPrefix("control ", 1s, &line));
+        const std::string control = words(line)[1];
+        for (const std::string name : {"ann", "ben"}) {
+            makeDir(root + "/" + name);
+            makeDir(root + "/" + name + "/home");
+            makeDir(root + "/" + name + "/work");
+            writeFile(root + "/" + name + "/work/udserver.txt", userData + "\n");
+            writeFile(root + "/" + name + "/work/ccserver.txt", control + "\n");
+        }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const auto& entry : {std::make_pair("ann", ann.get()), std::make_pair("ben", ben.get())}) {
+                if (!entry.second)
+                    continue;
+                std::cerr << "---- " << entry.first << " output:\n";
+                for (const std::string& l : entry.second->Lines())
+                    std::cerr << "  " << l.substr(0, 300) << "\n";
+            }
+            std::cerr << "(logs in " << root << "/ann/home/Trav.ex/.data/logs and the same under ben)" << std::endl;
+        }
+        for (const auto& entry : {std::make_pair("ann", ann.get()), std::make_pair("ben", ben.get())}) {
+            if (!entry.second)
+                continue;
+            entry.second->WriteLine("quit");
+            const int code = entry.second->Wait(30s);
+            EXPECT_EQ(0, code) << entry.first << " did not end cleanly";
+            if (code != 0) {
+                const std::string err = testenv::readFile(root + "/" + entry.first + "/work/stderr.txt");
+                std::cerr << "---- " << entry.first << " stderr (end):\n"
+                          << err.substr(err.size() > 4000 ? err.size() - 4000 : 0) << std::endl;
+            }
+        }
+        ann.reset();
+        ben.reset();
+        if (cloud) {
+            cloud->Kill(SIGTERM);
+            EXPECT_EQ(0, cloud->Wait(20s));
+        }
+    }
+
+    std::unique_ptr<ChildProcess> startClient(const std::string& name, const std::string& password)
+    {
+        ChildProcess::Options options;
+        const std::string home = root + "/" + name;
+        options.workdir = home + "/work";
+        options.env = {{"HOME", home + "/home"},
+                       {"XDG_CONFIG_HOME", home + "/home/.config"},
+                       {"TRAVEX_PEER_PORT", "0"},
+                       {"QT_QPA_PLATFORM", "offscreen"}};
+        options.stderrFile = home + "/work/stderr.txt";
+        options.args = {"--init-wait-ms", "300", "--check-ms", "500", "--publish-ms", "300"};
+        std::unique_ptr<ChildProcess> node(new ChildProcess(kBinDir + "/clientnode/clientnode", options));
+        EXPECT_TRUE(node->Started());
+        EXPECT_TRUE(node->WaitPrefix("ready", 20s));
+        EXPECT_TRUE(node->WriteLine("login " + name + "@example.com " + password));
+        EXPECT_TRUE(node->WaitPrefix("systemready ", 30s));
+        return node;
+    }
+
+    static bool hasLine(const ChildProcess& node, const std::string& needle)
+    {
+        for (const std::string& l : node.Lines())
+            if (l.find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(WorkgroupEndToEnd, TwoClientsShareAWorkgroup)
+{
+    step("Ann and Ben log in");
+    ann = startClient("ann", "annpw");
+    ben = startClient("ben", "benpw");
+    ASSERT_FALSE(HasFailure());
+
+    step("Ann creates the workgroup Share");
+    std::string line;
+    ASSERT_TRUE(ann->WriteLine("creategroup Share"));
+    ASSERT_TRUE(ann->WaitLine([](const std::string& l) { return l.rfind("groupadded ", 0) == 0 && l.find(" 1 Share") != std::string::npos; },
+                              20s, &line));
+    const std::string shareId = words(line)[1];
+
+    step("Ann invites Ben; Ben sees the invitation and accepts it");
+    ASSERT_TRUE(ann->WriteLine("invite ben@example.com Share"));
+    ASSERT_TRUE(ben->WaitPrefix("groupadded " + shareId + " 0 Share", 20s));
+    const std::string benShare = root + "/ben/home/Trav.ex/Share/";
+    EXPECT_FALSE(exists(benShare));
+    ASSERT_TRUE(ben->WriteLine("accept Share"));
+    ASSERT_TRUE(ben->WaitPrefix("groupactive " + shareId + " Share", 20s));
+    EXPECT_TRUE(exists(benShare));
+    ASSERT_TRUE(ann->WaitPrefix("notify 1 <b>Ben Baker</b> added to group \"Share\"", 20s));
+    ASSERT_TRUE(ann->WaitPrefix("member " + shareId + " " + benId, 5s));
+    ASSERT_TRUE(ben->WriteLine("select Share"));
+
+    step("Ann drops three files, one of 20 MiB, onto Share; Ben's client fetches them by itself");
+    const std::string sources = makeDir(root + "/ann/sources");
+    const std::string notes = "notes for the team\n";
+    const std::string table = "a;b;c\n1;2;3\n";
+    std::string big(20 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    writeFile(sources + "/notes.txt", notes);
+    writeFile(sources + "/table.csv", table);
+    writeFile(sources + "/big.bin", big);
+    ASSERT_TRUE(ann->WriteLine("addfiles Share " + sources + "/notes.txt " + sources + "/table.csv " + sources + "/big.bin"));
+    for (const std::string name : {"notes.txt", "table.csv", "big.bin"})
+        ASSERT_TRUE(ben->WaitPrefix("notify 6 <b>" + name + "</b> download completed!", 120s)) << name;
+    EXPECT_EQ(notes, testenv::readFile(benShare + "notes.txt"));
+    EXPECT_EQ(table, testenv::readFile(benShare + "table.csv"));
+    EXPECT_TRUE(testenv::readFile(benShare + "big.bin") == big);
+    ASSERT_TRUE(ben->WaitLine([&](const std::string& l) {
+        return l.rfind("timeline " + shareId + " 0 " + annId + " ", 0) == 0 && l.find("added 3 files.") != std::string::npos;
+    }, 20s));
+
+    step("Ben writes on the timeline; Ann reads it");
+    ASSERT_TRUE(ben->WriteLine("say Share hello from ben"));
+    ASSERT_TRUE(ann->WaitLine([&](const std::string& l) {
+        return l.rfind("timeline " + shareId + " 0 " + benId + " ", 0) == 0 && l.find("hello from ben") != std::string::npos;
+    }, 20s));
+
+    step("Ben turns automatic download off; Ann's next file waits until Ben asks for it");
+    ASSERT_TRUE(ben->WriteLine("sync Share off"));
+    ASSERT_TRUE(ben->WaitPrefix("sync Share no", 5s));
+    writeFile(sources + "/later.txt", "later\n");
+    ASSERT_TRUE(ann->WriteLine("addfiles Share " + sources + "/later.txt"));
+    ASSERT_TRUE(ben->WaitPrefix("file Share " + benShare + "later.txt ", 30s));
+    EXPECT_FALSE(ben->WaitPrefix("notify 6 <b>later.txt</b> download completed!", 3s));
+    EXPECT_FALSE(exists(benShare + "later.txt"));
+    ASSERT_TRUE(ben->WriteLine("download Share later.txt"));
+    ASSERT_TRUE(ben->WaitPrefix("notify 6 <b>later.txt</b> download completed!", 60s));
+    EXPECT_EQ("later\n", testenv::readFile(benShare + "later.txt"));
+
+    step("Ann removes Ben from Share; Ben's client drops the workgroup and its folder");
+    ASSERT_TRUE(ann->WriteLine("removemember Share " + benId));
+    ASSERT_TRUE(ann->WaitPrefix("notify 1 You removed <b>Ben Baker</b> from group \"Share\"", 20s));
+    ASSERT_TRUE(ann->WaitPrefix("memberleft " + shareId + " " + benId, 5s));
+    ASSERT_TRUE(ben->WaitPrefix("groupremoved " + shareId, 20s));
+    ASSERT_TRUE(ben->WaitPrefix("notify 1 <b>Ann Archer</b> removed you from group \"Share\"", 5s));
+    ASSERT_TRUE(testenv::waitFor([&] { return !exists(benShare); }, 20s));
+    EXPECT_TRUE(testenv::readFile(root + "/ann/home/Trav.ex/Share/big.bin") == big);
+    EXPECT_FALSE(hasLine(*ann, "bad "));
+    EXPECT_FALSE(hasLine(*ben, "bad "));
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Files into and out of the workgroup folders through the core: the file-name rule, hard links and the copy
+// fallback, the timeline line of a drop, copying from another folder (an interactive copy that fails must not
+// hold up the next), stopping downloads, emptying a workgroup folder and the automatic-download setting.
+#include "corefixture.h"
+
+#include "datatask.h"
+#include "idownloadqueue.h"
+#include "qtravexcontact.h"
+#include "qtravextimelineitem.h"
+#include "qtravextimelinemodel.h"
+
+#include <QSettings>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The core lets this class reach its copy engine.
+class QTravexSystemTest
+{
+public:
+    static QFileCopier& copier(QTravexSystem& system) { return system.copier; }
+};
+
+namespace {
+
+// Downloads stay here; a test decides whether one is still waiting in the queue or already running.
+class ScriptedQueue : public IDownloadQueue
+{
+public:
+    bool queued = true;
+    std::vector<std::string> removed;
+    std::vector<std::unique_ptr<DataTask>> tasks;
+
+    int RemoveDataTasks(const std::vector<std::string>& ids) override
+    {
+        removed.insert(removed.end(), ids.begin(), ids.end());
+        const bool wasQueued = queued;
+        queued = false;
+        return wasQueued ? static_cast<int>(ids.size()) : 0;
+    }
+    int GetDownloadingNodes(std::vector<std::string>& out) override { return static_cast<int>(out.size()); }
+    void ReceiveData(const std::vector<DataTask*>& list) override
+    {
+        for (DataTask* task : list)
+            tasks.emplace_back(task);
+    }
+    bool IsQueued(const std::string&) override { return queued; }
+};
+
+QString root()
+{
+    return travexFolderPath();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+nlink_t links(const QString& path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_nlink : 0;
+}
+
+dev_t deviceOf(const QString& path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+}  // namespace
+
+class TestQTravexSystemAddFiles : public QObject
+{
+    Q_OBJECT
+
+    CoreFixture fx;
+    ScriptedQueue queue;
+    std::unique_ptr<PeerServerController> psc;
+    std::unique_ptr<QTravexSystem> system;
+    QString sources;
+
+    QTravexGroup* team() const { return system->getGroupModel()->getGroup(fx.teamId); }
+
+    QString lastTimelineText(QTravexGroup* group) const
+    {
+        QTravexTimelineModel* timeline = group->timelineModel();
+        return timeline->rowCount() > 0 ? timeline->itemAt(timeline->rowCount() - 1)->msg() : QString();
+    }
+
+    QString ownName() const { return system->getContactModel()->getContact(fx.adaId)->displayName(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(fx.start());
+        sources = QString::fromStdString(testenv::root()) + "/sources/";
+        QDir().mkpath(sources);
+        psc = CoreFixture::newPeerServer();
+        QTravexSystem::Options options = CoreFixture::options(psc.get());
+        options.downloadQueue = &queue;
+        options.downloadCheckStartMs = options.downloadCheckNewFileMs = options.downloadCheckIdleMs = 100000000;
+        system.reset(new QTravexSystem(nullptr, options));
+        QVERIFY(CoreFixture::login(*system));
+        QVERIFY(QTest::qWaitFor([&] { return system->getFileModel()->folderAt(root() + "Team/") != nullptr; }, 10000));
+        system->getGroupModel()->selectGroup(team(), false);
+        system->getFileModel()->onOpenGroupLocation(root() + "Team/");
+        QCOMPARE(system->getFileModel()->currentPath(), root() + "Team/");
+    }
+
+    void cleanupTestCase()
+    {
+        system.reset();
+        psc.reset();
+    }
+
+    // Names of 1 to 50 printable ASCII characters or Polish letters are taken, the others reported together;
+    // one drop adds what it can.
+    void fileNameRule()
+    {
+        const QString fifty(50, QLatin1Char('a'));
+        const QString fiftyOne(51, QLatin1Char('b'));
+        const QString polish = QString::fromUtf8("zażółć gęślą jaźń ŻŹĆĄŚĘŁÓŃ.txt");
+        const QStringList accepted{fifty, polish, "plain name (1).txt"};
+        const QStringList refused{fiftyOne, QString::fromUtf8("control\x01char"), QString::fromUtf8("euro€.txt"),
+                                  "back\\slash"};
+        QList<QUrl> urls;
+        for (const QString& name : accepted + refused) {
+            QVERIFY(writeFile(sources + name, name.toUtf8()));
+            urls << QUrl::fromLocalFile(sources + name);
+        }
+        QSignalSpy wrong(system.get(), &QTravexSystem::wrongFileNames);
+        system->qmlAddFiles(urls);
+        QCOMPARE(wrong.count(), 1);
+        QCOMPARE(wrong.at(0).at(0).toStringList(), refused);
+        for (const QString& name : accepted)
+            QCOMPARE(readAll(root() + "Team/" + name), name.toUtf8());
+        for (const QString& name : refused)
+            QVERIFY2(!QFileInfo::exists(root() + "Team/" + name), qPrintable(name));
+        QCOMPARE(lastTimelineText(team()), "<b>" + ownName() + "</b> added 3 files.");
+    }
+
+    // On one file system the file is linked (one content, two names); from another it is copied; onto a name
+    // that exists nothing is overwritten.
+    void hardLinkThenCopyFallback()
+    {
+        QVERIFY(writeFile(sources + "linked.txt", "same inode"));
+        system->qmlAddFiles({QUrl::fromLocalFile(sources + "linked.txt")});
+        QCOMPARE(links(root() + "Team/linked.txt"), nlink_t(2));
+        QCOMPARE(lastTimelineText(team()), "<b>" + ownName() + "</b> added file \"linked.txt\".");
+
+        QVERIFY(writeFile(root() + "Team/taken.txt", "old"));
+        QVERIFY(writeFile(sources + "taken.txt", "new"));
+        QSignalSpy errors(&QTravexSystemTest::copier(*system), &QFileCopier::error);
+        system->qmlAddFiles({QUrl::fromLocalFile(sources + "taken.txt")});
+        QVERIFY(errors.wait(5000) || errors.count() > 0);
+        QCOMPARE(errors.at(0).at(1).value<QFileCopier::Error>(), QFileCopier::DestinationExists);
+        QCOMPARE(readAll(root() + "Team/taken.txt"), QByteArray("old"));
+
+        const QString shm = "/dev/shm/travex-addfiles-" + QString::number(::getpid());
+        if (!QDir().mkpath(shm) || deviceOf(shm) == deviceOf(root()))
+            QSKIP("no second file system at /dev/shm");
+        QVERIFY(writeFile(shm + "/copied.txt", "from another volume"));
+        system->qmlAddFiles({QUrl::fromLocalFile(shm + "/copied.txt")});
+        QVERIFY(QTest::qWaitFor([] { return readAll(root() + "Team/copied.txt") == "from another volume"; }, 10000));
+        QCOMPARE(links(root() + "Team/copied.txt"), nlink_t(1));
+        QDir(shm).removeRecursively();
+    }
+
+    // The timeline line of a drop: one accepted of one names it; one accepted of several says nothing; with no
+    // current group nothing is written but the file is still added.
+    void timelineLineOfADrop()
+    {
+        QVERIFY(writeFile(sources + "solo.txt", "1"));
+        const int before = team()->timelineModel()->rowCount();
+        system->qmlAddFiles({QUrl::fromLocalFile(sources + "solo.txt"),
+                             QUrl::fromLocalFile(sources + QString(60, QLatin1Char('x'))),
+                             QUrl::fromLocalFile(sources + QString::fromUtf8("\x02"))});
+        QCOMPARE(team()->timelineModel()->rowCount(), before);
+        QVERIFY(QFileInfo::exists(root() + "Team/solo.txt"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const std::string& m : fx.router->Timeline(fx.teamId))
+                    if (m.find("added file") != std::string::npos)
+                        return true;
+                return false;
+            },
+            5000));
+
+        // A name may hold "<" and ">": the line shows them as text, not markup.
+        QVERIFY(writeFile(sources + "a<i>b.txt", "2"));
+        system->qmlAddFiles({QUrl::fromLocalFile(sources + "a<i>b.txt")});
+        QCOMPARE(lastTimelineText(team()), "<b>" + ownName() + "</b> added file \"a&lt;i&gt;b.txt\".");
+    }
+
+    // A copy from the current folder into another group; onto an existing name nothing happens. A copy that
+    // fails stops for an answer, which the core gives, so the copies behind it still run.
+    void copyFromOtherLocationAndFailedCopies()
+    {
+        QVERIFY(writeFile(root() + "Team/tocopy.txt", "copy me"));
+        QTravexFile* current = system->getFileModel()->currentItem();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < current->childCount(); ++i)
+                    if (current->childAt(i)->name() == "tocopy.txt")
+                        return true;
+                return false;
+            },
+            10000));
+        int index = 0;
+        while (current->childAt(index)->name() != "tocopy.txt")
+            ++index;
+        QTravexGroup* lab = system->getGroupModel()->getGroup(fx.labId);
+        QSignalSpy notice(system.get(), &QTravexSystem::sendSystemNotification);
+        system->copyFromOtherLocation(lab, index);
+        QCOMPARE(notice.count(), 1);
+        QCOMPARE(notice.at(0).at(1).toString(), QString("Copy tocopy.txt to group Lab"));
+        QVERIFY(QTest::qWaitFor([] { return readAll(root() + "Lab/tocopy.txt") == "copy me"; }, 10000));
+        system->copyFromOtherLocation(lab, index);
+        QCOMPARE(notice.count(), 1);
+
+        QFileCopier& copier = QTravexSystemTest::copier(*system);
+        copier.copy(sources + "no-such-file", root() + "Lab/never.txt", 0);
+        QVERIFY(writeFile(sources + "after.txt", "after"));
+        copier.copy(sources + "after.txt", root() + "Lab/after.txt", QFileCopier::NonInteractive);
+        QVERIFY(QTest::qWaitFor([] { return readAll(root() + "Lab/after.txt") == "after"; }, 10000));
+        QVERIFY(!QFileInfo::exists(root() + "Lab/never.txt"));
+    }
+
+    // Stop withdraws a download that waits in the queue; one already running goes on and keeps showing.
+    void stopQueuedOrRunningDownload()
+    {
+        QTravexFileModel* files = system->getFileModel();
+        files->onSendFile(QVariantMap{{"action", 0},            {"path", root() + "Team/"},
+                                      {"name", "remote.bin"},   {"groupName", "Team"},
+                                      {"modifiedTime", "2026-01-01T00:00:00"},
+                                      {"size", "1000"},         {"isDir", false},
+                                      {"isLocal", false},       {"checksum", ""},
+                                      {"owner", "node-b"},      {"ownerName", "Bob's box"},
+                                      {"remotePath", "/b/Team/remote.bin"}});
+        QTravexFile* file = files->findFile(root() + "Team/remote.bin");
+        QVERIFY(file);
+        int row = 0;
+        while (files->getAt(row) && files->getAt(row) != file)
+            ++row;
+        QCOMPARE(files->getAt(row), file);
+
+        queue.queued = true;
+        system->onSendDownloadFiles({file});
+        QVERIFY(file->isDownloading());
+        system->qmlStopFile(row);
+        QCOMPARE(queue.removed.size(), size_t(1));
+        QVERIFY(!file->isDownloading());
+        QVERIFY(file->taskId().isEmpty());
+
+        system->onSendDownloadFiles({file});
+        queue.queued = false;  // handed to the peer meanwhile
+        system->qmlStopFile(row);
+        QCOMPARE(queue.removed.size(), size_t(1));
+        QVERIFY(file->isDownloading());
+        system->qmlStopFile(-5);
+    }
+
+    void syncModeSetting()
+    {
+        QSignalSpy ask(system.get(), &QTravexSystem::showGroupSyncModeChangeMessageBox);
+        system->askForGroupSyncModeChange();
+        QCOMPARE(ask.count(), 1);
+        QCOMPARE(ask.at(0).at(0).toULongLong(), qulonglong(fx.teamId));
+        QCOMPARE(ask.at(0).at(1).toString(), QString("Team"));
+        QCOMPARE(ask.at(0).at(2).toBool(), true);
+
+        system->changeGroupSyncMode(fx.teamId, "Team", false);
+        QCOMPARE(QSettings().value("GroupsAutodownload/Team").toString(), QString("no"));
+        system->askForGroupSyncModeChange();
+        QCOMPARE(ask.at(1).at(2).toBool(), false);
+        system->changeGroupSyncMode(fx.teamId, "Team", true);
+        QCOMPARE(QSettings().value("GroupsAutodownload/Team").toString(), QString("yes"));
+
+        system->changeGroupSyncMode(0, "a/b", false);
+        QVERIFY(!QSettings().contains("GroupsAutodownload/a/b"));
+    }
+
+    // Everything inside the folder goes, the folder stays, a link is removed without touching its target; a
+    // missing folder is left missing.
+    void removeLocalFilesOfAGroup()
+    {
+        QTravexGroup* lab = system->getGroupModel()->getGroup(fx.labId);
+        QVERIFY(writeFile(root() + "Lab/a.txt", "a"));
+        QVERIFY(writeFile(root() + "Lab/sub/b.txt", "b"));
+        QVERIFY(writeFile(sources + "target.txt", "target"));
+        QVERIFY(QFile::link(sources + "target.txt", root() + "Lab/link.txt"));
+        system->qmlRemoveLocalFilesFromGroup(lab);
+        QVERIFY(QDir(root() + "Lab").exists());
+        QVERIFY(QDir(root() + "Lab").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(readAll(sources + "target.txt"), QByteArray("target"));
+
+        QVERIFY(QDir(root() + "Lab").removeRecursively());
+        system->qmlRemoveLocalFilesFromGroup(lab);
+        QVERIFY(!QDir(root() + "Lab").exists());
+        system->qmlRemoveLocalFilesFromGroup(nullptr);
+    }
+};
+
+TRAVEX_QTEST_MAIN(TestQTravexSystemAddFiles)
+#include "tst_qtravexsystemaddfiles.moc"

@@ -1,0 +1,373 @@
+// Workgroups and memberships through the core against the fake cloud in this process: the log-in list with
+// stale folders, the server's group and membership events, the replies to this client's own requests,
+// hostile and shared names, and invitations that are accepted.
+#include "corefixture.h"
+
+#include "qtravexcontact.h"
+#include "qtravextimelineitem.h"
+#include "qtravextimelinemodel.h"
+
+#include <QSettings>
+
+class TestQTravexSystemGroups : public QObject
+{
+    Q_OBJECT
+
+    CoreFixture fx;
+
+    static QString root() { return travexFolderPath(); }
+
+    static QTravexSystem::Options options(PeerServerController* psc)
+    {
+        QTravexSystem::Options o = CoreFixture::options(psc);
+        o.groupAddPauseMs = 20;
+        return o;
+    }
+
+    static QVariantMap groupEvent(int status, qulonglong groupId, qulonglong ownerId, const QString& name)
+    {
+        return {{"statusId", QString::number(status)},
+                {"groupId", QString::number(groupId)},
+                {"userId", QString::number(ownerId)},
+                {"groupName", name},
+                {"userFirstName", "Bob"},
+                {"userLastName", "Baker"}};
+    }
+
+    static QVariantMap memberEvent(int status, qulonglong groupId, qulonglong ownerId, qulonglong userId,
+                                   const QString& name)
+    {
+        return {{"statusId", QString::number(status)},   {"groupId", QString::number(groupId)},
+                {"ownerId", QString::number(ownerId)},   {"userId", QString::number(userId)},
+                {"groupName", name},                      {"userFirstName", "Carl"},
+                {"userLastName", "Cook"},                 {"userAvatarLink", ""}};
+    }
+
+    static bool publicKey(const QString& name) { return QSettings().contains("PublicGroup/" + name); }
+
+    static void writeFile(const QString& path, const QByteArray& content)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    static int count(const QSignalSpy& spy, int type, const QString& text)
+    {
+        int n = 0;
+        for (const QList<QVariant>& args : spy) {
+            if (args.at(0).toInt() == type && args.at(1).toString() == text)
+                ++n;
+        }
+        return n;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(fx.start()); }
+
+    // Published names that the account no longer lists lose their settings keys; their folders go only when
+    // empty, a folder holding files is kept, and a hostile key touches nothing.
+    void logInListKeepsFoldersThatHoldFiles()
+    {
+        QSettings settings;
+        settings.setValue("PublicGroup/Gone", root());
+        settings.setValue("Favorites/Gone", true);
+        settings.setValue("PublicGroup/Empty", root());
+        settings.setValue("PublicGroup/..", root());
+        writeFile(root() + "Gone/report.txt", "kept");
+        QDir().mkpath(root() + "Empty/sub");
+        writeFile(root() + "../outside.txt", "outside");
+
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QSignalSpy toRemove(&system, &QTravexSystem::setToRemoveFromLocalData);
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        QCOMPARE(toRemove.count(), 1);
+        QCOMPARE(toRemove.at(0).at(0).toStringList(), QStringList{"Empty"});
+        QVERIFY(groups->getGroup(fx.teamId) && groups->getGroup(fx.teamId)->isActive());
+        QVERIFY(groups->getGroup(fx.labId));
+        QVERIFY(QDir(root() + "Team").exists());
+        QVERIFY(publicKey("Team"));
+
+        QVERIFY(!publicKey("Gone") && !publicKey("Empty") && !publicKey(".."));
+        QVERIFY(!QSettings().contains("Favorites/Gone"));
+        QCOMPARE(testenv::readFile((root() + "Gone/report.txt").toStdString()), std::string("kept"));
+        QCOMPARE(testenv::readFile((root() + "../outside.txt").toStdString()), std::string("outside"));
+        QDir(root() + "Gone").removeRecursively();
+        QDir(root() + "Empty").removeRecursively();
+    }
+
+    // "groupchanged": a new group gets its item, folder, folder row and settings key once; a deletion by its
+    // owner tells the user with the owner's name and takes all of it away; an unknown status changes nothing.
+    void groupChangedAddsOnceAndRemoves()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        QSignalSpy notes(&system, &QTravexSystem::sendNotification);
+        const int before = groups->allGroups().size();
+
+        system.onGroupChangedPrivate(groupEvent(2, 900, fx.bobId, "Fresh"));
+        system.onGroupChangedPrivate(groupEvent(1, 900, fx.bobId, "Fresh"));
+        QCOMPARE(groups->allGroups().size(), before + 1);
+        QTravexGroup* fresh = groups->getGroup(900);
+        QVERIFY(fresh && fresh->isActive() && !fresh->isMyGroup());
+        QVERIFY(fresh->ownerData() && fresh->ownerData()->id() == fx.bobId);
+        QVERIFY(QDir(root() + "Fresh").exists());
+        QVERIFY(publicKey("Fresh"));
+        QVERIFY(system.getFileModel()->folderAt(root() + "Fresh/"));
+
+        system.onGroupChangedPrivate(groupEvent(7, 901, fx.bobId, "Other"));
+        QCOMPARE(groups->allGroups().size(), before + 1);
+        // A known id under another name (renamed on the server) keeps the item and folder it has.
+        system.onGroupChangedPrivate(groupEvent(2, fx.teamId, fx.adaId, "Renamed"));
+        QCOMPARE(groups->getGroup(fx.teamId)->displayName(), QString("Team"));
+        QVERIFY(!QDir(root() + "Renamed").exists());
+        QCOMPARE(groups->allGroups().size(), before + 1);
+
+        fresh->setNotificationsCount(3);
+        QSignalSpy badge(&system, &QTravexSystem::travexNotificationChanged);
+        system.onGroupChangedPrivate(groupEvent(0, 900, fx.bobId, "Fresh"));
+        QVERIFY(!groups->getGroup(900));
+        QCOMPARE(count(notes, 1, "<b>Bob Baker</b> removed group: Fresh"), 1);
+        QList<int> workgroupBadge;
+        for (const QList<QVariant>& args : badge)
+            if (args.at(0).toInt() == 1)
+                workgroupBadge << args.at(1).toInt();
+        QCOMPARE(workgroupBadge, QList<int>{-3});
+        QVERIFY(!publicKey("Fresh"));
+        QVERIFY(!system.getFileModel()->folderAt(root() + "Fresh/"));
+        QVERIFY(QTest::qWaitFor([] { return !QDir(root() + "Fresh").exists(); }, 10000));
+    }
+
+    // A name from the server that is not a plain folder name is listed, but no folder, key or deletion ever
+    // reaches outside the data root.
+    void hostileNamesFromTheServerStayInsideTheRoot()
+    {
+        writeFile(root() + "../sentinel.txt", "s");
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        const QStringList names{"..", ".", "", "a/b", "a\\b", "/"};
+        qulonglong id = 950;
+        for (const QString& name : names)
+            system.onGroupChangedPrivate(groupEvent(2, id++, fx.bobId, name));
+        QVERIFY(!QDir(root() + "a").exists());
+        QVERIFY(!QDir(root() + "a\\b").exists());
+        for (const QString& name : names)
+            QVERIFY2(!publicKey(name) || name.isEmpty(), qPrintable(name));
+        // Emptying the "folder" of such a group empties nothing.
+        for (qulonglong hostile = 950; hostile < id; ++hostile)
+            system.qmlRemoveLocalFilesFromGroup(groups->getGroup(hostile));
+        QVERIFY(QFileInfo::exists(root() + "../sentinel.txt"));
+        QVERIFY(QDir(root() + "Team").exists());
+        id = 950;
+        for (int i = 0; i < names.size(); ++i)
+            system.onGroupChangedPrivate(groupEvent(0, id++, fx.bobId, names.at(i)));
+        QTest::qWait(300);
+        QVERIFY(QDir(root()).exists());
+        QCOMPARE(testenv::readFile((root() + "../sentinel.txt").toStdString()), std::string("s"));
+        QVERIFY(QDir(root() + "Team").exists());
+        QVERIFY(!groups->getGroup(950));
+
+        // Nor from the user: the request is not even sent.
+        const int requests = static_cast<int>(fx.userData->Requests().size());
+        system.qmlCreateGroup("..");
+        system.qmlCreateGroup("x/y");
+        QTest::qWait(200);
+        for (const FakeUserDataRequest& r : fx.userData->Requests())
+            QVERIFY(r.command != "setgroup" || r.payload.find("x/y") == std::string::npos);
+        QCOMPARE(static_cast<int>(fx.userData->Requests().size()), requests);
+    }
+
+    // Two groups of one name share a folder: the first removal keeps folder, files and key for the other.
+    void groupsOfOneNameShareTheirFolder()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(CoreFixture::login(system));
+        system.onGroupChangedPrivate(groupEvent(2, 910, fx.bobId, "Twin"));
+        system.onGroupChangedPrivate(groupEvent(2, 911, fx.bobId, "Twin"));
+        writeFile(root() + "Twin/shared.txt", "both");
+        QTest::qWait(100);
+
+        system.onUserGroupChangedPrivate(memberEvent(0, 910, fx.bobId, fx.adaId, "Twin"));
+        QVERIFY(!system.getGroupModel()->getGroup(910));
+        QTest::qWait(300);
+        QCOMPARE(testenv::readFile((root() + "Twin/shared.txt").toStdString()), std::string("both"));
+        QVERIFY(publicKey("Twin"));
+        QVERIFY(system.getFileModel()->folderAt(root() + "Twin/"));
+
+        system.onGroupChangedPrivate(groupEvent(0, 911, fx.bobId, "Twin"));
+        QVERIFY(QTest::qWaitFor([] { return !QDir(root() + "Twin").exists(); }, 10000));
+        QVERIFY(!publicKey("Twin"));
+    }
+
+    // Creating through the cloud: the reply adds the group, makes it current after the pause and writes the
+    // welcome message; a second reply for it changes nothing; removing it through the cloud takes it away.
+    void createAndRemoveThroughTheCloud()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        QVERIFY(!system.qmlGroupExists("Made"));
+        system.qmlCreateGroup("Made");
+        QVERIFY(QTest::qWaitFor([&] { return groups->getGroupByName("Made") != nullptr; }, 10000));
+        QTravexGroup* made = groups->getGroupByName("Made");
+        QVERIFY(made->isActive() && made->isMyGroup());
+        QVERIFY(QTest::qWaitFor([&] { return groups->currentGroup() == made; }, 5000));
+        QTravexTimelineModel* timeline = made->timelineModel();
+        QVERIFY(QTest::qWaitFor([&] { return timeline->rowCount() == 1; }, 5000));
+        QVERIFY(timeline->itemAt(0)->msg().startsWith("Welcome in Made group, created by Ada Lovelace."));
+        const qulonglong madeId = made->id();
+        QVERIFY(fx.cloud.Group(madeId));
+        QVERIFY(QTest::qWaitFor([&] { return !fx.router->Timeline(madeId).empty(); }, 5000));
+        QVERIFY(system.qmlGroupExists("Made"));
+        QVERIFY(!system.qmlGroupExists("made"));
+
+        system.onSetGroup({{"statusId", "2"}, {"groupId", QString::number(madeId)}, {"groupName", "Made"}});
+        QCOMPARE(groups->allGroups().count(made), 1);
+
+        system.qmlRemoveGroup(made);
+        QVERIFY(QTest::qWaitFor([&] { return !groups->getGroup(madeId); }, 10000));
+        QVERIFY(!fx.cloud.Group(madeId));
+        QVERIFY(QTest::qWaitFor([] { return !QDir(root() + "Made").exists(); }, 10000));
+    }
+
+    // What follows a new group (selecting it, its welcome message) waits for the pause on a timer, not in a
+    // sleep: the reply's slot has returned before; a group gone by then gets nothing.
+    void followUpsOfANewGroupWaitForThePause()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem::Options o = options(psc.get());
+        o.groupAddPauseMs = 300;
+        QTravexSystem system(nullptr, o);
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        system.onSetGroup({{"statusId", "2"}, {"groupId", "930"}, {"groupName", "Later"}});
+        QTravexGroup* later = groups->getGroup(930);
+        QVERIFY(later && later->isActive());
+        QVERIFY(groups->currentGroup() != later);
+        QCOMPARE(later->timelineModel()->rowCount(), 0);
+        system.onSetGroup({{"statusId", "2"}, {"groupId", "931"}, {"groupName", "Gone"}});
+        system.onSetGroup({{"statusId", "0"}, {"groupId", "931"}, {"groupName", "Gone"}});
+        QVERIFY(!groups->getGroup(931));
+        QVERIFY(QTest::qWaitFor([&] { return groups->currentGroup() == later; }, 5000));
+        QCOMPARE(later->timelineModel()->rowCount(), 1);
+        QTest::qWait(100);
+        QVERIFY(groups->currentGroup() == later);
+        QVERIFY(fx.router->Timeline(931).empty());
+    }
+
+    // An invitation (listed, inactive) that the user accepts becomes a visible group with its folder: from
+    // the log-in list (accepted at once, the owner being an active contact) and from a live event.
+    void acceptedInvitationsActivateTheGroup()
+    {
+        const std::uint64_t clubId = fx.cloud.AddGroup(fx.bobId, "Club");
+        fx.cloud.SetMembership(clubId, fx.adaId, 1);
+        // From an owner who is no contact the invitation waits; the owner becomes a contact of the list.
+        const std::uint64_t cyId = fx.cloud.AddUser("cy@example.com", "cy-pw", "Cy", "Stranger");
+        const std::uint64_t strangerGroup = fx.cloud.AddGroup(cyId, "Unknown");
+        fx.cloud.SetMembership(strangerGroup, fx.adaId, 1);
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QSignalSpy notes(&system, &QTravexSystem::sendNotification);
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        QVERIFY(groups->getGroup(clubId));
+        QCOMPARE(count(notes, 2, "Bob Baker invited you to group Club"), 1);
+        QVERIFY(QTest::qWaitFor([&] { return groups->getGroup(clubId)->isActive(); }, 10000));
+        QVERIFY(groups->visibleGroups().contains(groups->getGroup(clubId)));
+        QVERIFY(QDir(root() + "Club").exists());
+        QVERIFY(publicKey("Club"));
+        QCOMPARE(*fx.cloud.Membership(clubId, fx.adaId), 2);
+        QTravexGroup* unknown = groups->getGroup(strangerGroup);
+        QVERIFY(unknown && !unknown->isActive());
+        QVERIFY(unknown->ownerData() && unknown->ownerData()->displayName() == "Cy Stranger");
+        QVERIFY(!unknown->ownerData()->isMyContact());
+        QCOMPARE(*fx.cloud.Membership(strangerGroup, fx.adaId), 1);
+        QVERIFY(!QDir(root() + "Unknown").exists());
+
+        const std::uint64_t danceId = fx.cloud.AddGroup(fx.bobId, "Dance");
+        fx.cloud.SetMembership(danceId, fx.adaId, 1);
+        system.onGroupChangedPrivate(groupEvent(1, danceId, fx.bobId, "Dance"));
+        QTravexGroup* dance = groups->getGroup(danceId);
+        QVERIFY(dance && !dance->isActive());
+        QVERIFY(!QDir(root() + "Dance").exists());
+        system.qmlGroupInvitation(danceId, true);
+        QVERIFY(QTest::qWaitFor([&] { return dance->isActive(); }, 10000));
+        QVERIFY(QDir(root() + "Dance").exists());
+        QVERIFY(system.getFileModel()->folderAt(root() + "Dance/"));
+        // Another member joins a group of Bob's: an unknown member becomes a contact (not one of the user's)
+        // listed once; a member of this user's own group who is no contact is not listed.
+        QSignalSpy notes2(&system, &QTravexSystem::sendNotification);
+        system.onUserGroupChangedPrivate(memberEvent(2, clubId, fx.bobId, 555, "Club"));
+        system.onUserGroupChangedPrivate(memberEvent(2, clubId, fx.bobId, 555, "Club"));
+        QTravexContact* carl = system.getContactModel()->getContact(555);
+        QVERIFY(carl && !carl->isMyContact());
+        QCOMPARE(carl->displayName(), QString("Carl Cook"));
+        QCOMPARE(groups->getGroup(clubId)->contactList().count(carl), 1);
+        QCOMPARE(count(notes2, 1, "<b>Carl Cook</b> added to group \"Club\""), 2);
+        system.onUserGroupChangedPrivate(memberEvent(2, fx.labId, fx.adaId, 556, "Lab"));
+        QVERIFY(!groups->getGroup(fx.labId)->getContact(556));
+        // Invisible groups count for the name check too.
+        system.onGroupChangedPrivate(groupEvent(1, 990, fx.bobId, "Hidden"));
+        QVERIFY(system.qmlGroupExists("Hidden"));
+    }
+
+    // Members: the reply and the event for one member list him once; the member list of "getgroupusers"
+    // skips those already listed; a member removed by this user leaves with a notice and a timeline line; this
+    // user removed by the owner loses the group.
+    void membersAreListedOnceAndLeave()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroup* lab = system.getGroupModel()->getGroup(fx.labId);
+        QVERIFY(lab);
+        QSignalSpy notes(&system, &QTravexSystem::sendNotification);
+        QSignalSpy sharing(&system, &QTravexSystem::showSharingFilesMessage);
+
+        const QVariantMap reply{{"groupId", QString::number(fx.labId)},
+                                {"statusId", "2"},
+                                {"userId", QString::number(fx.bobId)},
+                                {"ownerId", QString::number(fx.adaId)}};
+        system.onSetUserGroup(reply);
+        system.onUserGroupChangedPrivate(memberEvent(2, fx.labId, fx.adaId, fx.bobId, "Lab"));
+        system.onSetUserGroup(reply);
+        QCOMPARE(lab->contactList().count(system.getContactModel()->getContact(fx.bobId)), 1);
+        QCOMPARE(count(notes, 1, "You added <b>Bob Baker</b> to group \"Lab\""), 1);
+        QCOMPARE(sharing.count(), 1);
+        QCOMPARE(lab->timelineModel()->rowCount(), 1);
+
+        QList<QVariantMap> users{{{"userId", qulonglong(fx.bobId)}, {"firstName", "Bob"}, {"statusId", 2}},
+                                 {{"userId", 777}, {"firstName", "Eve"}, {"lastName", "E"}, {"statusId", 1}},
+                                 {{"userId", 777}, {"firstName", "Eve"}, {"lastName", "E"}, {"statusId", 1}}};
+        system.onGroupUsers(fx.labId, users);
+        system.onGroupUsers(4242, users);
+        QCOMPARE(lab->contactCount(), 2);
+        QTravexContact* eve = system.getContactModel()->getContact(777);
+        QVERIFY(eve && !eve->isMyContact());
+        QCOMPARE(eve->groups().value(fx.labId), false);
+
+        system.onSetUserGroup({{"groupId", QString::number(fx.labId)},
+                               {"statusId", "0"},
+                               {"userId", QString::number(fx.bobId)},
+                               {"ownerId", QString::number(fx.adaId)}});
+        QVERIFY(!lab->getContact(fx.bobId));
+        QCOMPARE(count(notes, 1, "You removed <b>Bob Baker</b> from group \"Lab\""), 1);
+        QCOMPARE(lab->timelineModel()->rowCount(), 2);
+
+        system.onUserGroupChangedPrivate(memberEvent(0, fx.teamId, fx.bobId, fx.adaId, "Team"));
+        QVERIFY(!system.getGroupModel()->getGroup(fx.teamId));
+        QCOMPARE(count(notes, 1, "<b>Bob Baker</b> removed you from group \"Team\""), 1);
+    }
+};
+
+TRAVEX_QTEST_MAIN(TestQTravexSystemGroups)
+#include "tst_qtravexsystemgroups.moc"

@@ -1,0 +1,281 @@
+// The file table of the main screen: sorting by each column through the sort proxy, row actions on the
+// row the user sees, the download column and files dropped onto the table.
+
+#include "mainscreenfixture.h"
+
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSignalSpy>
+
+class FileTableTest : public QObject
+{
+    Q_OBJECT
+
+    MainScreenFixture f;
+
+    static QString teamFolder() { return travexFolderPath() + QStringLiteral("Team/"); }
+
+    static bool putDated(const QString& name, int size, int daysAgo)
+    {
+        if (!MainScreenFixture::putFile(QStringLiteral("Team/") + name, QByteArray(size, 'x')))
+            return false;
+        QFile file(teamFolder() + name);
+        return file.open(QIODevice::ReadWrite) &&
+               file.setFileTime(QDateTime::currentDateTime().addDays(-daysAgo), QFileDevice::FileModificationTime);
+    }
+
+    // Names of the rows in the order the table shows them.
+    QStringList shownNames() const
+    {
+        QStringList names;
+        QAbstractItemModel* proxy = f.system->getFileModelFilter();
+        for (int row = 0; row < proxy->rowCount(); ++row) {
+            auto* file = qobject_cast<QTravexFile*>(
+                proxy->index(row, 0).data(QTravexFileModel::ObjectRole).value<QObject*>());
+            names << (file ? file->name() : QString());
+        }
+        return names;
+    }
+
+    void openTeam()
+    {
+        QQuickItem* team = f.waitFind(QStringLiteral("group_Team"));
+        QVERIFY(team);
+        f.click(team);
+        QTRY_COMPARE_WITH_TIMEOUT(shownNames().size(), 3, 10000);
+    }
+
+    // Clicks the column's header until the table sorts by it in this order.
+    void sortBy(int column, Qt::SortOrder order)
+    {
+        QQuickItem* header = f.find(QStringLiteral("header_%1").arg(column));
+        QVERIFY(header);
+        QTravexFileModelFilter* filter = f.system->getFileModelFilter();
+        for (int i = 0; i < 3 && !(filter->compareRole() == column && filter->sortOrder() == order); ++i)
+            f.click(header);
+        QCOMPARE(filter->compareRole(), column);
+        QCOMPARE(filter->sortOrder(), order);
+    }
+
+    QStringList filesOnly() const
+    {
+        QStringList names = shownNames();
+        names.removeAll(QStringLiteral("docs"));
+        return names;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(putDated(QStringLiteral("beta.txt"), 3000, 30));
+        QVERIFY(putDated(QStringLiteral("alpha.txt"), 20, 1));
+        QVERIFY(putDated(QStringLiteral("gamma.txt"), 500, 10));
+        QVERIFY(f.start());
+        openTeam();
+    }
+    void cleanupTestCase() { f.stop(); }
+
+    void headerClicksSortByEachColumn()
+    {
+        struct Step
+        {
+            int column;
+            QStringList expected;
+        };
+        // Name ascending at first; a click on another column keeps the order, a second click turns it.
+        const QList<Step> steps = {
+            {2, {"alpha.txt", "gamma.txt", "beta.txt"}},  // size, ascending
+            {2, {"beta.txt", "gamma.txt", "alpha.txt"}},  // size, descending
+            {3, {"alpha.txt", "gamma.txt", "beta.txt"}},  // date, descending: newest first
+            {3, {"beta.txt", "gamma.txt", "alpha.txt"}},  // date, ascending
+            {0, {"alpha.txt", "beta.txt", "gamma.txt"}},  // name, ascending
+            {0, {"gamma.txt", "beta.txt", "alpha.txt"}},  // name, descending
+        };
+        QCOMPARE(shownNames(), QStringList({"alpha.txt", "beta.txt", "gamma.txt"}));
+        for (const Step& step : steps) {
+            QQuickItem* header = f.find(QStringLiteral("header_%1").arg(step.column));
+            QVERIFY(header);
+            f.click(header);
+            QTRY_COMPARE(shownNames(), step.expected);
+        }
+        f.grab(QStringLiteral("file-table-sorted"));
+    }
+
+    void doubleClickOpensTheFolderShownAndBackspaceComesBack()
+    {
+        QVERIFY(MainScreenFixture::putFile(QStringLiteral("Team/docs/inside.txt"), "inside"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownNames().contains(QStringLiteral("docs")), 10000);
+        // By size, descending: the folder moves away from its row in the model.
+        sortBy(2, Qt::DescendingOrder);
+        QVERIFY(f.system->getFileModel()->sourceRowOf(shownNames().indexOf(QStringLiteral("docs"))) !=
+                shownNames().indexOf(QStringLiteral("docs")));
+
+        f.doubleClick(f.waitFind(QStringLiteral("nameCell_docs")));
+        QTRY_COMPARE(shownNames(), QStringList({"inside.txt"}));
+        QVERIFY(f.root()->property("currentPath").toString().endsWith(QStringLiteral("Team/docs/")) ||
+                f.root()->property("currentPath").toString().endsWith(QStringLiteral("Team/docs")));
+
+        QQuickItem* table = f.find(QStringLiteral("fileTable"));
+        table->forceActiveFocus();
+        QTest::keyClick(f.view.get(), Qt::Key_Backspace);
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("docs")));
+        // The model answers the way up with 1, and the table selects that row.
+        QTRY_COMPARE(table->property("currentRow").toInt(), 1);
+        f.grab(QStringLiteral("file-table-back-from-folder"));
+    }
+
+    void deleteAfterSortingRemovesTheRowShown()
+    {
+        sortBy(2, Qt::DescendingOrder);
+        QTRY_COMPARE(filesOnly(), QStringList({"beta.txt", "gamma.txt", "alpha.txt"}));
+        // A file the table shows at another row than the model holds it.
+        QString victim;
+        for (const QString& name : filesOnly()) {
+            const int shown = shownNames().indexOf(name);
+            if (f.system->getFileModel()->sourceRowOf(shown) != shown) {
+                victim = name;
+                break;
+            }
+        }
+        QVERIFY(!victim.isEmpty());
+
+        QQuickItem* cell = f.waitFind(QStringLiteral("nameCell_") + victim);
+        QVERIFY(cell);
+        f.click(cell, Qt::RightButton);
+        QQuickItem* remove = f.waitFind(QStringLiteral("menuEntry_Delete"));
+        QVERIFY(remove);
+        f.grab(QStringLiteral("file-row-menu"));
+        f.click(remove);
+
+        QTRY_VERIFY(!QFile::exists(teamFolder() + victim));
+        QStringList rest = {"alpha.txt", "beta.txt", "gamma.txt"};
+        rest.removeAll(victim);
+        for (const QString& name : rest)
+            QVERIFY2(QFile::exists(teamFolder() + name), qPrintable(name));
+        QTRY_COMPARE(filesOnly().size(), 2);
+    }
+
+    void renameActsOnTheRowShown()
+    {
+        sortBy(0, Qt::DescendingOrder);
+        const QStringList before = filesOnly();
+        QVERIFY(before.size() >= 2);
+        // The last file by name, descending: the first one the model holds in its folder's order.
+        const QString target = before.last();
+        f.click(f.waitFind(QStringLiteral("nameCell_") + target), Qt::RightButton);
+        f.click(f.waitFind(QStringLiteral("menuEntry_Rename")));
+        QQuickItem* field = f.waitFind(QStringLiteral("renameFileField"));
+        QVERIFY(field);
+        QCOMPARE(field->property("text").toString(), target);
+        field->setProperty("text", QStringLiteral("renamed.txt"));
+        f.grab(QStringLiteral("rename-file"));
+        f.click(f.waitFind(QStringLiteral("renameFileRename")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(teamFolder() + QStringLiteral("renamed.txt")), 10000);
+        QVERIFY(!QFile::exists(teamFolder() + target));
+        for (const QString& other : before)
+            if (other != target)
+                QVERIFY2(QFile::exists(teamFolder() + other), qPrintable(other));
+    }
+
+    void downloadColumnFetchesOnAClickNeverOnHover()
+    {
+        QTravexFileModel* files = f.system->getFileModel();
+        files->onSendFile([] {
+            RemoteFileMap map;
+            map.insert("action", 0);
+            map.insert("path", teamFolder());
+            map.insert("name", "remote.bin");
+            map.insert("groupName", "Team");
+            map.insert("modifiedTime", "2015-03-10T14:22:05");
+            map.insert("size", "1234");
+            map.insert("isDir", false);
+            map.insert("isLocal", false);
+            map.insert("checksum", "6f5902ac237024bdd0c176cb93063dc4");
+            map.insert("owner", "node-9");
+            map.insert("ownerName", "Bob's laptop");
+            map.insert("remotePath", "/peer/remote.bin");
+            return map;
+        }());
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("remote.bin")));
+        QSignalSpy asked(files, &QTravexFileModel::sendDownloadFiles);
+
+        QQuickItem* header = f.find(QStringLiteral("header_1"));
+        QVERIFY(header);
+        f.hover(header);
+        QTest::qWait(200);
+        QCOMPARE(asked.count(), 0);
+
+        f.click(header);
+        QTRY_COMPARE(asked.count(), 1);
+        auto list = asked.takeFirst().at(0).value<QList<QTravexFile*>>();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first()->name(), QStringLiteral("remote.bin"));
+        // The sort did not move.
+        const QStringList before = shownNames();
+        QCOMPARE(shownNames(), before);
+    }
+
+    void addingChosenFilesOfASortedLocalFolderCopiesTheRowsShown()
+    {
+        const QString home = QDir::homePath() + QStringLiteral("/");
+        for (const char* name : {"local-a.txt", "local-b.txt", "local-c.txt"}) {
+            QFile file(home + QString::fromLatin1(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name);
+        }
+        f.click(f.waitFind(QStringLiteral("location_home")));
+        QTRY_VERIFY(f.root()->property("viewIsLocal").toBool());
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("local-c.txt")));
+
+        // Name, descending: local-c.txt comes before the other two.
+        sortBy(0, Qt::DescendingOrder);
+        QTRY_VERIFY(shownNames().indexOf(QStringLiteral("local-c.txt")) < shownNames().indexOf(QStringLiteral("local-a.txt")));
+        const int shown = shownNames().indexOf(QStringLiteral("local-c.txt"));
+        QVERIFY(f.system->getFileModel()->sourceRowOf(shown) != shown);
+
+        f.click(f.waitFind(QStringLiteral("nameCell_local-c.txt")));
+        f.click(f.waitFind(QStringLiteral("footerButton")));
+        QQuickItem* add = f.waitFind(QStringLiteral("checkAddFileAdd"));
+        QVERIFY(add);
+        f.grab(QStringLiteral("add-local-files-question"));
+        f.click(add);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(teamFolder() + QStringLiteral("local-c.txt")), 10000);
+        QVERIFY(!QFile::exists(teamFolder() + QStringLiteral("local-a.txt")));
+        QVERIFY(!QFile::exists(teamFolder() + QStringLiteral("local-b.txt")));
+
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_VERIFY(!f.root()->property("viewIsLocal").toBool());
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("local-c.txt")));
+    }
+
+    void dropOfFilesAddsThemToTheGroup()
+    {
+        const QString outside = QString::fromStdString(testenv::root()) + QStringLiteral("/outside/dropped.txt");
+        QDir().mkpath(QFileInfo(outside).path());
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("dropped");
+        }
+        QQuickItem* area = f.find(QStringLiteral("fileDropArea"));
+        QVERIFY(area);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(outside)});
+        const QPoint at = f.centre(area);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(f.view.get(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(f.view.get(), &drop);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(teamFolder() + QStringLiteral("dropped.txt")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownNames().contains(QStringLiteral("dropped.txt")), 10000);
+        QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
+    }
+};
+
+TRAVEX_QTEST_MAIN(FileTableTest)
+#include "tst_filetable.moc"

@@ -1,0 +1,353 @@
+// The main screen and its left panel in a real window over the real core and the fake cloud: the four
+// sections, their rows and menus, the notification list and adding members.
+
+#include "mainscreenfixture.h"
+
+#include "qtravexnotification.h"
+
+#include <QSignalSpy>
+
+class MainScreenTest : public QObject
+{
+    Q_OBJECT
+
+    MainScreenFixture f;
+
+    QTravexGroup* group(const char* name) const
+    {
+        return f.system->getGroupModel()->getGroupByName(QString::fromLatin1(name));
+    }
+    // The entries of the open row menu, in order.
+    QStringList menuEntries() const
+    {
+        QStringList texts;
+        QQuickItem* menu = f.find(QStringLiteral("popupMenu"));
+        if (!menu || !menu->isVisible())
+            return texts;
+        for (const QVariant& entry : menu->property("entries").toList())
+            texts << entry.toMap().value(QStringLiteral("text")).toString();
+        return texts;
+    }
+    void openMenuOf(const QString& row)
+    {
+        QQuickItem* item = f.waitFind(row);
+        QVERIFY2(item, qPrintable(row));
+        f.click(item, Qt::RightButton);
+        QTRY_VERIFY(!menuEntries().isEmpty());
+    }
+    void closeMenu()
+    {
+        QMetaObject::invokeMethod(f.find(QStringLiteral("popupMenu")), "close");
+    }
+    QQuickItem* overlayItem() const
+    {
+        QQuickItem* loader = f.find(QStringLiteral("overlayLoader"));
+        return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+    }
+    void closeOverlay() { f.call("closeOverlay"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(f.cloud.start());
+        // A group of Bob's that Ada belongs to: its menu offers leaving, not deleting.
+        const auto bobsGroup = f.cloud.cloud.AddGroup(f.cloud.bobId, "Garden");
+        f.cloud.cloud.SetMembership(bobsGroup, f.cloud.adaId, 2);
+        QVERIFY(f.startLoggedIn());
+    }
+    void cleanupTestCase() { f.stop(); }
+
+    void sectionsShowTheModelsAndFold()
+    {
+        for (const char* name : {"sectionBookmarks", "sectionGroups", "sectionFolders", "sectionDevices"})
+            QVERIFY2(f.find(QString::fromLatin1(name)), name);
+        QVERIFY(f.waitFind(QStringLiteral("group_Team")));
+        QVERIFY(f.waitFind(QStringLiteral("group_Lab")));
+        QVERIFY(f.waitFind(QStringLiteral("group_Garden")));
+        QVERIFY(f.waitFind(QStringLiteral("device_Dazavizav")));
+        f.grab(QStringLiteral("main-screen"));
+
+        QQuickItem* groups = f.find(QStringLiteral("sectionGroups"));
+        f.click(groups);
+        QTRY_VERIFY(!MainScreenFixture::shown(f.find(QStringLiteral("group_Team"))));
+        f.click(groups);
+        QTRY_VERIFY(MainScreenFixture::shown(f.find(QStringLiteral("group_Team"))));
+    }
+
+    void groupBadgeCountsUpToNine()
+    {
+        QTravexGroup* lab = group("Lab");
+        QVERIFY(lab);
+        const QList<QPair<int, QString>> cases = {{0, ""}, {1, "1"}, {9, "9"}, {10, "9+"}, {12, "9+"}};
+        for (const auto& c : cases) {
+            lab->setNotificationsCount(c.first);
+            QQuickItem* row = f.find(QStringLiteral("group_Lab"));
+            QQuickItem* badge = f.find(QStringLiteral("badge"), row);
+            QVERIFY(badge);
+            QTRY_COMPARE(row->property("badgeText").toString(), c.second);
+            QCOMPARE(badge->isVisible(), !c.second.isEmpty());
+        }
+        lab->setNotificationsCount(0);
+    }
+
+    void groupMenusDependOnOwnership()
+    {
+        openMenuOf(QStringLiteral("group_Team"));
+        QCOMPARE(menuEntries(), QStringList({"Add to Bookmarks", "Delete Local Files", "Delete Group"}));
+        f.grab(QStringLiteral("group-menu"));
+        closeMenu();
+        openMenuOf(QStringLiteral("group_Garden"));
+        QCOMPARE(menuEntries(), QStringList({"Add to Bookmarks", "Delete Local Files", "Leave Group"}));
+
+        // Leaving asks first, with the text of a removal.
+        f.click(f.waitFind(QStringLiteral("menuEntry_Leave Group")));
+        QTRY_VERIFY(overlayItem() != nullptr);
+        QCOMPARE(overlayItem()->property("msg").toString(),
+                 QStringLiteral("This group and data inside will be deleted from all your devices. This action can not be "
+                                "undone."));
+        f.grab(QStringLiteral("leave-group-question"));
+        closeOverlay();
+    }
+
+    void bookmarksComeAndGoThroughTheMenus()
+    {
+        openMenuOf(QStringLiteral("group_Team"));
+        f.click(f.waitFind(QStringLiteral("menuEntry_Add to Bookmarks")));
+        QQuickItem* bookmark = f.waitFind(QStringLiteral("favorite_Team"));
+        QVERIFY(bookmark);
+        QVERIFY(group("Team")->isFavorite());
+
+        openMenuOf(QStringLiteral("favorite_Team"));
+        QCOMPARE(menuEntries(), QStringList({"Remove Bookmark", "Delete Local Files", "Delete Group"}));
+        f.click(f.waitFind(QStringLiteral("menuEntry_Remove Bookmark")));
+        QTRY_VERIFY(f.find(QStringLiteral("favorite_Team")) == nullptr);
+        QVERIFY(!group("Team")->isFavorite());
+    }
+
+    void onlyOneRowOfTheFourListsIsCurrent()
+    {
+        f.click(f.waitFind(QStringLiteral("group_Lab")));
+        QTRY_VERIFY(f.find(QStringLiteral("group_Lab"))->property("current").toBool());
+        QQuickItem* home = f.waitFind(QStringLiteral("location_home"));
+        QVERIFY(home);
+        f.click(home);
+        QTRY_VERIFY(f.find(QStringLiteral("location_home"))->property("current").toBool());
+        QVERIFY(!f.find(QStringLiteral("group_Lab"))->property("current").toBool());
+    }
+
+    void switchingGroupsCountsUnreadForThePreviousOne()
+    {
+        f.click(f.waitFind(QStringLiteral("group_Lab")));
+        QTRY_COMPARE(f.root()->property("groupObj").value<QObject*>(), static_cast<QObject*>(group("Lab")));
+        group("Lab")->timelineModel()->setUnreadFlag(false);
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_COMPARE(f.root()->property("groupObj").value<QObject*>(), static_cast<QObject*>(group("Team")));
+        QVERIFY(group("Lab")->timelineModel()->unreadFlag());
+    }
+
+    void membersMayBeRemovedByTheOwnerOrThemselves()
+    {
+        struct Case
+        {
+            const char* group;
+            const char* link;
+            QString ada, bob;  // whether each row offers removal under the pointer
+            bool adaRemovable, bobRemovable;
+        };
+        const QList<Case> cases = {
+            {"Team", "Edit members", "Ada Lovelace", "Bob Baker", false, true},
+            {"Garden", "Show members", "Ada Lovelace", "Bob Baker", true, false},
+        };
+        for (const Case& c : cases) {
+            f.click(f.waitFind(QStringLiteral("group_") + QString::fromLatin1(c.group)));
+            QTRY_COMPARE(f.root()->property("groupObj").value<QObject*>(), static_cast<QObject*>(group(c.group)));
+            QQuickItem* link = f.waitFind(QStringLiteral("membersButton"));
+            QVERIFY(link);
+            QTRY_COMPARE(link->property("text").toString(), QString::fromLatin1(c.link));
+            f.click(link);
+            for (const auto& row : {qMakePair(c.ada, c.adaRemovable), qMakePair(c.bob, c.bobRemovable)}) {
+                QQuickItem* item = f.waitFind(QStringLiteral("member_") + row.first, 10000);
+                if (!item)
+                    f.grab(QStringLiteral("members-missing"));
+                QVERIFY2(item, qPrintable(row.first));
+                f.hover(item);
+                QTRY_COMPARE(f.findShown(QStringLiteral("removeMember"), item) != nullptr, row.second);
+            }
+            f.grab(QStringLiteral("members-") + QString::fromLatin1(c.group));
+            f.click(f.waitFind(QStringLiteral("closeMembers")));
+            QTRY_VERIFY(f.find(QStringLiteral("editGroupMembers")) == nullptr);
+        }
+    }
+
+    void copyingBlocksTheWindow()
+    {
+        QMetaObject::invokeMethod(f.system.get(), "copying", Q_ARG(bool, true));
+        QQuickItem* box = f.waitFind(QStringLiteral("copyingBox"));
+        QVERIFY(box);
+        f.grab(QStringLiteral("copying"));
+        // A click on a group goes nowhere while the copy runs.
+        QObject* before = f.root()->property("groupObj").value<QObject*>();
+        QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::NoModifier, f.centre(f.find(QStringLiteral("group_Lab"))));
+        QTest::qWait(100);
+        QCOMPARE(f.root()->property("groupObj").value<QObject*>(), before);
+        QMetaObject::invokeMethod(f.system.get(), "copying", Q_ARG(bool, false));
+        QTRY_VERIFY(f.findShown(QStringLiteral("copyingBox")) == nullptr);
+    }
+
+    void contactChosenInTheSearchMovesTheSelectionOnly()
+    {
+        QTravexContact* bob = f.system->getContactModel()->getContact(f.cloud.bobId);
+        QVERIFY(bob);
+        QMetaObject::invokeMethod(f.root(), "openSearchResult", Q_ARG(QVariant, QVariant::fromValue<QObject*>(bob)));
+        QQuickItem* screen = f.waitFind(QStringLiteral("contactMain"));
+        QVERIFY(screen);
+        QQuickItem* list = f.waitFind(QStringLiteral("contactsList"));
+        QTRY_COMPARE(list->property("currentIndex").toInt(), f.system->getContactModel()->getIndex(f.cloud.bobId));
+        list->setProperty("currentIndex", -1);
+        QMetaObject::invokeMethod(f.root(), "openSearchResult", Q_ARG(QVariant, QVariant::fromValue<QObject*>(bob)));
+        QCOMPARE(f.waitFind(QStringLiteral("contactMain")), screen);
+        QTRY_COMPARE(list->property("currentIndex").toInt(), f.system->getContactModel()->getIndex(f.cloud.bobId));
+        f.call("showFilesView");
+        QTRY_VERIFY(f.find(QStringLiteral("contactMain")) == nullptr);
+    }
+
+    void deviceMenusAndTheBoxPlaceholder()
+    {
+        QQuickItem* box = f.waitFind(QStringLiteral("device_Dazavizav"));
+        QVERIFY(box);
+        QVERIFY(!box->property("hasMenu").toBool());
+        f.click(box, Qt::RightButton);
+        QTest::qWait(100);
+        QVERIFY(menuEntries().isEmpty());
+
+        QQuickItem* devices = f.find(QStringLiteral("devicesList"));
+        QVERIFY(devices);
+        QQuickItem* computer = nullptr;
+        for (QQuickItem* child : devices->parentItem()->childItems())
+            if (child->objectName().startsWith(QStringLiteral("device_")) && child != box)
+                computer = child;
+        QVERIFY(computer);
+        f.click(computer, Qt::RightButton);
+        QTRY_COMPARE(menuEntries(), QStringList({"Edit device name", "Remove device"}));
+
+        // Renaming: the dialog starts with the current name; the new one comes back from the service.
+        const QString oldName = computer->property("name").toString();
+        f.click(f.waitFind(QStringLiteral("menuEntry_Edit device name")));
+        QQuickItem* field = f.waitFind(QStringLiteral("addMessageViewField"));
+        QVERIFY(field);
+        QCOMPARE(field->property("text").toString(), oldName);
+        field->setProperty("text", QStringLiteral("Desk upstairs"));
+        f.grab(QStringLiteral("edit-device-name"));
+        f.click(f.waitFind(QStringLiteral("addMessageViewAccept")));
+        QVERIFY(f.waitFind(QStringLiteral("device_Desk upstairs"), 10000));
+
+        // The placeholder leads to the box screen, not paired.
+        f.click(box);
+        QQuickItem* pair = f.waitFind(QStringLiteral("boxPair"));
+        QVERIFY(pair);
+        QVERIFY(f.root()->property("isDazaviZavActive").toBool());
+        f.grab(QStringLiteral("box-pair"));
+        QVERIFY(!MainScreenFixture::shown(f.find(QStringLiteral("footer"))) ||
+                f.find(QStringLiteral("footer"))->height() == 0);
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_VERIFY(f.waitFind(QStringLiteral("filesView")));
+        QVERIFY(!f.root()->property("isDazaviZavActive").toBool());
+    }
+
+    void notificationListAnswersAndSizes()
+    {
+        QTravexNotificationModel* notes = f.system->getNotificationModel();
+        QTravexContact* bob = f.system->getContactModel()->getContact(f.cloud.bobId);
+        QVERIFY(bob);
+        notes->reciveNotification(4, QStringLiteral("<b>Bob &lt;img&gt;</b> <i>invites</i> you"), bob);
+        for (int i = 0; i < 3; ++i)
+            notes->reciveNotification(0, QStringLiteral("note %1").arg(i));
+        QVERIFY(notes->unReadNotifications() > 0);
+        // The bell's badge counts them until the list is opened from the bell.
+        QQuickItem* badge = f.waitFind(QStringLiteral("notificationBadge"));
+        QVERIFY(badge);
+        QTRY_COMPARE(f.find(QStringLiteral("notificationBadgeText"))->property("text").toString(),
+                     QString::number(notes->unReadNotifications()));
+        f.grab(QStringLiteral("notification-badge"));
+
+        f.click(f.waitFind(QStringLiteral("toolbarNotifications")));
+        QQuickItem* box = f.waitFind(QStringLiteral("notificationBox"));
+        QVERIFY(box);
+        QTRY_COMPARE(notes->unReadNotifications(), 0);
+        QTRY_VERIFY(f.findShown(QStringLiteral("notificationBadge")) == nullptr);
+        QCOMPARE(box->height(), 300.0);  // four items
+        f.grab(QStringLiteral("notifications"));
+
+        // The invitation's text keeps the bold name, never the peer's own tags.
+        QString text;
+        QList<QQuickItem*> stack{box};
+        while (!stack.isEmpty()) {
+            QQuickItem* item = stack.takeFirst();
+            if (item->objectName() == QStringLiteral("notificationText") && item->property("text").toString().contains("Bob"))
+                text = item->property("text").toString();
+            stack << item->childItems();
+        }
+        QCOMPARE(text, QStringLiteral("<b>Bob &lt;img&gt;</b> &lt;i&gt;invites&lt;/i&gt; you"));
+
+        QQuickItem* accept = f.waitFind(QStringLiteral("acceptButton"));
+        QVERIFY(accept);
+        f.click(accept);
+        QTRY_VERIFY(f.findShown(QStringLiteral("acceptButton")) == nullptr);
+        // Newest first: the invitation is the last row.
+        auto* invitation = qobject_cast<QTravexNotification*>(notes->index(3).data().value<QObject*>());
+        QVERIFY(invitation && invitation->type() == 4 && invitation->answer());
+
+        // A click beside the list closes it.
+        QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 600));
+        QTRY_VERIFY(f.find(QStringLiteral("notificationBox")) == nullptr);
+        QVERIFY(!f.root()->property("isNotificationActive").toBool());
+
+        notes->reciveNotification(0, QStringLiteral("note 4"));
+        notes->reciveNotification(0, QStringLiteral("note 5"));
+        f.call("showNotifications");
+        box = f.waitFind(QStringLiteral("notificationBox"));
+        QVERIFY(box);
+        QCOMPARE(box->height(), 375.0);  // six items
+        closeOverlay();
+    }
+
+    void addMembersInvitesAnAddressOnceAndFindsContactsByName()
+    {
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_COMPARE(f.root()->property("groupObj").value<QObject*>(), static_cast<QObject*>(group("Team")));
+        f.call("showAddMembers");
+        QQuickItem* field = f.waitFind(QStringLiteral("findContactsField"));
+        QVERIFY(field);
+        QVERIFY(f.waitFind(QStringLiteral("addMembersHint")));
+
+        f.click(field);
+        f.type(QStringLiteral("Bob"));
+        QVERIFY(f.waitFind(QStringLiteral("addMembersContacts")));
+        QVERIFY(f.findShown(QStringLiteral("inviteButton")) == nullptr);
+        QVERIFY(f.waitFind(QStringLiteral("contact_Bob Baker")));
+        f.grab(QStringLiteral("add-members-contacts"));
+
+        field->setProperty("text", QString());
+        f.type(QStringLiteral("new.person@example.org"));
+        QQuickItem* invite = f.waitFind(QStringLiteral("inviteButton"));
+        QVERIFY(invite);
+        QVERIFY(f.findShown(QStringLiteral("addMembersContacts")) == nullptr);
+        QSignalSpy confirmed(f.system->getSession(), SIGNAL(confirmInvitation(bool)));
+        f.click(invite);
+        f.click(invite);
+        QTRY_VERIFY_WITH_TIMEOUT(confirmed.count() >= 1, 10000);
+        QTest::qWait(300);
+        QCOMPARE(confirmed.count(), 1);
+        QVERIFY(f.waitFind(QStringLiteral("inviteSent")));
+        f.grab(QStringLiteral("add-members-invite"));
+        // After the pause the button takes a click again.
+        QTest::qWait(1400);
+        QVERIFY(!f.root()->property("isNotificationActive").toBool());
+        closeOverlay();
+        QTRY_VERIFY(f.find(QStringLiteral("findContactsField")) == nullptr);
+        QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
+    }
+};
+
+TRAVEX_QTEST_MAIN(MainScreenTest)
+#include "tst_mainscreen.moc"

@@ -1,0 +1,124 @@
+// The timeline pane of the file browser: pages from the server, paging back by pulling the list past its
+// top, sending with Return, and texts of other users shown without markup of their own.
+
+#include "mainscreenfixture.h"
+
+#include <QSignalSpy>
+
+class TimelineScreenTest : public QObject
+{
+    Q_OBJECT
+
+    MainScreenFixture f;
+    static constexpr int kSeeded = 14;
+    const QString hostile = QStringLiteral(
+        "<script>alert(1)</script> see www.example.com/page, <a href=\"javascript:alert(2)\">x</a> "
+        "file:///etc/passwd & <b>bold</b> \"quoted\"");
+
+    static std::string json(const QString& text)
+    {
+        QString out = text;
+        out.replace('\\', QStringLiteral("\\\\")).replace('"', QStringLiteral("\\\""));
+        return out.toStdString();
+    }
+
+    QTravexTimelineModel* timeline() const
+    {
+        QTravexGroup* team = f.system->getGroupModel()->getGroup(f.cloud.teamId);
+        return team ? team->timelineModel() : nullptr;
+    }
+
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        QList<QQuickItem*> stack{f.root()};
+        while (!stack.isEmpty()) {
+            QQuickItem* item = stack.takeFirst();
+            if (item->objectName() == QStringLiteral("timelineText"))
+                texts << item->property("text").toString();
+            stack << item->childItems();
+        }
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(f.cloud.start());
+        // Oldest first: the hostile text is the oldest, on the second page.
+        const std::string bob = std::to_string(f.cloud.bobId);
+        f.cloud.router->SeedTimeline(f.cloud.teamId, "{\"userId\":\"" + bob + "\",\"name\":\"Bob Baker\",\"time\":"
+                                     "\"2026-01-01T09:00:00Z\",\"msg\":\"" + json(hostile) + "\"}");
+        for (int i = 1; i < kSeeded; ++i)
+            f.cloud.router->SeedTimeline(f.cloud.teamId, "{\"userId\":\"" + bob + "\",\"name\":\"Bob Baker\",\"time\":"
+                                         "\"2026-01-01T10:00:00Z\",\"msg\":\"message " + std::to_string(i) + "\"}");
+        QVERIFY(f.startLoggedIn());
+        QQuickItem* team = f.waitFind(QStringLiteral("group_Team"));
+        QVERIFY(team);
+        f.click(team);
+        QVERIFY(f.waitFind(QStringLiteral("timelineList")));
+        QTRY_COMPARE_WITH_TIMEOUT(timeline() ? timeline()->rowCount() : -1, 10, 10000);
+    }
+    void cleanupTestCase() { f.stop(); }
+
+    void pullingPastTheTopLoadsTheOlderPage()
+    {
+        QQuickItem* list = f.waitFind(QStringLiteral("timelineList"));
+        QVERIFY(list);
+        QSignalSpy asked(timeline(), &QTravexTimelineModel::loadTimeline);
+        list->setProperty("contentY", list->property("originY"));
+        const QPoint top = list->mapToScene(QPointF(list->width() / 2, 20)).toPoint();
+        QTest::mousePress(f.view.get(), Qt::LeftButton, Qt::NoModifier, top);
+        for (int dy = 10; dy <= 150; dy += 10)
+            QTest::mouseMove(f.view.get(), top + QPoint(0, dy), 10);
+        QTest::mouseRelease(f.view.get(), Qt::LeftButton, Qt::NoModifier, top + QPoint(0, 150), 10);
+        QTRY_COMPARE(asked.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(timeline()->rowCount(), kSeeded, 10000);
+        QTRY_VERIFY(!timeline()->fetchRequest());
+    }
+
+    void textsOfOthersAreEscapedAndOnlyWebLinksMade()
+    {
+        QString shown;
+        QTRY_VERIFY([&] {
+            for (const QString& text : shownTexts())
+                if (text.contains(QStringLiteral("alert(1)")))
+                    shown = text;
+            return !shown.isEmpty();
+        }());
+        QVERIFY2(shown.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("<a href=\"http://www.example.com/page,\">www.example.com/page,</a>")),
+                 qPrintable(shown));
+        QVERIFY(shown.contains(QStringLiteral("<b>bold</b>")));
+        QVERIFY(shown.contains(QStringLiteral("&amp;")));
+        QVERIFY(shown.contains(QStringLiteral("\"quoted\"")));
+        QVERIFY(!shown.contains(QStringLiteral("<script")));
+        QVERIFY(!shown.contains(QStringLiteral("<a href=\"javascript")));
+        QVERIFY(!shown.contains(QStringLiteral("<a href=\"file")));
+        QCOMPARE(shown.count(QStringLiteral("<a ")), 1);
+        f.grab(QStringLiteral("timeline"));
+    }
+
+    void returnSendsTheMessage()
+    {
+        QQuickItem* input = f.waitFind(QStringLiteral("timelineInput"));
+        QVERIFY(input);
+        f.click(input);
+        f.type(QStringLiteral("hello from the window"));
+        QTest::keyClick(f.view.get(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.cloud.router->Timeline(f.cloud.teamId).empty() &&
+                                     QString::fromStdString(f.cloud.router->Timeline(f.cloud.teamId).back())
+                                         .contains(QStringLiteral("hello from the window")),
+                                 10000);
+        QCOMPARE(input->property("text").toString(), QString());
+        QCOMPARE(timeline()->rowCount(), kSeeded + 1);
+        // An empty box sends nothing.
+        QTest::keyClick(f.view.get(), Qt::Key_Return);
+        QTest::qWait(200);
+        QCOMPARE(int(f.cloud.router->Timeline(f.cloud.teamId).size()), kSeeded + 1);
+        QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
+    }
+};
+
+TRAVEX_QTEST_MAIN(TimelineScreenTest)
+#include "tst_timelinescreen.moc"

@@ -1,0 +1,230 @@
+// Adding files to a workgroup (hard links, else copies), copying from another location, stopping downloads,
+// emptying a workgroup's folder and the automatic-download setting of each workgroup.
+#include "qtravexsystem.h"
+
+#include "datatask.h"
+#include "logger.h"
+#include "markuptext.h"
+#include "qtravexcontact.h"
+#include "qtravexdevice.h"
+#include "qtravexlocaldatahelper.h"
+#include "travexutils.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+ILog* travexLog()
+{
+    return LogRegistry::GetLogger("travex");
+}
+
+// 1 to 50 characters: printable ASCII and the Polish letters.
+bool acceptedFileName(const QString& name)
+{
+    static const QRegularExpression rule(QString::fromUtf8("^[ -~żźćńółęąśŻŹĆĄŚĘŁÓŃ]{1,50}$"));
+    // The rule's range holds "\", "." and "..": none of them may become a path step inside a workgroup.
+    return rule.match(name).hasMatch() && QTravexLocalDataHelper::isSinglePathComponent(name);
+}
+
+// Only the first character of the source's path is looked at, from U+001A to the tilde.
+bool acceptedCopySource(const QString& path)
+{
+    static const QRegularExpression rule(QStringLiteral("^[\\x{001A}-~]"));
+    return rule.match(path).hasMatch();
+}
+
+}  // namespace
+
+bool QTravexSystem::linkOrCopy(const QString& source, const QString& destination)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(destination);
+    if (::link(from.constData(), to.constData()) == 0)
+        return true;
+    const int error = errno;
+    travexLog()->Info("qmlAddFiles: no hard link for " + destination.toStdString() + " (" + std::strerror(error) +
+                      "), copying");
+    copier.copy(source, destination, QFileCopier::NonInteractive);
+    return false;
+}
+
+void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
+{
+    if (!fileModel || !fileModel->currentItem())
+        return;
+    QString destFolder = fileModel->currentPath();
+    if (!destFolder.endsWith(QLatin1Char('/')))
+        destFolder += QLatin1Char('/');
+    int count = 0;
+    QStringList rejected;
+    for (const QUrl& url : fileList) {
+        QString path = url.path();
+        qDebug() << "qmlAddFiles - __path1: " << path;
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        qDebug() << "qmlAddFiles - __path2: " << path;
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (!acceptedFileName(name)) {
+            rejected << name;
+            continue;
+        }
+        ++count;
+        // A local path keeps its leading "/" here: the file is read where it lies.
+        const QString source = url.isLocalFile() ? QFileInfo(url.toLocalFile()).absoluteFilePath() : path;
+        linkOrCopy(source, destFolder + name);
+    }
+    if (!rejected.isEmpty())
+        emit wrongFileNames(rejected);
+
+    QTravexGroup* current = groupModel ? groupModel->currentGroup() : nullptr;
+    if (!current)
+        return;
+    QTravexContact* own = contactModel->getContact(ownUserId());
+    const QString name = own ? own->displayName() : QStringLiteral("UNKNOWN");
+    QString text;
+    if (fileList.size() == 1 && count == 1)
+        text = MarkupText::bold(name) + QStringLiteral(" added file \"") + MarkupText::escape(fileList.first().fileName()) +
+               QStringLiteral("\".");
+    else if (fileList.size() > 1 && count > 1)
+        text = MarkupText::bold(name) + QStringLiteral(" added ") + QString::number(count) + QStringLiteral(" files.");
+    if (!text.isEmpty())
+        sendSystemTimelineMessage(current->id(), own ? own->id() : 0, current->displayName(), text);
+}
+
+void QTravexSystem::copyFromOtherLocation(QTravexGroup* group, int fileIndex)
+{
+    if (!group || !fileModel)
+        return;
+    const QString groupFolder = group->fullPath();
+    qDebug() << "COPYING  " << groupFolder;
+    // The row as the sorted table shows it, like every other row the screens hand over.
+    QTravexFile* file = fileModel->getAt(fileIndex);
+    if (!file)
+        return;
+    qDebug() << "FILE " << file->name();
+    if (!group->hasSafeName() || !QTravexLocalDataHelper::isSinglePathComponent(file->name())) {
+        travexLog()->Error("copyFromOtherLocation: \"" + file->name().toStdString() + "\" into \"" +
+                           group->displayName().toStdString() + "\" refused: not a plain folder or file name");
+        return;
+    }
+    const QString destination = groupFolder + file->name();
+    if (QFileInfo::exists(destination))
+        return;
+    const QString source = file->fullPath();
+    if (!acceptedCopySource(source)) {
+        emit wrongFileNames(QStringList{source});
+        return;
+    }
+    qDebug() << source << "passed regexp" << " to group " << group->displayName();
+    // Interactive: a failure stops this copy for an answer, which copierError gives (skip).
+    copier.copy(source, destination, 0);
+    emit sendSystemNotification(QStringLiteral("Files"),
+                                QStringLiteral("Copy ") + file->name() + QStringLiteral(" to group ") +
+                                    group->displayName());
+}
+
+void QTravexSystem::qmlStopFile(int row)
+{
+    if (!fileModel)
+        return;
+    QTravexFile* file = fileModel->getAt(row);
+    if (!file)
+        return;
+    const std::string taskId = file->taskId().toStdString();
+    if (file->isDownloading() && !m_downloadQueue->IsQueued(taskId)) {
+        // Handed to a peer already: the transfer cannot be withdrawn, so the item keeps showing it.
+        travexLog()->Info("qmlStopFile: " + file->fullPath().toStdString() +
+                          " is being transferred and cannot be stopped; it goes on");
+        return;
+    }
+    const int result = m_downloadQueue->RemoveDataTasks({taskId});
+    if (result < 0 || m_downloadQueue->IsQueued(taskId))
+        return;
+    file->setIsPaused(false);
+    file->setIsDownloading(false);
+    file->setProgress(0);
+    file->setTaskId(QString());
+}
+
+void QTravexSystem::qmlPauseFile(int)
+{
+}
+
+void QTravexSystem::qmlResumeFile(int)
+{
+}
+
+void QTravexSystem::onRequestDownloadFile(DataTask*)
+{
+}
+
+void QTravexSystem::qmlRemoveLocalFilesFromGroup(QTravexGroup* group)
+{
+    if (!group)
+        return;
+    if (!group->hasSafeName()) {
+        travexLog()->Error("qmlRemoveLocalFilesFromGroup: \"" + group->displayName().toStdString() +
+                           "\" is not a plain folder name; nothing removed");
+        return;
+    }
+    const QDir folder(group->fullPath());
+    if (!folder.exists())
+        return;
+    int failures = 0;
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        // A link is removed itself, never followed.
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                                                 : QFile::remove(entry.absoluteFilePath());
+        if (!removed) {
+            ++failures;
+            travexLog()->Error("qmlRemoveLocalFilesFromGroup: cannot remove " + entry.absoluteFilePath().toStdString());
+        }
+    }
+    if (failures > 0)
+        emit sendNotification(0, QStringLiteral("Some files of ") + MarkupText::bold(group->displayName()) +
+                                     QStringLiteral(" could not be removed"),
+                              nullptr);
+}
+
+void QTravexSystem::askForGroupSyncModeChange()
+{
+    QTravexGroup* group = groupModel ? groupModel->currentGroup() : nullptr;
+    if (!group)
+        return;
+    emit showGroupSyncModeChangeMessageBox(group->id(), group->displayName(), readYesNoSetting(group->displayName()));
+}
+
+void QTravexSystem::changeGroupSyncMode(qulonglong, QString groupName, bool syncEnable)
+{
+    if (!QTravexLocalDataHelper::isWorkgroupName(groupName)) {
+        // The name is a settings key: "a/b" would write into another settings group.
+        travexLog()->Error("changeGroupSyncMode: \"" + groupName.toStdString() + "\" is not a workgroup name");
+        return;
+    }
+    writeYesNoSetting(groupName, syncEnable);
+}
+
+QTravexDevice* QTravexSystem::checkNewDevice()
+{
+    if (!session.isFirstStart() || !devicesModel)
+        return nullptr;
+    return devicesModel->getById(session.deviceHash());
+}
+
+void QTravexSystem::generateActivationChangeEvent()
+{
+    if (m_rootWidget)
+        QCoreApplication::postEvent(m_rootWidget.data(), new QEvent(QEvent::ActivationChange));
+}

@@ -461,7 +461,11 @@ TEST(PeerServerControllerPair, QueuedDownloadsArriveOverOneLink)
         SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.perCall) + " a call");
         LogCapture& netlayer = LogCapture::Of("netlayer");
         netlayer.Clear();
-        RouterPair pair;
+        // A loaded machine can take longer than the short test time-out to link; a time-out would relink and
+        // count as a second request, which this test is not about.
+        PeerServerSettings settings = loopbackSettings();
+        settings.peer.tcpConnectTimeoutMs = 10000;
+        RouterPair pair(settings);
         std::vector<std::string> contents;
         for (int i = 0; i < c.files; ++i) {
             contents.push_back("file " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 300, 'x'));

@@ -99,6 +99,30 @@ private Q_SLOTS:
         QDir(root() + "Empty").removeRecursively();
     }
 
+    // A workgroup whose index cannot be published is not only logged: the user is told, once, with the
+    // name escaped since it comes from the server.
+    void aWorkgroupTooLargeToPublishIsShownToTheUser()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem::Options o = options(psc.get());
+        o.maxIndexBytes = 1;
+        o.publishIntervalMs = 50;
+        QTravexSystem system(nullptr, o);
+        QSignalSpy notes(&system, &QTravexSystem::sendNotification);
+        QVERIFY(CoreFixture::login(system));
+        auto tooLarge = [&] {
+            int n = 0;
+            for (const QList<QVariant>& args : notes)
+                if (args.at(0).toInt() == 0 && args.at(1).toString().contains("Team") &&
+                    args.at(1).toString().contains("too large to publish"))
+                    ++n;
+            return n;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return tooLarge() > 0; }, 10000));
+        QTest::qWait(300);
+        QCOMPARE(tooLarge(), 1);
+    }
+
     // "groupchanged": a new group gets its item, folder, folder row and settings key once; a deletion by its
     // owner tells the user with the owner's name and takes all of it away; an unknown status changes nothing.
     void groupChangedAddsOnceAndRemoves()

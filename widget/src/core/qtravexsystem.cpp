@@ -1,6 +1,8 @@
 // Construction, the system start after each log-in, the periodic state dumps and the shutdown.
 #include "qtravexsystem.h"
 
+#include "markuptext.h"
+
 #include "logger.h"
 #include "peerserverdownloadqueue.h"
 #include "peerservercontroller.h"
@@ -310,6 +312,8 @@ void QTravexSystem::buildModels()
     QTravexLocalDataSettings localSettings;
     if (m_options.publishIntervalMs >= 0)
         localSettings.publishIntervalMs = m_options.publishIntervalMs;
+    if (m_options.maxIndexBytes >= 0)
+        localSettings.maxIndexBytes = m_options.maxIndexBytes;
     m_localData = new QTravexLocalData(localSettings);
     locations = new QTravexLocationModel(this, this);
     serviceMenu = new Travex::Utils::ServiceMenu(this, this);
@@ -325,6 +329,10 @@ void QTravexSystem::connectModels()
             Qt::QueuedConnection);
     connect(m_localData, &QTravexLocalData::buildFinished, this, &Self::onBuildLocalDataFinished);
     connect(m_localData, &QTravexLocalData::sendLocalData, this, &Self::onSendLocalData);
+    // What the local data cannot do for the user (a workgroup too large to publish) is shown, not only logged;
+    // the text names a workgroup, which comes from the server.
+    connect(m_localData, &QTravexLocalData::error, this,
+            [this](const QString& message) { emit sendNotification(0, MarkupText::escape(message), nullptr); });
     connect(m_remoteData, &QTravexRemoteData::sendFile, fileModel, &QTravexFileModel::onSendFile);
     connect(m_remoteData, &QTravexRemoteData::startUpDone, this, &Self::onStartUpDone);
     connect(&session, &QTravexSession::updateDevices, devicesModel, &QTravexDevicesModel::parseDevices);

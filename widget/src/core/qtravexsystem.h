@@ -109,6 +109,8 @@ public:
         int statesDumpMs = 60000;
         // Timings of the local index and of the download check; negative keeps the models' own defaults.
         int publishIntervalMs = -1;
+        // The largest compressed index one publication may carry; negative keeps the message limit.
+        qint64 maxIndexBytes = -1;
         int downloadCheckStartMs = -1;
         int downloadCheckNewFileMs = -1;
         int downloadCheckIdleMs = -1;

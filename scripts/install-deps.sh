@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages one road needs, only when something is missing:
 #   install-deps.sh client   what building and running the client (and the fake cloud) needs
-#   install-deps.sh tests    that, plus GoogleTest, the QML test module, Xvfb and the openssl command line
+#   install-deps.sh tests    that, plus GoogleTest, the QML test module, Xvfb, the openssl command line and
+#                            rsync (the local-index benchmark times its rescan as a baseline)
 set -euo pipefail
 
 road=${1:-tests}
@@ -15,7 +16,7 @@ client_packages=(
   # The screens draw SVG images and use the bundled font family DejaVu Sans.
   libqt5svg5 fonts-dejavu-core
 )
-test_packages=(libgtest-dev libgmock-dev qml-module-qttest xvfb openssl)
+test_packages=(libgtest-dev libgmock-dev qml-module-qttest xvfb openssl rsync)
 
 case "$road" in
   client) packages=("${client_packages[@]}") ;;

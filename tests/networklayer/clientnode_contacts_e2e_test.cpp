@@ -67,7 +67,7 @@ std::string makeDir(const std::string& path)
 
 struct ContactsEndToEnd : ::testing::Test
 {
-    std::string root = makeDir(testenv::root() + "/contacts-e2e");
+    std::string root = makeDir(testenv::testDir() + "/contacts-e2e");
     std::unique_ptr<ChildProcess> cloud, ada, bob;
     std::string adaId, bobId;
 

@@ -58,7 +58,7 @@ void step(const std::string& text)
 
 struct WorkgroupEndToEnd : ::testing::Test
 {
-    std::string root = makeDir(testenv::root() + "/groups-e2e");
+    std::string root = makeDir(testenv::testDir() + "/groups-e2e");
     std::unique_ptr<ChildProcess> cloud, ann, ben;
     std::string annId, benId;
 

@@ -59,7 +59,7 @@ std::string makeDir(const std::string& path)
 
 struct LowDescriptorLimit : ::testing::Test
 {
-    std::string root = makeDir(testenv::root() + "/lowfd");
+    std::string root = makeDir(testenv::testDir() + "/lowfd");
     std::unique_ptr<ChildProcess> cloud;
     std::unique_ptr<ChildProcess> alice;
     std::unique_ptr<ChildProcess> bob;

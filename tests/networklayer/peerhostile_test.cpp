@@ -99,8 +99,7 @@ private:
 
 std::string TestDir(const std::string& sub)
 {
-    const std::string path = testenv::root() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             "/" + sub;
+    const std::string path = testenv::testDir() + "/" + sub;
     fs::create_directories(path);
     return path;
 }
@@ -200,6 +199,12 @@ TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
     const std::string share = TestDir("share");
     a.pdc.SetSharedRoots({share});
     WriteWholeFile(share + "/f", PatternBytes(2u << 20, 3));
+    // The node's log outlives a test (a repeated run appends to it): read only what this run wrote.
+    const std::size_t logMark = testenv::logFile("SPslowX").size();
+    auto slowLog = [&] {
+        const std::string text = testenv::logFile("SPslowX");
+        return text.size() >= logMark ? text.substr(logMark) : text;  // a log moved aside starts anew
+    };
     auto passive = std::make_unique<ConnectionData>();
     passive->m_peerName = "SPslowX";
     passive->m_address = "127.0.0.1";
@@ -222,9 +227,9 @@ TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
     Peaks peaks;
     ASSERT_TRUE(slow.SendAll(burst));
     // Every request has been read once the refusals are logged for the last channel.
-    EXPECT_TRUE(testenv::waitFor([&] { return testenv::logFile("SPslowX").find("channel: 5000") != std::string::npos; },
+    EXPECT_TRUE(testenv::waitFor([&] { return slowLog().find("channel: 5000") != std::string::npos; },
                                  20s));
-    EXPECT_EQ(testenv::logFile("SPslowX").find("ends for channel"), std::string::npos);  // none idle long enough yet
+    EXPECT_EQ(slowLog().find("ends for channel"), std::string::npos);  // none idle long enough yet
 
     std::this_thread::sleep_for(std::chrono::milliseconds(settings.uploadIdleMs + 200));
     std::string more;
@@ -236,8 +241,8 @@ TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
     ASSERT_TRUE(slow.SendAll(more));
     // The 64 idle ones make way for the first 64 new requests; the uploads those started are not idle yet.
     EXPECT_TRUE(testenv::waitFor(
-        [&] { return testenv::logFile("SPslowX").find("request refused! channel: 5100") != std::string::npos; }, 20s));
-    const std::string log = testenv::logFile("SPslowX");
+        [&] { return slowLog().find("request refused! channel: 5100") != std::string::npos; }, 20s));
+    const std::string log = slowLog();
     EXPECT_NE(log.find(") ends for channel: 5001"), std::string::npos);
     EXPECT_NE(log.find(") ends for channel: 5064"), std::string::npos);
     EXPECT_EQ(log.find(") ends for channel: 5065"), std::string::npos);

@@ -862,9 +862,14 @@ TEST(PeerTransfer, UploadsPerNodeAreCapped)
     ASSERT_TRUE(raw.WaitConnected());
     std::atomic<int> most{0};
     std::atomic<bool> watching{true};
+    // The node's record for the peer exists only while it has a link or work: read it through a check.
+    auto uploads = [&] {
+        const std::shared_ptr<PeerData> peer = b.pdc.GetPeer(raw.id, false);
+        return peer ? peer->UploadCount() : 0;
+    };
     std::thread watcher([&] {
         while (watching) {
-            const int now = b.pdc.GetPeer(raw.id, false)->UploadCount();
+            const int now = uploads();
             if (now > most)
                 most = now;
             std::this_thread::yield();
@@ -890,7 +895,7 @@ TEST(PeerTransfer, UploadsPerNodeAreCapped)
     EXPECT_EQ(completes + errors, 10);
     EXPECT_GE(errors, 5);
     EXPECT_LE(most.load(), 3);
-    ASSERT_TRUE(testenv::waitFor([&] { return b.pdc.GetPeer(raw.id, false)->UploadCount() == 0; }));
+    ASSERT_TRUE(testenv::waitFor([&] { return uploads() == 0; }));
     // Once they are done, the node may ask again.
     ASSERT_TRUE(raw.SendRequest(111, share + "/big.bin", 0));
     ASSERT_TRUE(raw.WaitFor([](const std::vector<Packet>& p) { return Ends(p, 111); }, 30s));

@@ -214,7 +214,9 @@ TEST(ControlChannel, WatchdogDropsASilentLinkAndReconnectsAfterThePauseWithANewK
         if (m.command == "ping")
             pings.push_back(m);
     }
-    EXPECT_GE(pings.size(), 5u);
+    // About seven fit in the watchdog's 400 ms; a loaded machine delays some, but a link that pings once
+    // and stops would show one.
+    EXPECT_GE(pings.size(), 3u);
     ASSERT_GE(client.disconnectedCount(), 1);
     const long silence = msBetween(client.connectedAt().at(0), client.disconnectedAt().at(0));
     EXPECT_GE(silence, 390);

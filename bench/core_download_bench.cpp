@@ -42,13 +42,6 @@ namespace {
 const std::string kBinDir = e2e::binDir();
 using e2e::words;
 
-const char* const kSeed = "iterations 10\n"
-                          "user alice@example.com alicepw Alice Archer\n"
-                          "user bob@example.com bobpw Bob Baker\n"
-                          "group alice@example.com Team\n"
-                          "member Team bob@example.com\n"
-                          "contact alice@example.com bob@example.com\n";
-
 void writeRandomFile(const std::string& path, uint64_t size, uint64_t seed)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -126,7 +119,7 @@ private:
         std::cerr << m_root << (withCore ? ": clientnode" : ": peernode") << std::endl;
         Run result;
         e2e::FakeCloudProcess cloud;
-        const std::string error = cloud.Start(m_root, kSeed);
+        const std::string error = cloud.Start(m_root, e2e::kAliceBobTeamSeed);
         if (!error.empty()) {
             std::cerr << error << std::endl;
             return result;

@@ -50,13 +50,7 @@ struct LowDescriptorLimit : ::testing::Test
 
     void SetUp() override
     {
-        ASSERT_EQ("", cloud.Start(root,
-                                  "iterations 10\n"
-                                  "user alice@example.com alicepw Alice Archer\n"
-                                  "user bob@example.com bobpw Bob Baker\n"
-                                  "group alice@example.com Team\n"
-                                  "member Team bob@example.com\n"
-                                  "contact alice@example.com bob@example.com\n"));
+        ASSERT_EQ("", cloud.Start(root, e2e::kAliceBobTeamSeed));
         for (const std::string name : {"alice", "bob"})
             e2e::prepareClientFolders(root + "/" + name, cloud);
     }

@@ -10,6 +10,13 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+const char* const kAliceBobTeamSeed = "iterations 10\n"
+                                     "user alice@example.com alicepw Alice Archer\n"
+                                     "user bob@example.com bobpw Bob Baker\n"
+                                     "group alice@example.com Team\n"
+                                     "member Team bob@example.com\n"
+                                     "contact alice@example.com bob@example.com\n";
+
 std::string binDir()
 {
     return std::string(TRAVEX_BINARY_DIR) + "/tests/support";

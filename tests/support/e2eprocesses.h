@@ -21,6 +21,9 @@ void writeFile(const std::string& path, const std::string& content);
 // Made when missing; the path back, for chaining.
 std::string makeDir(const std::string& path);
 
+// Alice and Bob, contacts of each other, both in Alice's workgroup Team.
+extern const char* const kAliceBobTeamSeed;
+
 class FakeCloudProcess
 {
 public:

@@ -11,6 +11,7 @@
 // it while it arrives. The MD5 of the big file alone is timed too: what the check would add as a second
 // read.
 #include "childprocess.h"
+#include "e2eprocesses.h"
 
 #include "downloadcompletion.h"
 
@@ -38,21 +39,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+const std::string kBinDir = e2e::binDir();
+using e2e::words;
 
 void writeRandomFile(const std::string& path, uint64_t size, uint64_t seed)
 {
@@ -110,13 +98,6 @@ public:
             fs::create_directories(fs::path(m_root + "/share/Team/" + file.first).parent_path());
             writeRandomFile(m_root + "/share/Team/" + file.first, file.second, seed++);
         }
-        writeText(m_root + "/seed.txt",
-                  "iterations 10\n"
-                  "user alice@example.com alicepw Alice Archer\n"
-                  "user bob@example.com bobpw Bob Baker\n"
-                  "group alice@example.com Team\n"
-                  "member Team bob@example.com\n"
-                  "contact alice@example.com bob@example.com\n");
         return true;
     }
 
@@ -129,34 +110,23 @@ private:
     ChildProcess::Options nodeOptions(const std::string& dir)
     {
         fs::remove_all(dir);
-        fs::create_directories(dir + "/home");
-        fs::create_directories(dir + "/work");
-        writeText(dir + "/work/udserver.txt", m_userData + "\n");
-        writeText(dir + "/work/ccserver.txt", m_control + "\n");
-        ChildProcess::Options options;
-        options.workdir = dir + "/work";
-        options.env = {{"HOME", dir + "/home"},
-                       {"XDG_CONFIG_HOME", dir + "/home/.config"},
-                       {"TRAVEX_PEER_PORT", "0"},
-                       {"QT_QPA_PLATFORM", "offscreen"}};
-        options.stderrFile = dir + "/work/stderr.txt";
-        return options;
+        e2e::prepareClientFolders(dir, m_userData + "\n", m_control + "\n");
+        return e2e::clientOptions(dir);
     }
 
     Run run(bool withCore)
     {
         std::cerr << m_root << (withCore ? ": clientnode" : ": peernode") << std::endl;
         Run result;
-        ChildProcess::Options cloudOptions;
-        cloudOptions.args = {"--seed", m_root + "/seed.txt"};
-        cloudOptions.stderrFile = m_root + "/fakecloud.err";
-        ChildProcess cloud(kBinDir + "/fakecloud/fakecloud", cloudOptions);
-        std::string line;
-        if (!cloud.WaitPrefix("ready", 20s) || !cloud.WaitPrefix("userdata ", 1s, &line))
+        e2e::FakeCloudProcess cloud;
+        const std::string error = cloud.Start(m_root, e2e::kAliceBobTeamSeed);
+        if (!error.empty()) {
+            std::cerr << error << std::endl;
             return result;
-        m_userData = words(line)[1];
-        cloud.WaitPrefix("control ", 1s, &line);
-        m_control = words(line)[1];
+        }
+        m_userData = cloud.UserData();
+        m_control = cloud.Control();
+        std::string line;
 
         ChildProcess::Options aliceOptions = nodeOptions(m_root + "/alice");
         aliceOptions.args = {"--login", "alice@example.com", "--password", "alicepw", "--share", m_root + "/share/Team"};
@@ -219,8 +189,7 @@ private:
         bob->Wait(120s);
         alice.WriteLine("quit");
         alice.Wait(60s);
-        cloud.Kill(SIGTERM);
-        cloud.Wait(20s);
+        cloud.Stop();
         return result;
     }
 

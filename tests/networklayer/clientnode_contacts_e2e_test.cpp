@@ -3,6 +3,7 @@
 // Ada's client pairs the fakebox program.
 
 #include "childprocess.h"
+#include "e2eprocesses.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -13,34 +14,19 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+const std::string kBinDir = e2e::binDir();
+using e2e::makeDir;
+using e2e::words;
+using e2e::writeFile;
 
 // A UDP port of loopback that was free a moment ago.
 int freeUdpPort()
@@ -59,85 +45,44 @@ int freeUdpPort()
     return port;
 }
 
-std::string makeDir(const std::string& path)
-{
-    mkdir(path.c_str(), 0755);
-    return path;
-}
-
 struct ContactsEndToEnd : ::testing::Test
 {
     std::string root = makeDir(testenv::testDir() + "/contacts-e2e");
-    std::unique_ptr<ChildProcess> cloud, ada, bob;
+    e2e::FakeCloudProcess cloud;
+    std::unique_ptr<ChildProcess> ada, bob;
     std::string adaId, bobId;
 
     void SetUp() override
     {
-        writeFile(root + "/seed.txt",
-                  "iterations 10\n"
-                  "user ada@example.com adapw Ada Lovelace\n"
-                  "user bob@example.com bobpw Bob Baker\n");
-        ChildProcess::Options options;
-        options.args = {"--seed", root + "/seed.txt"};
-        options.stderrFile = root + "/fakecloud.err";
-        cloud.reset(new ChildProcess(kBinDir + "/fakecloud/fakecloud", options));
-        ASSERT_TRUE(cloud->Started());
-        ASSERT_TRUE(cloud->WaitPrefix("ready", 20s));
-        std::string line;
-        ASSERT_TRUE(cloud->WaitPrefix("user ada@example.com ", 1s, &line));
-        adaId = words(line)[2];
-        ASSERT_TRUE(cloud->WaitPrefix("user bob@example.com ", 1s, &line));
-        bobId = words(line)[2];
-        ASSERT_TRUE(cloud->WaitPrefix("userdata ", 1s, &line));
-        const std::string userData = words(line)[1];
-        ASSERT_TRUE(cloud->WaitPrefix("control ", 1s, &line));
-        const std::string control = words(line)[1];
-        for (const std::string name : {"ada", "bob"}) {
-            makeDir(root + "/" + name);
-            makeDir(root + "/" + name + "/home");
-            makeDir(root + "/" + name + "/work");
-            writeFile(root + "/" + name + "/work/udserver.txt", userData + "\n");
-            writeFile(root + "/" + name + "/work/ccserver.txt", control + "\n");
-        }
+        ASSERT_EQ("", cloud.Start(root,
+                                  "iterations 10\n"
+                                  "user ada@example.com adapw Ada Lovelace\n"
+                                  "user bob@example.com bobpw Bob Baker\n"));
+        ASSERT_TRUE(cloud.Word("user ada@example.com ", 2, &adaId));
+        ASSERT_TRUE(cloud.Word("user bob@example.com ", 2, &bobId));
+        for (const std::string name : {"ada", "bob"})
+            e2e::prepareClientFolders(root + "/" + name, cloud);
     }
 
     void TearDown() override
     {
         if (HasFailure()) {
-            for (const auto& entry : {std::make_pair("ada", ada.get()), std::make_pair("bob", bob.get())}) {
-                if (!entry.second)
-                    continue;
-                std::cerr << "---- " << entry.first << " output:\n";
-                for (const std::string& l : entry.second->Lines())
-                    std::cerr << "  " << l.substr(0, 300) << "\n";
-            }
+            e2e::printChildOutput({{"ada", ada.get()}, {"bob", bob.get()}});
             std::cerr << "(logs in " << root << ")" << std::endl;
         }
-        for (auto* node : {ada.get(), bob.get()}) {
-            if (node) {
-                node->WriteLine("quit");
-                EXPECT_EQ(0, node->Wait(30s));
-            }
-        }
+        for (const auto& code : e2e::quitChildren({{"ada", ada.get()}, {"bob", bob.get()}}, 30s))
+            EXPECT_EQ(0, code.second) << code.first;
         ada.reset();
         bob.reset();
         if (cloud) {
-            cloud->Kill(SIGTERM);
-            EXPECT_EQ(0, cloud->Wait(20s));
+            EXPECT_EQ(0, cloud.Stop());
         }
     }
 
     std::unique_ptr<ChildProcess> startNode(const std::string& name, const std::string& password,
                                             const std::vector<std::string>& extraArgs = {})
     {
-        ChildProcess::Options options;
-        const std::string home = root + "/" + name;
-        options.workdir = home + "/work";
-        options.env = {{"HOME", home + "/home"},
-                       {"XDG_CONFIG_HOME", home + "/home/.config"},
-                       {"TRAVEX_PEER_PORT", "0"},
-                       {"QT_QPA_PLATFORM", "offscreen"}};
-        options.stderrFile = home + "/work/stderr.txt";
+        ChildProcess::Options options = e2e::clientOptions(root + "/" + name);
         // The wait lets the control channel connect: events reach only connected devices.
         options.args = {"--init-wait-ms", "1000"};
         options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());

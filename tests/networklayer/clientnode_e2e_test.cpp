@@ -4,17 +4,15 @@
 // workgroup folder, and timeline messages go both ways.
 
 #include "childprocess.h"
+#include "e2eprocesses.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 
-#include <csignal>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -23,104 +21,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string makeDir(const std::string& path)
-{
-    mkdir(path.c_str(), 0755);
-    return path;
-}
+const std::string kBinDir = e2e::binDir();
+using e2e::makeDir;
+using e2e::words;
+using e2e::writeFile;
 
 struct ClientNodeEndToEnd : ::testing::Test
 {
     std::string root = makeDir(testenv::testDir() + "/e2e");
-    std::unique_ptr<ChildProcess> cloud, alice, bob;
+    e2e::FakeCloudProcess cloud;
+    std::unique_ptr<ChildProcess> alice, bob;
     std::string teamId;
 
     void SetUp() override
     {
-        writeFile(root + "/seed.txt",
-                  "iterations 10\n"
-                  "user alice@example.com alicepw Alice Archer\n"
-                  "user bob@example.com bobpw Bob Baker\n"
-                  "group alice@example.com Team\n"
-                  "member Team bob@example.com\n"
-                  "contact alice@example.com bob@example.com\n");
-        ChildProcess::Options options;
-        options.args = {"--seed", root + "/seed.txt"};
-        options.stderrFile = root + "/fakecloud.err";
-        cloud.reset(new ChildProcess(kBinDir + "/fakecloud/fakecloud", options));
-        ASSERT_TRUE(cloud->Started());
-        ASSERT_TRUE(cloud->WaitPrefix("ready", 20s));
-        std::string line;
-        ASSERT_TRUE(cloud->WaitPrefix("group Team ", 1s, &line));
-        teamId = words(line)[2];
-        ASSERT_TRUE(cloud->WaitPrefix("userdata ", 1s, &line));
-        const std::string userData = words(line)[1];
-        ASSERT_TRUE(cloud->WaitPrefix("control ", 1s, &line));
-        const std::string control = words(line)[1];
-        for (const std::string name : {"alice", "bob"}) {
-            makeDir(root + "/" + name);
-            makeDir(root + "/" + name + "/home");
-            makeDir(root + "/" + name + "/work");
-            writeFile(root + "/" + name + "/work/udserver.txt", userData + "\n");
-            writeFile(root + "/" + name + "/work/ccserver.txt", control + "\n");
-        }
+        ASSERT_EQ("", cloud.Start(root, e2e::kAliceBobTeamSeed));
+        ASSERT_TRUE(cloud.Word("group Team ", 2, &teamId));
+        for (const std::string name : {"alice", "bob"})
+            e2e::prepareClientFolders(root + "/" + name, cloud);
     }
 
     void TearDown() override
     {
         if (HasFailure()) {
-            for (const auto& entry : {std::make_pair("alice", alice.get()), std::make_pair("bob", bob.get())}) {
-                if (!entry.second)
-                    continue;
-                std::cerr << "---- " << entry.first << " output:\n";
-                for (const std::string& l : entry.second->Lines())
-                    std::cerr << "  " << l.substr(0, 300) << "\n";
-            }
+            e2e::printChildOutput({{"alice", alice.get()}, {"bob", bob.get()}});
             std::cerr << "(logs in " << root << ")" << std::endl;
         }
-        for (auto* node : {alice.get(), bob.get()}) {
-            if (node) {
-                node->WriteLine("quit");
-                EXPECT_EQ(0, node->Wait(30s));
-            }
-        }
+        for (const auto& code : e2e::quitChildren({{"alice", alice.get()}, {"bob", bob.get()}}, 30s))
+            EXPECT_EQ(0, code.second) << code.first;
         alice.reset();
         bob.reset();
         if (cloud) {
-            cloud->Kill(SIGTERM);
-            EXPECT_EQ(0, cloud->Wait(20s));
+            EXPECT_EQ(0, cloud.Stop());
         }
     }
 
-    ChildProcess::Options nodeOptions(const std::string& name)
-    {
-        ChildProcess::Options options;
-        const std::string home = root + "/" + name;
-        options.workdir = home + "/work";
-        options.env = {{"HOME", home + "/home"},
-                       {"XDG_CONFIG_HOME", home + "/home/.config"},
-                       {"TRAVEX_PEER_PORT", "0"},
-                       {"QT_QPA_PLATFORM", "offscreen"}};
-        options.stderrFile = home + "/work/stderr.txt";
-        return options;
-    }
+    ChildProcess::Options nodeOptions(const std::string& name) { return e2e::clientOptions(root + "/" + name); }
 };
 
 TEST_F(ClientNodeEndToEnd, TheCoreReceivesAPeersFilesAndTimelineMessages)

@@ -5,15 +5,13 @@
 // Each step is announced on standard error; on a failure both clients' output follows.
 
 #include "childprocess.h"
+#include "e2eprocesses.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -22,28 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string makeDir(const std::string& path)
-{
-    mkdir(path.c_str(), 0755);
-    return path;
-}
+const std::string kBinDir = e2e::binDir();
+using e2e::makeDir;
+using e2e::words;
+using e2e::writeFile;
 
 bool exists(const std::string& path)
 {
@@ -59,82 +39,47 @@ void step(const std::string& text)
 struct WorkgroupEndToEnd : ::testing::Test
 {
     std::string root = makeDir(testenv::testDir() + "/groups-e2e");
-    std::unique_ptr<ChildProcess> cloud, ann, ben;
+    e2e::FakeCloudProcess cloud;
+    std::unique_ptr<ChildProcess> ann, ben;
     std::string annId, benId;
 
     void SetUp() override
     {
-        writeFile(root + "/seed.txt",
-                  "iterations 10\n"
-                  "user ann@example.com annpw Ann Archer\n"
-                  "user ben@example.com benpw Ben Baker\n"
-                  "contact ann@example.com ben@example.com\n");
-        ChildProcess::Options options;
-        options.args = {"--seed", root + "/seed.txt"};
-        options.stderrFile = root + "/fakecloud.err";
-        cloud.reset(new ChildProcess(kBinDir + "/fakecloud/fakecloud", options));
-        ASSERT_TRUE(cloud->Started());
-        ASSERT_TRUE(cloud->WaitPrefix("ready", 20s));
-        std::string line;
-        ASSERT_TRUE(cloud->WaitPrefix("user ann@example.com ", 1s, &line));
-        annId = words(line)[2];
-        ASSERT_TRUE(cloud->WaitPrefix("user ben@example.com ", 1s, &line));
-        benId = words(line)[2];
-        ASSERT_TRUE(cloud->WaitPrefix("userdata ", 1s, &line));
-        const std::string userData = words(line)[1];
-        ASSERT_TRUE(cloud->WaitPrefix("control ", 1s, &line));
-        const std::string control = words(line)[1];
-        for (const std::string name : {"ann", "ben"}) {
-            makeDir(root + "/" + name);
-            makeDir(root + "/" + name + "/home");
-            makeDir(root + "/" + name + "/work");
-            writeFile(root + "/" + name + "/work/udserver.txt", userData + "\n");
-            writeFile(root + "/" + name + "/work/ccserver.txt", control + "\n");
-        }
+        ASSERT_EQ("", cloud.Start(root,
+                                  "iterations 10\n"
+                                  "user ann@example.com annpw Ann Archer\n"
+                                  "user ben@example.com benpw Ben Baker\n"
+                                  "contact ann@example.com ben@example.com\n"));
+        ASSERT_TRUE(cloud.Word("user ann@example.com ", 2, &annId));
+        ASSERT_TRUE(cloud.Word("user ben@example.com ", 2, &benId));
+        for (const std::string name : {"ann", "ben"})
+            e2e::prepareClientFolders(root + "/" + name, cloud);
     }
 
     void TearDown() override
     {
         if (HasFailure()) {
-            for (const auto& entry : {std::make_pair("ann", ann.get()), std::make_pair("ben", ben.get())}) {
-                if (!entry.second)
-                    continue;
-                std::cerr << "---- " << entry.first << " output:\n";
-                for (const std::string& l : entry.second->Lines())
-                    std::cerr << "  " << l.substr(0, 300) << "\n";
-            }
+            e2e::printChildOutput({{"ann", ann.get()}, {"ben", ben.get()}});
             std::cerr << "(logs in " << root << "/ann/home/Trav.ex/.data/logs and the same under ben)" << std::endl;
         }
-        for (const auto& entry : {std::make_pair("ann", ann.get()), std::make_pair("ben", ben.get())}) {
-            if (!entry.second)
-                continue;
-            entry.second->WriteLine("quit");
-            const int code = entry.second->Wait(30s);
-            EXPECT_EQ(0, code) << entry.first << " did not end cleanly";
-            if (code != 0) {
-                const std::string err = testenv::readFile(root + "/" + entry.first + "/work/stderr.txt");
-                std::cerr << "---- " << entry.first << " stderr (end):\n"
+        for (const auto& code : e2e::quitChildren({{"ann", ann.get()}, {"ben", ben.get()}}, 30s)) {
+            EXPECT_EQ(0, code.second) << code.first << " did not end cleanly";
+            if (code.second != 0) {
+                const std::string err = testenv::readFile(root + "/" + code.first + "/work/stderr.txt");
+                std::cerr << "---- " << code.first << " stderr (end):\n"
                           << err.substr(err.size() > 4000 ? err.size() - 4000 : 0) << std::endl;
             }
         }
         ann.reset();
         ben.reset();
         if (cloud) {
-            cloud->Kill(SIGTERM);
-            EXPECT_EQ(0, cloud->Wait(20s));
+            EXPECT_EQ(0, cloud.Stop());
         }
     }
 
     std::unique_ptr<ChildProcess> startClient(const std::string& name, const std::string& password)
     {
-        ChildProcess::Options options;
-        const std::string home = root + "/" + name;
-        options.workdir = home + "/work";
-        options.env = {{"HOME", home + "/home"},
-                       {"XDG_CONFIG_HOME", home + "/home/.config"},
-                       {"TRAVEX_PEER_PORT", "0"},
-                       {"QT_QPA_PLATFORM", "offscreen"}};
-        options.stderrFile = home + "/work/stderr.txt";
+        ChildProcess::Options options = e2e::clientOptions(root + "/" + name);
         options.args = {"--init-wait-ms", "300", "--check-ms", "500", "--publish-ms", "300"};
         std::unique_ptr<ChildProcess> node(new ChildProcess(kBinDir + "/clientnode/clientnode", options));
         EXPECT_TRUE(node->Started());

@@ -5,6 +5,7 @@
 // is back.
 
 #include "childprocess.h"
+#include "e2eprocesses.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -29,17 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
+const std::string kBinDir = e2e::binDir();
 constexpr uint64_t kBigSize = 50ull * 1024 * 1024;
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
 
 std::string md5(const std::string& data)
 {
@@ -61,91 +53,48 @@ uint64_t fileSize(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string makeDir(const std::string& path)
-{
-    mkdir(path.c_str(), 0755);
-    return path;
-}
+using e2e::makeDir;
+using e2e::words;
+using e2e::writeFile;
 
 struct FileShareEndToEnd : ::testing::Test
 {
     std::string root = makeDir(testenv::testDir() + "/share");
-    std::unique_ptr<ChildProcess> cloud;
+    e2e::FakeCloudProcess cloud;
     std::unique_ptr<ChildProcess> alice;
     std::unique_ptr<ChildProcess> bob;
-    std::string userDataAddress, controlAddress;
 
     void SetUp() override
     {
-        writeFile(root + "/seed.txt",
-                  "iterations 10\n"
-                  "user alice@example.com alicepw Alice Archer\n"
-                  "user bob@example.com bobpw Bob Baker\n"
-                  "group alice@example.com Team\n"
-                  "member Team bob@example.com\n"
-                  "contact alice@example.com bob@example.com\n");
-        ChildProcess::Options options;
-        options.args = {"--seed", root + "/seed.txt"};
-        options.stderrFile = root + "/fakecloud.err";
-        cloud.reset(new ChildProcess(kBinDir + "/fakecloud/fakecloud", options));
-        ASSERT_TRUE(cloud->Started());
-        ASSERT_TRUE(cloud->WaitPrefix("ready", 20s));
-        std::string line;
-        ASSERT_TRUE(cloud->WaitPrefix("userdata ", 1s, &line));
-        userDataAddress = words(line)[1];
-        ASSERT_TRUE(cloud->WaitPrefix("control ", 1s, &line));
-        controlAddress = words(line)[1];
+        ASSERT_EQ("", cloud.Start(root, e2e::kAliceBobTeamSeed));
         for (const std::string name : {"alice", "bob"}) {
-            makeDir(root + "/" + name);
-            makeDir(root + "/" + name + "/home");
-            makeDir(root + "/" + name + "/work");
-            writeFile(root + "/" + name + "/work/udserver.txt", userDataAddress + "\n");
-            writeFile(root + "/" + name + "/work/ccserver.txt", " " + controlAddress + "\r\n");
+            // The control address padded and with a Windows line end: the clients read it trimmed.
+            e2e::prepareClientFolders(root + "/" + name, cloud.UserData() + "\n", " " + cloud.Control() + "\r\n");
         }
     }
 
     void TearDown() override
     {
         if (HasFailure()) {
-            for (const auto& entry : {std::make_pair("alice", alice.get()), std::make_pair("bob", bob.get())}) {
-                if (!entry.second)
-                    continue;
-                std::cerr << "---- " << entry.first << " output:\n";
-                for (const std::string& l : entry.second->Lines())
-                    std::cerr << "  " << l.substr(0, 300) << "\n";
-            }
+            e2e::printChildOutput({{"alice", alice.get()}, {"bob", bob.get()}});
             std::cerr << "(logs in " << root << ")" << std::endl;
         }
-        for (auto* node : {alice.get(), bob.get()}) {
-            if (node) {
-                node->WriteLine("quit");
-                EXPECT_EQ(0, node->Wait(20s));
-            }
-        }
+        for (const auto& code : e2e::quitChildren({{"alice", alice.get()}, {"bob", bob.get()}}, 20s))
+            EXPECT_EQ(0, code.second) << code.first;
         alice.reset();
         bob.reset();
         if (cloud) {
-            cloud->Kill(SIGTERM);
-            EXPECT_EQ(0, cloud->Wait(20s));
+            EXPECT_EQ(0, cloud.Stop());
         }
     }
 
     std::unique_ptr<ChildProcess> startNode(const std::string& name, const std::string& password, bool share)
     {
-        ChildProcess::Options options;
         const std::string home = root + "/" + name;
+        ChildProcess::Options options = e2e::clientOptions(home);
         options.args = {"--login", name + "@example.com", "--password", password};
         if (share)
             options.args.insert(options.args.end(), {"--share", home + "/work/Team"});
-        options.workdir = home + "/work";
-        options.env = {{"HOME", home + "/home"}, {"XDG_CONFIG_HOME", home + "/home/.config"}, {"TRAVEX_PEER_PORT", "0"}};
-        options.stderrFile = home + "/work/stderr.txt";
         std::unique_ptr<ChildProcess> node(new ChildProcess(kBinDir + "/peernode/peernode", options));
         EXPECT_TRUE(node->Started());
         EXPECT_TRUE(node->WaitPrefix("started ", 30s)) << name << " did not start";

@@ -4,6 +4,7 @@
 // cleanly when asked.
 
 #include "childprocess.h"
+#include "e2eprocesses.h"
 #include "rawsocket.h"
 #include "testenv.h"
 
@@ -24,24 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
+const std::string kBinDir = e2e::binDir();
 // Enough for the node's own threads, links and log files, with little room for strangers.
 constexpr int kDescriptorLimit = 48;
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 std::string readFile(const std::string& path)
 {
@@ -51,79 +37,40 @@ std::string readFile(const std::string& path)
     return out.str();
 }
 
-std::string makeDir(const std::string& path)
-{
-    mkdir(path.c_str(), 0755);
-    return path;
-}
+using e2e::makeDir;
+using e2e::words;
+using e2e::writeFile;
 
 struct LowDescriptorLimit : ::testing::Test
 {
     std::string root = makeDir(testenv::testDir() + "/lowfd");
-    std::unique_ptr<ChildProcess> cloud;
+    e2e::FakeCloudProcess cloud;
     std::unique_ptr<ChildProcess> alice;
     std::unique_ptr<ChildProcess> bob;
 
     void SetUp() override
     {
-        writeFile(root + "/seed.txt",
-                  "iterations 10\n"
-                  "user alice@example.com alicepw Alice Archer\n"
-                  "user bob@example.com bobpw Bob Baker\n"
-                  "group alice@example.com Team\n"
-                  "member Team bob@example.com\n"
-                  "contact alice@example.com bob@example.com\n");
-        ChildProcess::Options options;
-        options.args = {"--seed", root + "/seed.txt"};
-        options.stderrFile = root + "/fakecloud.err";
-        cloud.reset(new ChildProcess(kBinDir + "/fakecloud/fakecloud", options));
-        ASSERT_TRUE(cloud->Started());
-        ASSERT_TRUE(cloud->WaitPrefix("ready", 20s));
-        std::string line;
-        ASSERT_TRUE(cloud->WaitPrefix("userdata ", 1s, &line));
-        const std::string userData = words(line)[1];
-        ASSERT_TRUE(cloud->WaitPrefix("control ", 1s, &line));
-        const std::string control = words(line)[1];
-        for (const std::string name : {"alice", "bob"}) {
-            makeDir(root + "/" + name);
-            makeDir(root + "/" + name + "/home");
-            makeDir(root + "/" + name + "/work");
-            writeFile(root + "/" + name + "/work/udserver.txt", userData + "\n");
-            writeFile(root + "/" + name + "/work/ccserver.txt", control + "\n");
-        }
+        ASSERT_EQ("", cloud.Start(root, e2e::kAliceBobTeamSeed));
+        for (const std::string name : {"alice", "bob"})
+            e2e::prepareClientFolders(root + "/" + name, cloud);
     }
 
     void TearDown() override
     {
-        if (HasFailure()) {
-            for (const auto& entry : {std::make_pair("alice", alice.get()), std::make_pair("bob", bob.get())}) {
-                if (!entry.second)
-                    continue;
-                std::cerr << "---- " << entry.first << " output:\n";
-                for (const std::string& l : entry.second->Lines())
-                    std::cerr << "  " << l.substr(0, 300) << "\n";
-            }
-        }
-        for (auto* node : {alice.get(), bob.get()}) {
-            if (node) {
-                node->WriteLine("quit");
-                node->Wait(20s);
-            }
-        }
+        if (HasFailure())
+            e2e::printChildOutput({{"alice", alice.get()}, {"bob", bob.get()}});
+        e2e::quitChildren({{"alice", alice.get()}, {"bob", bob.get()}}, 20s);
         alice.reset();
         bob.reset();
-        if (cloud) {
-            cloud->Kill(SIGTERM);
-            cloud->Wait(20s);
-        }
+        cloud.Stop();
     }
 
     // limit 0: the test's own limit.
     std::unique_ptr<ChildProcess> startNode(const std::string& name, const std::string& password, bool share,
                                             int limit)
     {
-        ChildProcess::Options options;
         const std::string home = root + "/" + name;
+        ChildProcess::Options options = e2e::clientOptions(home);
         const std::string program = kBinDir + "/peernode/peernode";
         std::vector<std::string> args = {"--login", name + "@example.com", "--password", password};
         if (share)
@@ -135,9 +82,6 @@ struct LowDescriptorLimit : ::testing::Test
             options.args = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"", program};
         }
         options.args.insert(options.args.end(), args.begin(), args.end());
-        options.workdir = home + "/work";
-        options.env = {{"HOME", home + "/home"}, {"XDG_CONFIG_HOME", home + "/home/.config"}, {"TRAVEX_PEER_PORT", "0"}};
-        options.stderrFile = home + "/work/stderr.txt";
         std::unique_ptr<ChildProcess> node(new ChildProcess(path, options));
         EXPECT_TRUE(node->Started());
         EXPECT_TRUE(node->WaitPrefix("started ", 30s)) << name << " did not start";

@@ -3,35 +3,25 @@
 
 #include "childprocess.h"
 #include "commandwords.h"
+#include "e2eprocesses.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBinDir = std::string(TRAVEX_BINARY_DIR) + "/tests/support";
+const std::string kBinDir = e2e::binDir();
 const std::string kFakeCloud = kBinDir + "/fakecloud/fakecloud";
 const std::string kPeerNode = kBinDir + "/peernode/peernode";
 
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string makeDir(const std::string& path)
-{
-    ::mkdir(path.c_str(), 0755);
-    return path;
-}
+using e2e::makeDir;
+using e2e::writeFile;
 
 std::string joined(const std::vector<std::string>& lines)
 {

@@ -72,6 +72,15 @@ bool PeerDownloads::Runs(const std::string& id) const
     return false;
 }
 
+void PeerDownloads::Requeue(DataTask* task)
+{
+    task->setStatusNotStarted();
+    if (m_pdc != nullptr)
+        m_pdc->AddDataTask(task);
+    else
+        delete task;
+}
+
 bool PeerDownloads::RunsPath(const std::string& remotePath) const
 {
     for (const auto& entry : m_running) {
@@ -119,11 +128,7 @@ int PeerDownloads::Fill(PeerDeferred& deferred)
         }
         if (RunsPath(task->sourcePathFor(m_nodeId))) {
             // A peer may keep one read position per path: the same file twice at once could interleave.
-            task->setStatusNotStarted();
-            if (m_pdc != nullptr)
-                m_pdc->AddDataTask(task);
-            else
-                delete task;
+            Requeue(task);
             break;
         }
         const int channel = NextChannel();
@@ -146,11 +151,7 @@ int PeerDownloads::Fill(PeerDeferred& deferred)
             continue;
         }
         // Not sent (no open connection): back to the queue rather than parked here.
-        task->setStatusNotStarted();
-        if (m_pdc != nullptr)
-            m_pdc->AddDataTask(task);
-        else
-            delete task;
+        Requeue(task);
         break;
     }
     if (sent > 0)
@@ -349,14 +350,8 @@ void PeerDownloads::SuspendAll(PeerDeferred& deferred)
 void PeerDownloads::RequeueAll()
 {
     m_files.closeAll();
-    for (auto& entry : m_running) {
-        DataTask* task = entry.second.task;
-        task->setStatusNotStarted();
-        if (m_pdc != nullptr)
-            m_pdc->AddDataTask(task);
-        else
-            delete task;
-    }
+    for (auto& entry : m_running)
+        Requeue(entry.second.task);
     m_running.clear();
 }
 
@@ -371,12 +366,8 @@ void PeerDownloads::RestartAll()
         // A fresh channel, so the stalled stream cannot add to the file once the new one starts.
         if (RunsPath(task->sourcePathFor(m_nodeId))) {
             // A peer may keep one read position per path: the same file twice at once could interleave.
-            task->setStatusNotStarted();
-            if (m_pdc != nullptr)
-                m_pdc->AddDataTask(task);
-            else
-                delete task;
-            break;
+            Requeue(task);
+            continue;  // the other stalled tasks still need their restart
         }
         const int channel = NextChannel();
         task->channel = channel;
@@ -388,10 +379,7 @@ void PeerDownloads::RestartAll()
             continue;
         m_host.Note("restart download task failed!! sendtaskrequest error");
         m_running.erase(channel);
-        if (m_pdc != nullptr)
-            m_pdc->AddDataTask(task);
-        else
-            delete task;
+        Requeue(task);
     }
     m_lastActivity = std::chrono::steady_clock::now();
 }

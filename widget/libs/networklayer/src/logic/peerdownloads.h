@@ -91,6 +91,8 @@ public:
     bool Runs(const std::string& id) const;
     // A running download asks this node for that path.
     bool RunsPath(const std::string& remotePath) const;
+    // Back to the download queue, not started (deleted where there is no queue).
+    void Requeue(DataTask* task);
     // The id and complete path of the oldest running download ("" when none).
     std::string FirstId() const;
     std::string FirstPath() const;

@@ -126,7 +126,8 @@ TEST_F(ContactsEndToEnd, AClientPairsTheBox)
     const int udpPort = freeUdpPort();
     ASSERT_GT(udpPort, 0);
     ChildProcess::Options boxOptions;
-    boxOptions.args = {"--client-port", std::to_string(udpPort), "--announce-interval", "100"};
+    // A free TCP port too: the program's default is the real box's fixed port, which a parallel test may hold.
+    boxOptions.args = {"--client-port", std::to_string(udpPort), "--tcp-port", "0", "--announce-interval", "100"};
     boxOptions.stderrFile = root + "/fakebox.err";
     std::unique_ptr<ChildProcess> box(new ChildProcess(kBinDir + "/fakebox/fakebox", boxOptions));
     ASSERT_TRUE(box->Started());

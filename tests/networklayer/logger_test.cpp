@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -416,6 +417,44 @@ TEST(LogRegistry, FewFilesStayOpenAndReopenedOnesKeepEveryLine)
         EXPECT_EQ(Untimed(text), "T Info  line 0\nT Info  line 1\nT Info  line 2\nT Info  line 3\n") << channel;
     }
     LogRegistry::SetMaxOpenFiles(previous);
+}
+
+// Many writers over more files than may be open: files are closed by age while their ages change under
+// the closer's feet (a sort over changing ages once wrote outside its array).
+TEST(LogRegistry, FilesClosedByAgeWhileManyThreadsWriteKeepEveryLine)
+{
+    const std::string dir = FreshDir("lru-threads");
+    LogRegistry::SetLogDir(dir);
+    const int previous = LogFile::MaxOpen();
+    LogRegistry::SetMaxOpenFiles(20);
+    constexpr int kThreads = 8;
+    constexpr int kFiles = 64;
+    constexpr int kRounds = 150;
+    std::vector<std::string> channels;
+    for (int i = 0; i < kFiles; ++i)
+        channels.push_back(Unique("lru-t"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &channels] {
+            for (int round = 0; round < kRounds; ++round) {
+                // Each thread owns every kThreads-th file, so each file's lines keep their order.
+                for (int f = t; f < kFiles; f += kThreads) {
+                    ILog* log = LogRegistry::GetLogger(channels[static_cast<std::size_t>(f)]);
+                    log->Info("r" + std::to_string(round));
+                    log->Flush();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    LogRegistry::SetMaxOpenFiles(previous);
+    EXPECT_LE(LogRegistry::OpenFiles(), std::max(previous, 20) + kThreads);
+    std::string expected;
+    for (int round = 0; round < kRounds; ++round)
+        expected += "T Info  r" + std::to_string(round) + "\n";
+    for (const std::string& channel : channels)
+        EXPECT_EQ(Untimed(testenv::readFile(dir + "/" + channel + ".log")), expected) << channel;
 }
 
 TEST(LogRegistry, ChannelWithoutFileStillWorks)

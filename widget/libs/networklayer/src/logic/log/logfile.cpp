@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,14 +40,15 @@ public:
         const std::size_t cap = static_cast<std::size_t>(std::max(1, m_max.load()));
         while (m_open.size() >= cap)
         {
-            std::vector<LogFile::Buf*> byAge;
+            // Ages are read once: writers keep changing them, and a sort whose order shifts while it runs
+            // may step outside its array.
+            std::vector<std::pair<uint64_t, LogFile::Buf*>> byAge;
             for (LogFile::Buf* buf : m_open)
                 if (buf != self)
-                    byAge.push_back(buf);
-            std::sort(byAge.begin(), byAge.end(),
-                      [](LogFile::Buf* x, LogFile::Buf* y) { return x->lastUse.load() < y->lastUse.load(); });
+                    byAge.emplace_back(buf->lastUse.load(), buf);
+            std::sort(byAge.begin(), byAge.end());
             bool closed = false;
-            for (LogFile::Buf* victim : byAge)
+            for (const auto& [age, victim] : byAge)
             {
                 if (victim->TryClose())
                 {

@@ -542,8 +542,10 @@ TEST(PeerTransfer, FailedSendEndsTheUploadByItself)
     ASSERT_TRUE(raw.SendRequest(101, share + "/big.bin", 0));
     ASSERT_TRUE(testenv::waitFor([&] { return dropped.load(); }));
     std::shared_ptr<PeerData> peer = b.pdc.GetPeer(raw.id, false);
-    ASSERT_TRUE(testenv::waitFor([&] { return peer->UploadCount() == 0; }));
-    EXPECT_EQ(peer->GetState() & (PeerData::UPLOADING | PeerData::TRANSFERRING), 0u);
+    // The count falls a moment before the state says so.
+    EXPECT_TRUE(testenv::waitFor([&] {
+        return peer->UploadCount() == 0 && (peer->GetState() & (PeerData::UPLOADING | PeerData::TRANSFERRING)) == 0;
+    })) << "uploads " << peer->UploadCount() << ", state " << peer->GetState();
 }
 
 // After a transfer the activity check keeps running; a connected node with nothing to do is dropped once

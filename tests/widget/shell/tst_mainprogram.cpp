@@ -118,11 +118,12 @@ private Q_SLOTS:
                  qPrintable(log.left(2000)));
     }
 
-    // A renderer chosen by the user is kept, and no fallback is announced.
+    // A renderer chosen by the user is kept, and no fallback is announced, even where no OpenGL is offered.
     void aChosenRendererIsKept()
     {
         const Run run = start({{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
-                               {QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software")}});
+                               {QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software")}},
+                              {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")});
         QCOMPARE(run.exitCode, 0);
         QVERIFY(!run.out.contains(QStringLiteral("No OpenGL context")));
     }

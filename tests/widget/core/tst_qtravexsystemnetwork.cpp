@@ -176,8 +176,11 @@ private Q_SLOTS:
             "\"remotePath\":\"\\/x\\/Team\\/fromlaptop.txt\",\"size\":\"5\",\"checksum\":\"abc\"}}}}}",
             9);
         bool onlineWhenParsed = false;
-        connect(system->remoteData(), &QTravexRemoteData::sendFile, this, [&](QVariantMap) {
-            onlineWhenParsed = system->getDevicesModel()->getById(hash)->isOnline();
+        // The connection ends with this test: later tests parse other indexes.
+        QObject scope;
+        connect(system->remoteData(), &QTravexRemoteData::sendFile, &scope, [&](QVariantMap) {
+            QTravexDevice* device = system->getDevicesModel()->getById(hash);
+            onlineWhenParsed = device != nullptr && device->isOnline();
         });
         onAnotherThread([&] { system->OnGetIndex(0, laptopHash, index.constData(), index.size()); });
         QVERIFY(QTest::qWaitFor([&] { return onlineWhenParsed; }, 5000));

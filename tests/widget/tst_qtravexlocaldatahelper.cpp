@@ -611,6 +611,52 @@ private Q_SLOTS:
         QVERIFY(logText("travex").contains("updatePublicData EXC: "));
     }
 
+    // The start-up update keeps every entry's place: an entry that turned from a file into a folder (or
+    // back) stays where it was, new entries follow the old ones of their folder in name order, and an
+    // entry without a time (not written by this program) is replaced when it is on disk, kept when not.
+    void startUpUpdateKeepsPlacesAndTurnsTypes()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString parent = root.path() + "/";
+        const QString team = parent + "Team/";
+        writeFile(team + "a.txt", "a");
+        writeFile(team + "c.txt", "c");
+        writeFile(team + "f/inner.txt", "i");
+        writeFile(team + "t", "t");
+        QTravexLocalDataHelper helper;
+        const QTravexLocalDataHelper::GroupMap groups{{"Team", parent}};
+        IndexTree index;
+        helper.buildPublicData(index, groups);
+        IndexTree& children = IndexChild::find(index, "Data")->get_child("Team").get_child("childrens");
+        for (const char* name : {"hand", "handgone"}) {
+            IndexTree& hand = IndexChild::put(children, name, IndexTree());
+            IndexChild::putValue(hand, "isDir", "false");
+            IndexChild::putValue(hand, "note", "by hand");
+        }
+
+        writeFile(team + "b.txt", "b");
+        writeFile(team + "d/x.txt", "x");
+        QVERIFY(QDir(team + "f").removeRecursively());
+        writeFile(team + "f", "now a file");
+        QVERIFY(QFile::remove(team + "t"));
+        writeFile(team + "t/in.txt", "in");
+        writeFile(team + "hand", "h");
+        QVERIFY(helper.updatePublicData(index, groups));
+
+        const IndexTree& files = at(index, {"Data", "Team", "childrens"});
+        QCOMPARE(keysOf(files), QStringList({"a.txt", "c.txt", "f", "t", "hand", "handgone", "b.txt", "d"}));
+        QCOMPARE(keysOf(at(files, {"f"})), QStringList({"isDir", "modifiedTime", "remotePath", "size", "checksum"}));
+        QCOMPARE(field(at(files, {"f"}), "checksum"), md5("now a file"));
+        QCOMPARE(field(at(files, {"t"}), "isDir"), QString("true"));
+        QCOMPARE(keysOf(at(files, {"t", "childrens"})), QStringList({"in.txt"}));
+        QCOMPARE(field(at(files, {"hand"}), "checksum"), md5("h"));
+        QCOMPARE(field(at(files, {"hand"}), "note"), QString("<missing>"));
+        QCOMPARE(field(at(files, {"handgone"}), "note"), QString("by hand"));
+        QCOMPARE(keysOf(at(files, {"d", "childrens"})), QStringList({"x.txt"}));
+        QCOMPARE(field(at(files, {"d", "childrens", "x.txt"}), "checksum"), md5("x"));
+        QVERIFY(!helper.updatePublicData(index, groups));  // nothing left to change
+    }
+
     // No entry of a change message replaces another, whatever the names; "name" keeps the real name.
     void changeMessageKeysAreUnique()
     {

@@ -194,13 +194,16 @@ void QTravexLocalData::process()
                 m_publicDirty = m_publicDirty || repaired || removed || updated;
                 return;
             }
-            // Unchanged: the file holds this index and its text goes to the parser as it is.
+            // Unchanged: the file holds this index and its text goes to the parser as it is. Changed: the
+            // text for the parser is read back from the file just written, as after a first build, so
+            // the text never sits in memory twice.
             if (repaired || removed || updated || m_publicDirty) {
-                text.clear();
-                if (!savePublic(&text))
-                    text = m_helper.treeToJson(m_publicTree).toStdString();
+                std::string().swap(text);
+                if (!savePublic() || !QTravexLocalDataHelper::readText(m_publicIndexPath, published))
+                    published = m_helper.treeToJson(m_publicTree);
+            } else {
+                published = QString::fromStdString(text);
             }
-            published = QString::fromStdString(text);
         } else {
             qDebug() << "Index build";
             if (!buildIndexFile(groups))

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 
 #include <dirent.h>
@@ -42,11 +43,6 @@ bool fillEntry(const struct stat& st, DiskEntry& entry)
     entry.size = qint64(st.st_size);
     entry.modifiedSecs = qint64(st.st_mtim.tv_sec);
     return true;
-}
-
-QStringList steps(const QString& relative)
-{
-    return relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 void dumpException(const std::string& name, const char* header, const std::string& text)
@@ -846,45 +842,94 @@ bool QTravexLocalDataHelper::refreshGroupNode(IndexEntry& groupNode, const QStri
 
 bool QTravexLocalDataHelper::updateGroup(IndexEntry& groupNode, const QString& folder)
 {
-    TimeMap disk;
-    SizeMap diskSizes;
-    collectModifiedTimes(folder, folder, disk, QDirIterator::Subdirectories, &diskSizes);
+    // One walk of the disk beside the index: each entry met is looked up among the entries of its
+    // folder in the index, at the index's precision (whole seconds, and the size for a rewrite within
+    // the same second). Nothing is changed until the walk is over: a partial walk would look like
+    // removed entries.
+    struct Level
+    {
+        IndexEntry* owner;  // nullptr: the workgroup
+        IndexEntries* index;  // the owner's entries in the index; nullptr when it has none (or is new)
+        int added;  // the owner's place in `added` when it is new, else -1
+    };
+    struct Added
+    {
+        int parentAdded;
+        IndexEntry* parent;  // when parentAdded is -1; nullptr: the workgroup
+        std::string name;
+        QString relative;
+    };
+    std::vector<Level> levels{{nullptr, groupNode.children(), -1}};
+    std::vector<std::pair<IndexEntry*, QString>> changed;
+    std::vector<Added> added;
+    std::unordered_set<const IndexEntry*> matched;
+    const IndexTimeZone zone;
+    QString root = folder;
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    watch(root);
+    walk(root, true, [&](const DiskEntry& entry, const QString& relative) {
+        const size_t depth = size_t(relative.count(QLatin1Char('/')));
+        levels.resize(depth + 1);
+        const Level parent = levels[depth];
+        const std::string name = entry.name.toStdString();
+        IndexEntry* node = parent.index ? parent.index->find(name) : nullptr;
+        Level next{nullptr, nullptr, -1};
+        if (node && node->has(IndexKey::ModifiedTime)) {
+            matched.insert(node);
+            const qint64 wall = zone.wallSeconds(entry.modifiedSecs);
+            qint64 size = 0;
+            if (wall == IndexTimeZone::kInvalid || wall != node->wallTime() ||
+                (node->sizeValue(size) && size != entry.size))
+                changed.push_back({node, relative});
+            next = {node, node->children(), -1};
+        } else {
+            // New, or a node without a time (never compared): replaced by the entry on disk.
+            added.push_back({parent.added, parent.owner, name, relative});
+            next = {nullptr, nullptr, int(added.size()) - 1};
+        }
+        if (entry.isDir)
+            levels.push_back(next);
+        return true;
+    });
     if (stopRequested())
-        return false;  // a partial walk would look like removed entries
-    TimeMap index;
-    SizeMap indexSizes;
+        return false;
+
+    // Entries of the index the walk did not meet; below one of them, nothing more is looked at.
+    std::vector<std::pair<IndexEntry*, std::string>> removed;
+    std::function<void(IndexEntry*, const IndexEntries&)> sweep = [&](IndexEntry* owner, const IndexEntries& entries) {
+        for (const auto& child : entries) {
+            if (!child->has(IndexKey::ModifiedTime))
+                continue;
+            if (!matched.count(child.get()))
+                removed.push_back({owner, child->name()});
+            else if (const IndexEntries* inner = child->children())
+                sweep(child.get(), *inner);
+        }
+    };
     if (const IndexEntries* children = groupNode.children())
-        modifiedTimes(QString(), *children, index, true, &indexSizes);
-    const QStringList changed = compareModifiedTimes(disk, index, &diskSizes, &indexSizes);
+        sweep(nullptr, *children);
+    matched = {};
+
     const bool ownChanged = refreshGroupNode(groupNode, folder);
-    if (changed.isEmpty() && disk.isEmpty() && index.isEmpty())
+    if (changed.empty() && added.empty() && removed.empty())
         return ownChanged;
 
-    // Removed entries deepest first, so a removed folder's contents go before the folder itself.
-    for (auto it = index.keyValueEnd(); it != index.keyValueBegin();) {
-        --it;
-        const QStringList path = steps((*it).first);
-        IndexEntries* parent =
-            path.isEmpty() ? nullptr : childrenNode(groupNode, path.mid(0, path.size() - 1), false);
-        if (!parent || !parent->erase(path.last().toStdString()))
-            travexLog()->Error("No such node (" + (*it).first.toStdString() + ")");
+    for (const auto& gone : removed) {
+        IndexEntries* list = gone.first ? gone.first->children() : groupNode.children();
+        if (!list || !list->erase(gone.second))
+            travexLog()->Error("No such node (" + gone.second + ")");
     }
 
     // Checksums are computed once the tree has its final shape, on a few threads.
-    const IndexTimeZone zone;
     IndexHasher hasher(m_stop);
 
     // Changed before added: an entry that turned from a file into a folder gets its folder node
     // first, and its new contents then land inside it.
-    for (const QString& relative : changed) {
+    for (const auto& change : changed) {
+        IndexEntry* node = change.first;
         DiskEntry entry;
-        const QStringList path = steps(relative);
-        IndexEntry* node = path.isEmpty() ? nullptr : entryNode(groupNode, path);
-        if (!node) {
-            travexLog()->Error("UPdate data exc: No such node (" + relative.toStdString() + ")");
-            continue;
-        }
-        if (!statEntry(folder + relative, entry, false))
+        if (!statEntry(folder + change.second, entry, false))
             continue;  // gone since the walk: the next update removes it
         if (node->isDir() != entry.isDir) {
             node->assign(entryOf(node->name(), nodeOf(entry, zone, -1, false)));
@@ -898,17 +943,31 @@ bool QTravexLocalDataHelper::updateGroup(IndexEntry& groupNode, const QString& f
             hasher.add(node, entry.path);
     }
 
-    for (auto it = disk.begin(); it != disk.end(); ++it) {
-        const QStringList path = steps(it.key());
-        IndexEntries* parent = path.isEmpty() ? nullptr : childrenNode(groupNode, path.mid(0, path.size() - 1), true);
-        DiskEntry entry;
-        if (!parent) {
-            travexLog()->Error("UPdate public exc:: No such node (" + it.key().toStdString() + ")");
-            continue;
+    // In the walk's order, so each folder's new entries follow its old ones sorted by name. A new
+    // folder gone before it was added still holds what was added below it, under its name.
+    std::vector<IndexEntry*> made(added.size(), nullptr);
+    std::function<IndexEntries&(const Added&)> listFor = [&](const Added& item) -> IndexEntries& {
+        IndexEntry* owner = item.parent;
+        if (item.parentAdded >= 0) {
+            IndexEntry*& folderNode = made[size_t(item.parentAdded)];
+            if (!folderNode) {
+                const Added& missing = added[size_t(item.parentAdded)];
+                IndexEntries& list = listFor(missing);
+                folderNode = list.find(missing.name);
+                if (!folderNode)
+                    folderNode = &list.put(IndexEntry(missing.name));
+            }
+            owner = folderNode;
         }
-        if (!statEntry(folder + it.key(), entry, false))
+        return owner ? owner->makeChildren() : groupNode.makeChildren();
+    };
+    for (size_t i = 0; i < added.size(); ++i) {
+        IndexEntries& list = listFor(added[i]);
+        DiskEntry entry;
+        if (!statEntry(folder + added[i].relative, entry, false))
             continue;
-        IndexEntry& node = parent->put(entryOf(path.last().toStdString(), nodeOf(entry, zone, -1, false)));
+        IndexEntry& node = list.put(entryOf(added[i].name, nodeOf(entry, zone, -1, false)));
+        made[i] = &node;
         if (!entry.isDir)
             hasher.add(&node, entry.path);
     }

@@ -91,7 +91,6 @@ public:
     // false for what IndexJsonWriter cannot write (arrays, text beside children): only a node kept
     // as a tree can hold that.
     bool write(IndexJsonWriter& writer) const;
-    bool isDesigned() const { return !m_raw; }
 
 private:
     friend class DesignedIndexReader;

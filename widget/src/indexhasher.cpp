@@ -18,12 +18,6 @@ void IndexHasher::add(std::string* checksum, const QString& path)
         m_jobs.push_back({checksum, nullptr, path});
 }
 
-void IndexHasher::add(IndexTree* checksumNode, const QString& path)
-{
-    if (checksumNode)
-        add(&checksumNode->data(), path);
-}
-
 void IndexHasher::add(IndexEntry* entry, const QString& path)
 {
     if (entry)

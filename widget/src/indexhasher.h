@@ -20,7 +20,6 @@ public:
 
     // `checksum` receives the hash; it must stay in place until run() returns.
     void add(std::string* checksum, const QString& path);
-    void add(IndexTree* checksumNode, const QString& path);
     // Sets the entry's "checksum"; the entry must stay in place until run() returns.
     void add(IndexEntry* entry, const QString& path);
     bool isEmpty() const { return m_jobs.empty(); }

@@ -94,9 +94,9 @@ const IndexTree& QTravexLocalData::publicTree()
     return m_publicView;
 }
 
-bool QTravexLocalData::savePublic(std::string* text)
+bool QTravexLocalData::savePublic()
 {
-    m_publicDirty = !m_helper.save(m_publicIndexPath, m_publicTree, text);
+    m_publicDirty = !m_helper.save(m_publicIndexPath, m_publicTree);
     return !m_publicDirty;
 }
 

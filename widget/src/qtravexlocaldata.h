@@ -82,8 +82,8 @@ private:
     bool pause(int ms) const;
     bool stopRequested() const;
     void handleChange(const QString& path);
-    // Saves the public tree; false (and the tree kept for the next save) when it could not.
-    bool savePublic(std::string* text = nullptr);
+    // Saves the public index; false (and the index kept for the next save) when it could not.
+    bool savePublic();
     bool removeGroups(const QStringList& list, bool isPublic);
     void ensureTree();
     bool readIndexFile(QByteArray& bytes) const;

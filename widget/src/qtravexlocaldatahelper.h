@@ -103,7 +103,7 @@ public:
 
     // Steps are folder names ("docs/sub/" -> docs, sub), each one key. `create` makes missing levels;
     // otherwise nullptr when a level is missing.
-    // The "childrens" node of the folder reached from a "childrens" node.
+    // The "childrens" entries of the folder reached from a "childrens" level.
     static IndexEntries* childrenAt(IndexEntries& children, const QStringList& steps, bool create);
     // The "childrens" entries of the folder reached from a workgroup node.
     static IndexEntries* childrenNode(IndexEntry& groupNode, const QStringList& steps, bool create);

@@ -3,6 +3,9 @@
 //    index can cost), and its peak memory;
 //  - the start-up update that finds no change, against the first build and against rsync's rescan
 //    of the same unchanged tree (rsync -a onto a copy of it: a stat of every entry, no reading);
+//  - the start-up update that finds a few changes (files rewritten, added in an existing folder and in
+//    a new one): the path that edits the index in memory and writes it again, against the first
+//    build and the restart with no change, and its peak memory;
 //  - one large file copied by the copy engine, against cp.
 // Each index figure is the median of three runs, each run in a process of its own (so its peak
 // memory is its own), once with TZ=UTC and once without TZ, as users run it (every local-time
@@ -13,9 +16,10 @@
 // message, on index texts made the way the index writes them (no files needed): 100 files per folder,
 // names of 20-30 characters, sizes and times spread, distinct checksums, under a home-folder path.
 //
-// Usage: localindex [--files N | --full] [--copy-mib M] [--quick] | --largest
+// Usage: localindex [--files N | --full] [--copy-mib M] [--quick] [--index-only] | --largest
 //   default 20,000 files of 4 KiB; --full: 100,000; --copy-mib: size of the copied file (1024).
-//   --quick: 2,000 files, a 64 MiB copy, small extra cases.
+//   --quick: 2,000 files, a 64 MiB copy, small extra cases. --index-only: the index rows alone, no
+//   copy, large files or watcher case.
 #include "indexjsonwriter.h"
 #include "indexnode.h"
 #include "indexpayload.h"
@@ -182,6 +186,37 @@ int runChild(const QString& kind, const QString& parent)
             data.onBuildLocalData();
         });
         extra = modifiedNs(indexPath) != before ? 1 : 0;  // the index file was written
+    } else if (kind == "restart-changed") {
+        // A few changes since the index was written, made before the clock starts: files grown by a
+        // byte (so their size differs whatever their time), files added beside others and in a new
+        // folder. Names carry the process id, so every run adds new ones.
+        const QString group = parent + "G/";
+        const QString tag = QString::number(QCoreApplication::applicationPid());
+        const QStringList folders = QDir(group).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (int i = 0; i < 10 && i < folders.size(); ++i) {
+            const QString dir = group + folders[i * folders.size() / 10] + "/";
+            const QStringList files = QDir(dir).entryList(QDir::Files, QDir::Name);
+            if (!files.isEmpty()) {
+                QFile file(dir + files.first());
+                if (file.open(QIODevice::Append))
+                    file.write("+");
+            }
+            QFile added(dir + "added-" + tag + ".txt");
+            if (added.open(QIODevice::WriteOnly))
+                added.write(QByteArray(4096, 'n'));
+        }
+        QDir().mkpath(group + "new-" + tag);
+        for (int i = 0; i < 10; ++i) {
+            QFile added(group + "new-" + tag + QString("/n%1.txt").arg(i));
+            if (added.open(QIODevice::WriteOnly))
+                added.write(QByteArray(4096, char('a' + i)));
+        }
+        const qint64 before = modifiedNs(indexPath);
+        elapsed = seconds([&] {
+            QTravexLocalData data(settingsFor(parent));
+            data.onBuildLocalData();
+        });
+        extra = modifiedNs(indexPath) != before ? 1 : 0;
     } else {
         return 2;
     }
@@ -233,15 +268,15 @@ double timeCommand(const QString& program, const QStringList& args)
 
 struct TableColumn
 {
-    double walk = -1, build = -1, restart = -1, rsync = -1;
-    long buildPeakKiB = -1, restartPeakKiB = -1, indexKiB = -1;
-    int restartsThatWrote = 0;
+    double walk = -1, build = -1, restart = -1, changed = -1, rsync = -1;
+    long buildPeakKiB = -1, restartPeakKiB = -1, changedPeakKiB = -1, indexKiB = -1;
+    int restartsThatWrote = 0, changedThatWrote = 0;
 };
 
 TableColumn measureColumn(const QString& self, const QString& parent, bool withTz, bool haveRsync)
 {
-    std::vector<double> walk, build, restart, rsync;
-    std::vector<double> buildPeak, restartPeak;
+    std::vector<double> walk, build, restart, changed, rsync;
+    std::vector<double> buildPeak, restartPeak, changedPeak;
     TableColumn column;
     for (int rep = 0; rep < 3; ++rep) {
         walk.push_back(child(self, "walk", parent, withTz).seconds);
@@ -253,15 +288,21 @@ TableColumn measureColumn(const QString& self, const QString& parent, bool withT
         restart.push_back(r.seconds);
         restartPeak.push_back(double(r.peakKiB));
         column.restartsThatWrote += int(r.extra);
+        const ChildResult c = child(self, "restart-changed", parent, withTz);
+        changed.push_back(c.seconds);
+        changedPeak.push_back(double(c.peakKiB));
+        column.changedThatWrote += int(c.extra);
         if (haveRsync)
             rsync.push_back(timeCommand("rsync", {"-a", "--delete", parent + "G/", parent + "mirror/"}));
     }
     column.walk = median(walk);
     column.build = median(build);
     column.restart = median(restart);
+    column.changed = median(changed);
     column.rsync = haveRsync ? median(rsync) : -1;
     column.buildPeakKiB = long(median(buildPeak));
     column.restartPeakKiB = long(median(restartPeak));
+    column.changedPeakKiB = long(median(changedPeak));
     return column;
 }
 
@@ -323,7 +364,7 @@ void copyRow(const QString& work, qint64 mib, double& copierSeconds, double& cpS
     cpSeconds = median(theirs);
 }
 
-void table(const QString& self, const QString& root, int files, qint64 copyMib)
+void table(const QString& self, const QString& root, int files, qint64 copyMib, bool indexOnly)
 {
     const QString parent = root + "/t/";
     QDir().mkpath(parent + ".data");
@@ -337,7 +378,8 @@ void table(const QString& self, const QString& root, int files, qint64 copyMib)
     const TableColumn utc = measureColumn(self, parent, true, haveRsync);
     const TableColumn noTz = measureColumn(self, parent, false, haveRsync);
     double copier = -1, cp = -1;
-    copyRow(root, copyMib, copier, cp);
+    if (!indexOnly)
+        copyRow(root, copyMib, copier, cp);
 
     std::printf("\n%d files of 4 KiB, index file %ld KiB; medians of three runs\n", files, utc.indexKiB);
     printRow("what", "TZ=UTC", "TZ unset", "goal");
@@ -349,6 +391,15 @@ void table(const QString& self, const QString& root, int files, qint64 copyMib)
              "<= 0.3x");
     printRow("restart with no change / rsync's rescan of the same tree", ratio(utc.restart, utc.rsync),
              ratio(noTz.restart, noTz.rsync), "<= 1x");
+    printRow("restart with a few changes / first build", ratio(utc.changed, utc.build),
+             ratio(noTz.changed, noTz.build), "-");
+    printRow("restart with a few changes / restart with no change", ratio(utc.changed, utc.restart),
+             ratio(noTz.changed, noTz.restart), "-");
+    printRow("restart with a few changes, peak memory", QString("%1 MiB").arg(utc.changedPeakKiB / 1024),
+             QString("%1 MiB").arg(noTz.changedPeakKiB / 1024), "-");
+    printRow("restart with a few changes, peak / first build peak",
+             ratio(double(utc.changedPeakKiB), double(utc.buildPeakKiB)),
+             ratio(double(noTz.changedPeakKiB), double(noTz.buildPeakKiB)), "-");
     printRow(qPrintable(QString("copy of one %1 MiB file / cp").arg(copyMib)), ratio(copier, cp), "-", "<= 1.2x");
     std::printf("seconds (TZ=UTC | TZ unset): walk+read %.3f | %.3f, first build %.3f | %.3f, restart %.3f | %.3f, "
                 "rsync %.3f | %.3f; copier %.3f, cp %.3f\n",
@@ -357,6 +408,8 @@ void table(const QString& self, const QString& root, int files, qint64 copyMib)
     std::printf("restart peak memory %ld | %ld MiB; restarts that wrote the index file: %d | %d of 3%s\n",
                 utc.restartPeakKiB / 1024, noTz.restartPeakKiB / 1024, utc.restartsThatWrote,
                 noTz.restartsThatWrote, haveRsync ? "" : "; rsync not installed: no rescan figure");
+    std::printf("restart with changes: %.3f | %.3f s; it wrote the index file %d | %d of 3 times\n", utc.changed,
+                noTz.changed, utc.changedThatWrote, noTz.changedThatWrote);
     std::fflush(stdout);
     QDir(parent).removeRecursively();
 }
@@ -556,7 +609,10 @@ int main(int argc, char** argv)
         return 0;
     }
     const QString root = QString::fromStdString(testenv::root());
-    table(self, root, files, copyMib);
+    const bool indexOnly = args.contains("--index-only");
+    table(self, root, files, copyMib, indexOnly);
+    if (indexOnly)
+        return 0;
     std::printf("\n");
     buildCase(quick ? "build 4 x 16 MiB files" : "build 4 x 256 MiB files", root + "/l/",
               [&](const QString& g) { makeLargeFiles(g, 4, quick ? (16LL << 20) : (256LL << 20)); });

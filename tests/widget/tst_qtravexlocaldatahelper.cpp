@@ -1,6 +1,8 @@
+#include "indexentry.h"
 #include "indexfilescan.h"
 #include "indexjsonwriter.h"
 #include "indexnode.h"
+#include "indextimezone.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
 #include "qtravexlocaldatahelper.h"
@@ -258,6 +260,228 @@ private Q_SLOTS:
         QCOMPARE(helper.treeToJson(mixed), QString());
     }
 
+    // The index held as entries reads, changes and writes any index text as the tree does: a text in the
+    // designed form straight, any other through the tree reader and its repairs, a node it cannot hold
+    // as values (keys out of order or unknown, values not as this program writes them, objects,
+    // arrays) kept as it was.
+    void entriesMatchTheTreeTheyStandFor()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString path = root.path() + "/public.json";
+        QTravexLocalDataHelper helper;
+        quint32 seed = 11;
+        auto pick = [&](int n) {
+            seed = seed * 1103515245u + 12345u;
+            return int((seed >> 16) % quint32(n));
+        };
+        const std::vector<std::string> names = {"a.txt", "b", "c d", "\xC5\xBC.txt", "x|y", "t\tab", "q\"/",
+                                                "b",     "",  ".",   "s/l"};  // a clash, and names repaired away
+        const std::vector<std::string> times = {"2015-03-10T14:22:05", "1969-12-31T23:59:59", "", "2015-02-30T10:00:00",
+                                                "2015-03-10T14:22:60", "later"};
+        const std::vector<std::string> sizes = {"0", "4096", "-1", "007", "12a", ""};
+        const std::vector<std::string> sums = {"", "d41d8cd98f00b204e9800998ecf8427e",
+                                               "D41D8CD98F00B204E9800998ECF8427E", "d41d"};
+        auto rare = [&] { return pick(12) == 0; };
+        auto odd = [&](const std::vector<std::string>& values) { return values[size_t(rare() ? pick(int(values.size())) : 0)]; };
+        std::function<void(IndexTree&, int, bool)> entry = [&](IndexTree& node, int depth, bool group) {
+            const bool dir = group || (depth < 3 && pick(3) == 0);
+            std::vector<std::pair<std::string, IndexTree>> fields = {
+                {"isDir", IndexTree(rare() ? (pick(2) ? "maybe" : dir ? "false" : "true") : dir ? "true" : "false")},
+                {"modifiedTime", IndexTree(odd(times))},
+                {"remotePath", IndexTree("/home/u/" + std::to_string(pick(1000)))},
+                {"size", IndexTree(odd(sizes))}};
+            if (dir) {
+                IndexTree children;
+                // Now and then a folder long enough for the lookup by name, its names clashing.
+                const bool many = rare();
+                for (int i = many ? 20 + pick(10) : pick(4); i > 0; --i) {
+                    const std::string name =
+                        many && pick(2) ? "n" + std::to_string(pick(20)) : names[size_t(pick(int(names.size())))];
+                    entry(children.push_back({name, IndexTree()})->second, depth + 1, false);
+                }
+                if (children.empty() && rare())
+                    children.data() = "text";
+                fields.push_back({"childrens", children});
+            } else {
+                fields.push_back({"checksum", IndexTree(odd(sums))});
+            }
+            if (rare())
+                std::swap(fields[size_t(pick(int(fields.size())))], fields[size_t(pick(int(fields.size())))]);
+            if (rare())
+                fields.erase(fields.begin() + pick(int(fields.size())));
+            if (rare())
+                fields.insert(fields.begin() + pick(int(fields.size()) + 1), {"action", IndexTree("1")});
+            if (rare()) {
+                IndexTree nested;
+                nested.push_back({"k", IndexTree("v")});
+                fields.push_back({pick(2) ? "meta" : "size", nested});
+            }
+            if (rare()) {
+                IndexTree list;
+                list.push_back({"", IndexTree("a")});
+                list.push_back({"", IndexTree("b")});
+                fields.push_back({"tags", list});
+            }
+            for (auto& field : fields)
+                node.push_back({field.first, field.second});
+        };
+
+        for (int round = 0; round < 120; ++round) {
+            IndexTree written;
+            if (pick(10) == 0)
+                written.push_back({"Version", IndexTree("2")});
+            if (pick(15)) {
+                IndexTree& data = written.push_back({"Data", IndexTree()})->second;
+                for (int i = pick(4); i > 0; --i)
+                    entry(data.push_back({pick(8) ? "G" + std::to_string(pick(3)) : ".data", IndexTree()})->second, 0,
+                          true);
+            }
+            std::ostringstream stream;
+            boost::property_tree::write_json(stream, written, pick(4) != 0);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray::fromStdString(stream.str()));
+            file.close();
+
+            IndexTree tree;
+            LocalIndex index;
+            bool treeRepaired = false;
+            bool indexRepaired = false;
+            std::string indexText;
+            QVERIFY(helper.load(path, tree, &treeRepaired));
+            QVERIFY(helper.load(path, index, &indexRepaired, &indexText));
+            QCOMPARE(indexRepaired, treeRepaired);
+            QCOMPARE(indexText, stream.str());
+            QVERIFY2(index.toTree() == tree, qPrintable(QString::number(round)));
+            QCOMPARE(helper.treeToJson(index), helper.treeToJson(tree));
+            if (pick(2)) {
+                // A tree not repaired: entries of the same name side by side.
+                tree = written;
+                index = LocalIndex::fromTree(IndexTree(written));
+                QVERIFY(index.toTree() == tree);
+            }
+
+            // The same edits on both, through the entries and through IndexChild.
+            for (int edit = 0; edit < 12; ++edit) {
+                IndexEntries* entries = index.data();
+                IndexTree* nodes = IndexChild::find(tree, "Data");
+                if (!entries || entries->empty())
+                    break;
+                int at = pick(int(entries->size()));
+                IndexEntry* entryNode = (entries->begin() + at)->get();
+                IndexTree* treeNode = &std::next(nodes->begin(), at)->second;
+                while (pick(2) && entryNode->children() && !entryNode->children()->empty()) {
+                    entries = entryNode->children();
+                    nodes = IndexChild::find(*treeNode, "childrens");
+                    at = pick(int(entries->size()));
+                    entryNode = (entries->begin() + at)->get();
+                    treeNode = &std::next(nodes->begin(), at)->second;
+                }
+                const char* keys[] = {"isDir", "modifiedTime", "size", "checksum", "action", "note"};
+                const char* key = keys[pick(6)];
+                const std::string value = key == std::string("size")           ? odd(sizes)
+                                          : key == std::string("modifiedTime") ? odd(times)
+                                          : key == std::string("checksum")     ? odd(sums)
+                                                                               : std::to_string(pick(3));
+                switch (pick(4)) {
+                case 0:
+                    entryNode->setField(key, value);
+                    IndexChild::putValue(*treeNode, key, value);
+                    break;
+                case 1:
+                    entryNode->makeChildren();
+                    if (!IndexChild::find(*treeNode, "childrens"))
+                        treeNode->push_back({"childrens", IndexTree()});
+                    break;
+                case 2: {
+                    const std::string name = entryNode->name();
+                    QCOMPARE(entries->erase(name), IndexChild::erase(*nodes, name));
+                    break;
+                }
+                default: {
+                    IndexNode added;
+                    added.isDir = pick(2);
+                    added.modifiedTime = kFileTimeText;
+                    added.remotePath = QStringLiteral("/r");
+                    const std::string name = pick(2) ? "n" + std::to_string(pick(20)) : names[size_t(pick(5))];
+                    entries->put(QTravexLocalDataHelper::entryOf(name, added));
+                    IndexChild::put(*nodes, name, added.toTree());
+                }
+                }
+                QVERIFY2(index.toTree() == tree, qPrintable(QString("%1/%2").arg(round).arg(edit)));
+                QCOMPARE(helper.treeToJson(index), helper.treeToJson(tree));
+            }
+        }
+
+        // Texts one step from the designed form, each read as the tree reader and its repairs read it.
+        const char* const near[] = {
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"childrens\": {\"f\": {\"isDir\": \"false\", \"childrens\": \"\"}}}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"false\", \"childrens\": {\"f\": {\"isDir\": \"true\", \"size\": \"1\"}}}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"childrens\": {\"f\": {\"isDir\": \"true\"}, \"f\": {\"isDir\": \"true\"}}}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"childrens\": {\"f\": {\"size\": \"1\"}}}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"childrens\": {\"f\": {}}}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"childrens\": \"x\"}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"childrens\": {\"\\u0000\": {\"isDir\": \"true\"}}}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"childrens\": {\"a\\/b\": {\"isDir\": \"true\"}}}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"childrens\": {\"\\u00e9\": {\"isDir\": \"true\"}}}}}",
+            "{\"Data\": {\".data\": {\"isDir\": \"true\"}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\"}, \"G\": {\"isDir\": \"true\"}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"size\": 12}}}",
+            "{\"Data\": \"x\"}",
+            "{\"Data\": {}, \"Data\": {}}",
+            "\xEF\xBB\xBF{\"Data\": \"\"}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"remotePath\": \"\xC3\"}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"remotePath\": \"\xF8\x80\x80\x80\x80\"}}}",
+            "{\"Data\": {\"G\": {\"isDir\": \"true\", \"remotePath\": \"a\tb\"}}}",
+        };
+        for (const char* text : near) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+            file.close();
+            IndexTree tree;
+            LocalIndex index;
+            bool treeRepaired = false;
+            bool indexRepaired = false;
+            const bool read = helper.load(path, tree, &treeRepaired);
+            QCOMPARE(helper.load(path, index, &indexRepaired), read);
+            if (!read)
+                continue;
+            QVERIFY2(indexRepaired == treeRepaired && index.toTree() == tree, text);
+            QCOMPARE(helper.treeToJson(index), helper.treeToJson(tree));
+        }
+
+        // A long list (found through its lookup) with names twice, as a tree not repaired may hold them:
+        // the first of a name goes first, then the next.
+        IndexTree folder;
+        IndexTree& list = folder.push_back({"childrens", IndexTree()})->second;
+        for (int i = 0; i < 30; ++i)
+            list.push_back({"n" + std::to_string(i % 17), IndexTree(std::to_string(i))});
+        IndexTree taken = folder;  // fromTree takes the entries out
+        IndexEntry entries = IndexEntry::fromTree("F", taken);
+        for (int i = 0; i < 30; ++i) {
+            const std::string name = "n" + std::to_string((i * 7) % 17);
+            QCOMPARE(entries.children()->erase(name), IndexChild::erase(list, name));
+            QVERIFY(entries.toTree() == folder);
+        }
+
+        // What this program writes is read without the tree reader.
+        writeFile(root.path() + "/G/a.txt", "a");
+        writeFile(root.path() + "/G/sub/b.txt", "b");
+        QDir().mkpath(root.path() + "/G/empty");
+        const std::string designed = helper.buildPublicText({{"G", root.path() + "/"}});
+        LocalIndex index;
+        QVERIFY(LocalIndex::readDesigned(designed.data(), designed.size(), index));
+        std::string back;
+        QVERIFY(index.write(back));
+        QCOMPARE(back, designed);
+
+        // Times are held as wall-clock seconds and written back as the zone writes them.
+        const IndexTimeZone zone;
+        for (qint64 utc = -4000000000LL; utc < 250000000000LL; utc += 7777777 + pick(86400))
+            QCOMPARE(IndexTimeZone::wallText(zone.wallSeconds(utc)), zone.text(utc).toStdString());
+    }
+
     void missingWorkgroupFolderAndUnreadableFile()
     {
         QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
@@ -385,6 +609,52 @@ private Q_SLOTS:
         strip(freshTeam, strip);
         QCOMPARE(helper.treeToJson(updatedTeam), helper.treeToJson(freshTeam));
         QVERIFY(logText("travex").contains("updatePublicData EXC: "));
+    }
+
+    // The start-up update keeps every entry's place: an entry that turned from a file into a folder (or
+    // back) stays where it was, new entries follow the old ones of their folder in name order, and an
+    // entry without a time (not written by this program) is replaced when it is on disk, kept when not.
+    void startUpUpdateKeepsPlacesAndTurnsTypes()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString parent = root.path() + "/";
+        const QString team = parent + "Team/";
+        writeFile(team + "a.txt", "a");
+        writeFile(team + "c.txt", "c");
+        writeFile(team + "f/inner.txt", "i");
+        writeFile(team + "t", "t");
+        QTravexLocalDataHelper helper;
+        const QTravexLocalDataHelper::GroupMap groups{{"Team", parent}};
+        IndexTree index;
+        helper.buildPublicData(index, groups);
+        IndexTree& children = IndexChild::find(index, "Data")->get_child("Team").get_child("childrens");
+        for (const char* name : {"hand", "handgone"}) {
+            IndexTree& hand = IndexChild::put(children, name, IndexTree());
+            IndexChild::putValue(hand, "isDir", "false");
+            IndexChild::putValue(hand, "note", "by hand");
+        }
+
+        writeFile(team + "b.txt", "b");
+        writeFile(team + "d/x.txt", "x");
+        QVERIFY(QDir(team + "f").removeRecursively());
+        writeFile(team + "f", "now a file");
+        QVERIFY(QFile::remove(team + "t"));
+        writeFile(team + "t/in.txt", "in");
+        writeFile(team + "hand", "h");
+        QVERIFY(helper.updatePublicData(index, groups));
+
+        const IndexTree& files = at(index, {"Data", "Team", "childrens"});
+        QCOMPARE(keysOf(files), QStringList({"a.txt", "c.txt", "f", "t", "hand", "handgone", "b.txt", "d"}));
+        QCOMPARE(keysOf(at(files, {"f"})), QStringList({"isDir", "modifiedTime", "remotePath", "size", "checksum"}));
+        QCOMPARE(field(at(files, {"f"}), "checksum"), md5("now a file"));
+        QCOMPARE(field(at(files, {"t"}), "isDir"), QString("true"));
+        QCOMPARE(keysOf(at(files, {"t", "childrens"})), QStringList({"in.txt"}));
+        QCOMPARE(field(at(files, {"hand"}), "checksum"), md5("h"));
+        QCOMPARE(field(at(files, {"hand"}), "note"), QString("<missing>"));
+        QCOMPARE(field(at(files, {"handgone"}), "note"), QString("by hand"));
+        QCOMPARE(keysOf(at(files, {"d", "childrens"})), QStringList({"x.txt"}));
+        QCOMPARE(field(at(files, {"d", "childrens", "x.txt"}), "checksum"), md5("x"));
+        QVERIFY(!helper.updatePublicData(index, groups));  // nothing left to change
     }
 
     // No entry of a change message replaces another, whatever the names; "name" keeps the real name.

@@ -1,5 +1,6 @@
 #include "indexhasher.h"
 
+#include "indexentry.h"
 #include "travexutils.h"
 
 #include <algorithm>
@@ -14,13 +15,13 @@ IndexHasher::IndexHasher(std::function<bool()> stop)
 void IndexHasher::add(std::string* checksum, const QString& path)
 {
     if (checksum)
-        m_jobs.push_back({checksum, path});
+        m_jobs.push_back({checksum, nullptr, path});
 }
 
-void IndexHasher::add(IndexTree* checksumNode, const QString& path)
+void IndexHasher::add(IndexEntry* entry, const QString& path)
 {
-    if (checksumNode)
-        add(&checksumNode->data(), path);
+    if (entry)
+        m_jobs.push_back({nullptr, entry, path});
 }
 
 int IndexHasher::threadCount()
@@ -37,12 +38,20 @@ void IndexHasher::run()
     jobs.swap(m_jobs);
     if (jobs.empty())
         return;
+    // Each job writes only its own entry or text.
+    auto hash = [](Job& job) {
+        std::string hex = fileMd5Hex(job.path).toStdString();
+        if (job.entry)
+            job.entry->setField(IndexKey::Checksum, hex);
+        else
+            *job.checksum = std::move(hex);
+    };
     std::atomic<size_t> next{0};
     // The stop check may read state of the calling thread (its interruption flag): only that thread asks.
     std::atomic<bool> stopped{false};
     auto work = [&] {
         for (size_t i = next++; i < jobs.size() && !stopped; i = next++)
-            *jobs[i].checksum = fileMd5Hex(jobs[i].path).toStdString();
+            hash(jobs[i]);
     };
     const int count = int(std::min<size_t>(size_t(threadCount()), jobs.size()));
     std::vector<std::thread> threads;
@@ -54,7 +63,7 @@ void IndexHasher::run()
             stopped = true;
             break;
         }
-        *jobs[i].checksum = fileMd5Hex(jobs[i].path).toStdString();
+        hash(jobs[i]);
     }
     for (std::thread& thread : threads)
         thread.join();

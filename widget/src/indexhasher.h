@@ -2,6 +2,8 @@
 
 #include "indexnode.h"
 
+class IndexEntry;
+
 #include <QString>
 
 #include <functional>
@@ -18,7 +20,8 @@ public:
 
     // `checksum` receives the hash; it must stay in place until run() returns.
     void add(std::string* checksum, const QString& path);
-    void add(IndexTree* checksumNode, const QString& path);
+    // Sets the entry's "checksum"; the entry must stay in place until run() returns.
+    void add(IndexEntry* entry, const QString& path);
     bool isEmpty() const { return m_jobs.empty(); }
     // Hashes everything added and empties the list; files left when stop() turns true keep "".
     void run();
@@ -29,6 +32,7 @@ private:
     struct Job
     {
         std::string* checksum;
+        IndexEntry* entry;
         QString path;
     };
     std::vector<Job> m_jobs;

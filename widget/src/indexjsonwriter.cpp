@@ -87,21 +87,26 @@ void IndexJsonWriter::finish()
     m_out += "\n}\n";
 }
 
+bool IndexJsonWriter::tree(const std::string& key, const IndexTree& node)
+{
+    if (node.empty()) {
+        value(key, node.data());
+        return true;
+    }
+    if (!node.data().empty() || node.count(std::string()) == node.size())
+        return false;
+    begin(key);
+    if (!children(node))
+        return false;
+    end();
+    return true;
+}
+
 bool IndexJsonWriter::children(const IndexTree& node)
 {
-    for (const auto& child : node) {
-        const IndexTree& value = child.second;
-        if (value.empty()) {
-            this->value(child.first, value.data());
-            continue;
-        }
-        if (!value.data().empty() || value.count(std::string()) == value.size())
+    for (const auto& child : node)
+        if (!tree(child.first, child.second))
             return false;
-        begin(child.first);
-        if (!children(value))
-            return false;
-        end();
-    }
     return true;
 }
 

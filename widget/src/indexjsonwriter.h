@@ -17,6 +17,9 @@ public:
     void begin(const std::string& key);
     void end();
     void value(const std::string& key, const std::string& text);
+    // A tree under `key`: a value when it has no children, else an object. false (and the text unusable)
+    // for what writeTree refuses.
+    bool tree(const std::string& key, const IndexTree& node);
     // Closes what is open and ends the text with a newline.
     void finish();
     // Hands over what was written so far, so a long text can go out in pieces.

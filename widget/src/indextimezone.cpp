@@ -16,6 +16,20 @@ qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
     return era * 146097 + static_cast<qint64>(doe) - 719468;
 }
 
+// The date of a day counted from 1970-01-01 (the inverse of daysFromCivil).
+void civilFromDays(qint64 z, qint64& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<qint64>(yoe) + era * 400 + (m <= 2);
+}
+
 bool localFields(qint64 utcSeconds, struct tm& fields)
 {
     const time_t t = static_cast<time_t>(utcSeconds);
@@ -80,4 +94,31 @@ qint64 IndexTimeZone::wallSeconds(const std::string& text)
         minute > 59 || second < 0 || second > 60)
         return kInvalid;
     return daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string IndexTimeZone::wallText(qint64 wallSeconds)
+{
+    if (wallSeconds == kInvalid)
+        return std::string();
+    const qint64 days = wallSeconds >= 0 ? wallSeconds / 86400 : -((-wallSeconds + 86399) / 86400);
+    const qint64 second = wallSeconds - days * 86400;
+    qint64 year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    civilFromDays(days, year, month, day);
+    if (year < 0 || year > 9999)
+        return std::string();
+    // yyyy-MM-ddTHH:mm:ss, digit by digit: this runs once per entry whenever an index is read or written.
+    std::string text = "0000-00-00T00:00:00";
+    auto put = [&text](size_t at, size_t count, qint64 value) {
+        for (size_t i = at + count; i > at; --i, value /= 10)
+            text[i - 1] = char('0' + value % 10);
+    };
+    put(0, 4, year);
+    put(5, 2, month);
+    put(8, 2, day);
+    put(11, 2, second / 3600);
+    put(14, 2, second / 60 % 60);
+    put(17, 2, second % 60);
+    return text;
 }

@@ -25,4 +25,6 @@ public:
     qint64 wallSeconds(qint64 utcSeconds) const;
     // Wall-clock seconds of an index text; kInvalid when it is not one.
     static qint64 wallSeconds(const std::string& text);
+    // The index text of wall-clock seconds (the inverse of the above); empty when out of range.
+    static std::string wallText(qint64 wallSeconds);
 };

@@ -87,9 +87,16 @@ QTravexLocalData::~QTravexLocalData()
         m_helper.save(m_publicIndexPath, m_publicTree);
 }
 
-bool QTravexLocalData::savePublic(std::string* text)
+const IndexTree& QTravexLocalData::publicTree()
 {
-    m_publicDirty = !m_helper.save(m_publicIndexPath, m_publicTree, text);
+    ensureTree();
+    m_publicView = m_publicTree.toTree();
+    return m_publicView;
+}
+
+bool QTravexLocalData::savePublic()
+{
+    m_publicDirty = !m_helper.save(m_publicIndexPath, m_publicTree);
     return !m_publicDirty;
 }
 
@@ -187,20 +194,25 @@ void QTravexLocalData::process()
                 m_publicDirty = m_publicDirty || repaired || removed || updated;
                 return;
             }
-            // Unchanged: the file holds this index and its text goes to the parser as it is.
+            // Unchanged: the file holds this index and its text goes to the parser as it is. Changed: the
+            // text for the parser is read back from the file just written, as after a first build, so
+            // the text never sits in memory twice.
             if (repaired || removed || updated || m_publicDirty) {
-                text.clear();
-                if (!savePublic(&text))
-                    text = m_helper.treeToJson(m_publicTree).toStdString();
+                std::string().swap(text);
+                if (!savePublic() || !QTravexLocalDataHelper::readText(m_publicIndexPath, published))
+                    published = m_helper.treeToJson(m_publicTree);
+            } else {
+                published = QString::fromStdString(text);
             }
-            published = QString::fromStdString(text);
         } else {
             qDebug() << "Index build";
             if (!buildIndexFile(groups))
                 return;
             // From the file just written: the text never sits in memory twice.
-            if (!QTravexLocalDataHelper::readText(m_publicIndexPath, published))
-                published = m_helper.treeToJson(publicTree());
+            if (!QTravexLocalDataHelper::readText(m_publicIndexPath, published)) {
+                ensureTree();
+                published = m_helper.treeToJson(m_publicTree);
+            }
         }
     }
     text = std::string();
@@ -356,17 +368,17 @@ void QTravexLocalData::handleChange(const QString& path)
     const QString relFolder = group + QLatin1Char('/') + relInGroup;
 
     ensureTree();
-    IndexTree* data = IndexChild::find(m_publicTree, IndexKey::Data);
-    IndexTree* groupNode = data ? IndexChild::find(*data, group.toStdString()) : nullptr;
+    IndexEntries* data = m_publicTree.data();
+    IndexEntry* groupNode = data ? data->find(group.toStdString()) : nullptr;
     if (!groupNode) {
         qDebug().noquote() << "QTravexLocalData::onDirectoryChanged: no index node for " + relFolder;
         return;
     }
-    if (relInGroup.isEmpty() && IndexChild::value(*groupNode, IndexKey::IsDir) != "true") {
+    if (relInGroup.isEmpty() && !groupNode->isDir()) {
         // The workgroup was entered while its folder was missing; it exists now.
-        *groupNode = m_helper.makeNode(QFileInfo(groupFolder));
+        groupNode->assign(QTravexLocalDataHelper::entryOf(groupNode->name(), m_helper.nodeOf(QFileInfo(groupFolder))));
     }
-    IndexTree* children = QTravexLocalDataHelper::childrenNode(*groupNode, steps(relInGroup), relInGroup.isEmpty());
+    IndexEntries* children = QTravexLocalDataHelper::childrenNode(*groupNode, steps(relInGroup), relInGroup.isEmpty());
     if (!children) {
         // A folder the index does not know (yet): the next publication or start-up update covers it.
         qDebug().noquote() << "QTravexLocalData::onDirectoryChanged: no index node for " + relFolder;
@@ -413,9 +425,9 @@ void QTravexLocalData::handleChange(const QString& path)
             continue;
         }
         addedSet.insert(name);
-        IndexTree node = m_helper.makeNode(entry, zone);
-        IndexChild::put(*children, name.toStdString(), node);
-        update.addAdded(node, name);
+        const IndexNode node = m_helper.nodeOf(entry, zone);
+        children->put(QTravexLocalDataHelper::entryOf(name.toStdString(), node));
+        update.addAdded(node.toTree(), name);
         if (!entry.isDir)
             continue;
         m_helper.watch(dir + name);
@@ -423,10 +435,10 @@ void QTravexLocalData::handleChange(const QString& path)
             const QString innerRel = name + QLatin1Char('/') + relative;  // relative to dir
             QStringList innerSteps = steps(innerRel);
             const QString innerName = innerSteps.takeLast();
-            IndexTree* parent = QTravexLocalDataHelper::childrenAt(*children, innerSteps, true);
-            IndexTree innerNode = m_helper.makeNode(inner, zone);
-            IndexChild::put(*parent, innerName.toStdString(), innerNode);
-            update.addAdded(innerNode, innerName, innerSteps.join(QLatin1Char('/')) + QLatin1Char('/'));
+            IndexEntries* parent = QTravexLocalDataHelper::childrenAt(*children, innerSteps, true);
+            const IndexNode innerNode = m_helper.nodeOf(inner, zone);
+            parent->put(QTravexLocalDataHelper::entryOf(innerName.toStdString(), innerNode));
+            update.addAdded(innerNode.toTree(), innerName, innerSteps.join(QLatin1Char('/')) + QLatin1Char('/'));
             return true;
         });
         if (stopRequested())
@@ -438,15 +450,15 @@ void QTravexLocalData::handleChange(const QString& path)
         if (addedSet.contains(name))
             continue;  // replaced in this change by a renamed entry of the same name
         update.addRemoved(name);
-        if (const IndexTree* node = IndexChild::find(*children, name.toStdString()))
-            qDebug().noquote() << "NODE " + m_helper.treeToJson(*node);
-        if (!IndexChild::erase(*children, name.toStdString()))
+        if (const IndexEntry* node = children->find(name.toStdString()))
+            qDebug().noquote() << "NODE " + m_helper.treeToJson(node->toTree());
+        if (!children->erase(name.toStdString()))
             travexLog()->Error("Error where create new group in Json No such node (" + name.toStdString() + ")");
     }
 
     for (const QString& name : changedNames) {
         qDebug().noquote() << name;
-        IndexTree* node = IndexChild::find(*children, name.toStdString());
+        IndexEntry* node = children->find(name.toStdString());
         if (!node) {
             travexLog()->Error("Error where create new group in Json No such node (" + name.toStdString() + ")");
             continue;
@@ -456,13 +468,13 @@ void QTravexLocalData::handleChange(const QString& path)
             continue;  // gone again: the next change reports the removal
         const QString time = zone.text(entry.modifiedSecs);
         const QString checksum = entry.isDir ? QString() : fileMd5Hex(entry.path);
-        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != entry.isDir) {
-            *node = m_helper.makeNode(entry, zone);
+        if (node->isDir() != entry.isDir) {
+            node->assign(QTravexLocalDataHelper::entryOf(node->name(), m_helper.nodeOf(entry, zone)));
         } else {
-            IndexChild::putValue(*node, IndexKey::Size, std::to_string(entry.size));
-            IndexChild::putValue(*node, IndexKey::ModifiedTime, time.toStdString());
+            node->setField(IndexKey::Size, std::to_string(entry.size));
+            node->setField(IndexKey::ModifiedTime, time.toStdString());
             if (!entry.isDir)
-                IndexChild::putValue(*node, IndexKey::Checksum, checksum.toStdString());
+                node->setField(IndexKey::Checksum, checksum.toStdString());
         }
         update.addChanged(name, entry.isDir, entry.size, time, checksum);
     }
@@ -519,12 +531,9 @@ void QTravexLocalData::onCreateGroup(QString path, QString name, bool isPublic)
     }
     if (isPublic)
         ensureTree();
-    IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
-    IndexTree* data = IndexChild::find(tree, IndexKey::Data);
-    if (!data)
-        data = &IndexChild::put(tree, IndexKey::Data, IndexTree());
+    LocalIndex& tree = isPublic ? m_publicTree : m_privateTree;
     // A workgroup joined again may find its folder full: index what is there, not an empty folder.
-    m_helper.buildTree(withSlash(path + name), *data);
+    m_helper.buildTree(withSlash(path + name), tree.makeData());
     if (isPublic)
         savePublic();
     else
@@ -540,7 +549,7 @@ bool QTravexLocalData::removeGroups(const QStringList& list, bool isPublic)
 {
     if (isPublic)
         ensureTree();
-    IndexTree& tree = isPublic ? m_publicTree : m_privateTree;
+    LocalIndex& tree = isPublic ? m_publicTree : m_privateTree;
     for (const QString& name : list) {
         traceLog()->Trace("QTravexLocalData::onDeleteGroup: " + name.toStdString());
         if (!QTravexLocalDataHelper::isWorkgroupName(name)) {
@@ -548,8 +557,8 @@ bool QTravexLocalData::removeGroups(const QStringList& list, bool isPublic)
                                name.toStdString() + "\"");
             continue;
         }
-        IndexTree* data = IndexChild::find(tree, IndexKey::Data);
-        if (!data || !IndexChild::erase(*data, name.toStdString()))
+        IndexEntries* data = tree.data();
+        if (!data || !data->erase(name.toStdString()))
             travexLog()->Error("Cannot remove node No such node (Data/" + name.toStdString() + ")");
         removeGroupFiles(name);
     }

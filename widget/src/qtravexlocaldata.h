@@ -44,12 +44,9 @@ public:
     explicit QTravexLocalData(const QTravexLocalDataSettings& settings = QTravexLocalDataSettings());
     ~QTravexLocalData() override;
 
-    // Read from the index file on first use: a start that finds no change builds no tree.
-    const IndexTree& publicTree()
-    {
-        ensureTree();
-        return m_publicTree;
-    }
+    // The index as a tree, made afresh at each call (for inspection: the index itself is held as
+    // entries). Read from the index file on first use: a start that finds no change reads nothing.
+    const IndexTree& publicTree();
     QTravexFolderWatcher* watcher() const { return m_watcher; }
     const QStringList& groupsToRemove() const { return m_groupsToRemove; }
 
@@ -85,8 +82,8 @@ private:
     bool pause(int ms) const;
     bool stopRequested() const;
     void handleChange(const QString& path);
-    // Saves the public tree; false (and the tree kept for the next save) when it could not.
-    bool savePublic(std::string* text = nullptr);
+    // Saves the public index; false (and the index kept for the next save) when it could not.
+    bool savePublic();
     bool removeGroups(const QStringList& list, bool isPublic);
     void ensureTree();
     bool readIndexFile(QByteArray& bytes) const;
@@ -98,8 +95,9 @@ private:
 
     QTravexLocalDataSettings m_settings;
     bool m_abort = false;
-    IndexTree m_publicTree;
-    IndexTree m_privateTree;
+    LocalIndex m_publicTree;
+    LocalIndex m_privateTree;
+    IndexTree m_publicView;  // publicTree()'s copy
     QTravexLocalDataHelper m_helper;
     QString m_publicIndexPath;
     QString m_privateIndexPath;

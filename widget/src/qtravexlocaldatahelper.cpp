@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 
 #include <dirent.h>
@@ -42,11 +43,6 @@ bool fillEntry(const struct stat& st, DiskEntry& entry)
     entry.size = qint64(st.st_size);
     entry.modifiedSecs = qint64(st.st_mtim.tv_sec);
     return true;
-}
-
-QStringList steps(const QString& relative)
-{
-    return relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 void dumpException(const std::string& name, const char* header, const std::string& text)
@@ -76,18 +72,29 @@ bool QTravexLocalDataHelper::statEntry(const QString& path, DiskEntry& entry, bo
 
 IndexTree QTravexLocalDataHelper::makeNode(const QFileInfo& info, int action) const
 {
-    DiskEntry entry;
-    if (statEntry(info.filePath(), entry, true))
-        return makeNode(entry, IndexTimeZone(), action, true);
-    // Missing (or not a folder or file): a file node with nothing known.
-    IndexNode node;
-    node.remotePath = QDir::cleanPath(info.absoluteFilePath());
-    node.action = action;
-    return node.toTree();
+    return nodeOf(info, action).toTree();
 }
 
 IndexTree QTravexLocalDataHelper::makeNode(const DiskEntry& entry, const IndexTimeZone& zone, int action,
                                            bool hash) const
+{
+    return nodeOf(entry, zone, action, hash).toTree();
+}
+
+IndexNode QTravexLocalDataHelper::nodeOf(const QFileInfo& info, int action) const
+{
+    DiskEntry entry;
+    if (statEntry(info.filePath(), entry, true))
+        return nodeOf(entry, IndexTimeZone(), action, true);
+    // Missing (or not a folder or file): a file node with nothing known.
+    IndexNode node;
+    node.remotePath = QDir::cleanPath(info.absoluteFilePath());
+    node.action = action;
+    return node;
+}
+
+IndexNode QTravexLocalDataHelper::nodeOf(const DiskEntry& entry, const IndexTimeZone& zone, int action,
+                                         bool hash) const
 {
     IndexNode node;
     node.isDir = entry.isDir;
@@ -97,7 +104,24 @@ IndexTree QTravexLocalDataHelper::makeNode(const DiskEntry& entry, const IndexTi
     node.action = action;
     if (!node.isDir && hash)
         node.checksum = fileMd5Hex(entry.path);
-    return node.toTree();
+    return node;
+}
+
+IndexEntry QTravexLocalDataHelper::entryOf(const std::string& name, const IndexNode& node)
+{
+    // The fields of IndexNode::toTree, in its order.
+    IndexEntry entry(name);
+    entry.setField(IndexKey::IsDir, node.isDir ? "true" : "false");
+    entry.setField(IndexKey::ModifiedTime, node.modifiedTime.toStdString());
+    entry.setField(IndexKey::RemotePath, node.remotePath.toStdString());
+    entry.setField(IndexKey::Size, std::to_string(node.size));
+    if (node.action != static_cast<int>(IndexAction::None))
+        entry.setField(IndexKey::Action, std::to_string(node.action));
+    if (node.isDir)
+        entry.makeChildren();
+    else
+        entry.setField(IndexKey::Checksum, node.checksum.toStdString());
+    return entry;
 }
 
 QString QTravexLocalDataHelper::absoluteFolder(const QString& folder)
@@ -156,35 +180,45 @@ void QTravexLocalDataHelper::walkLevel(const QString& folder, const QString& rel
     }
 }
 
-void QTravexLocalDataHelper::fillChildren(IndexTree& children, const QString& folder, const IndexTimeZone& zone,
+void QTravexLocalDataHelper::fillChildren(IndexEntries& children, const QString& folder, const IndexTimeZone& zone,
                                           IndexHasher& hasher)
 {
-    // Nodes are filled in place: copying finished subtrees into their parents would copy a large
-    // workgroup once per folder level.
-    std::vector<IndexTree*> levels{&children};
+    std::vector<IndexEntries*> levels{&children};
     walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
         // The walk gives each folder before its contents, so the parent level is the last one
         // opened at this depth.
         const int depth = int(relative.count(QLatin1Char('/')));
         levels.resize(size_t(depth) + 1);
-        IndexTree& node = levels.back()->push_back({entry.name.toStdString(), makeNode(entry, zone, -1, false)})->second;
+        const std::string name = entry.name.toStdString();
+        IndexEntry& node = levels.back()->append(entryOf(name, nodeOf(entry, zone, -1, false)));
         if (entry.isDir)
-            levels.push_back(IndexChild::find(node, IndexKey::Childrens));
+            levels.push_back(node.children());
         else
-            hasher.add(IndexChild::find(node, IndexKey::Checksum), entry.path);
+            hasher.add(&node, entry.path);
         return true;
     });
 }
 
-IndexTree& QTravexLocalDataHelper::buildTree(const QString& folder, IndexTree& groups)
+IndexEntry& QTravexLocalDataHelper::buildTree(const QString& folder, IndexEntries& groups)
 {
     watch(folder);
     const IndexTimeZone zone;
-    IndexTree& out = IndexChild::put(groups, QDir(folder).dirName().toStdString(), makeNode(QFileInfo(folder)));
-    IndexTree& children = IndexChild::put(out, IndexKey::Childrens, IndexTree());
+    IndexEntry& out = groups.put(entryOf(QDir(folder).dirName().toStdString(), nodeOf(QFileInfo(folder))));
+    IndexEntries& children = out.makeChildren();
+    children.clear();
     IndexHasher hasher(m_stop);
     fillChildren(children, folder, zone, hasher);
     hasher.run();
+    return out;
+}
+
+IndexTree& QTravexLocalDataHelper::buildTree(const QString& folder, IndexTree& groups)
+{
+    IndexEntries built;
+    const IndexEntry& entry = buildTree(folder, built);
+    IndexTree tree = entry.toTree();
+    IndexTree& out = IndexChild::put(groups, entry.name(), IndexTree());
+    out.swap(tree);
     return out;
 }
 
@@ -232,6 +266,27 @@ void QTravexLocalDataHelper::modifiedTimes(const QString& prefix, const IndexTre
     }
 }
 
+void QTravexLocalDataHelper::modifiedTimes(const QString& prefix, const IndexEntries& children, TimeMap& out,
+                                           bool recursive, SizeMap* sizes) const
+{
+    for (const auto& child : children) {
+        QString key = prefix;
+        if (!key.isEmpty() && !key.endsWith(QLatin1Char('/')))
+            key += QLatin1Char('/');
+        key += QString::fromStdString(child->name());
+        if (!child->has(IndexKey::ModifiedTime))
+            continue;
+        out.insert(key, child->wallTime());
+        qint64 size = 0;
+        if (sizes && child->sizeValue(size))
+            sizes->insert(key, size);
+        if (recursive) {
+            if (const IndexEntries* inner = child->children())
+                modifiedTimes(key, *inner, out, recursive, sizes);
+        }
+    }
+}
+
 QStringList QTravexLocalDataHelper::compareModifiedTimes(TimeMap& disk, TimeMap& index, const SizeMap* diskSizes,
                                                          const SizeMap* indexSizes) const
 {
@@ -270,43 +325,44 @@ bool QTravexLocalDataHelper::isWorkgroupName(const QString& name)
     return isSinglePathComponent(name) && !kOwnFolders.contains(name);
 }
 
-IndexTree* QTravexLocalDataHelper::childrenAt(IndexTree& children, const QStringList& folderSteps, bool create)
+IndexEntries* QTravexLocalDataHelper::childrenAt(IndexEntries& children, const QStringList& folderSteps, bool create)
 {
-    IndexTree* level = &children;
+    IndexEntries* level = &children;
     for (const QString& step : folderSteps) {
-        IndexTree* folder = IndexChild::find(*level, step.toStdString());
+        const std::string name = step.toStdString();
+        IndexEntry* folder = level->find(name);
         if (!folder) {
             if (!create)
                 return nullptr;
-            folder = &IndexChild::put(*level, step.toStdString(), IndexTree());
+            folder = &level->put(IndexEntry(name));  // a node with nothing but its entries
         }
-        level = IndexChild::find(*folder, IndexKey::Childrens);
+        level = folder->children();
         if (!level) {
             if (!create)
                 return nullptr;
-            level = &IndexChild::put(*folder, IndexKey::Childrens, IndexTree());
+            level = &folder->makeChildren();
         }
     }
     return level;
 }
 
-IndexTree* QTravexLocalDataHelper::childrenNode(IndexTree& groupNode, const QStringList& folderSteps, bool create)
+IndexEntries* QTravexLocalDataHelper::childrenNode(IndexEntry& groupNode, const QStringList& folderSteps, bool create)
 {
-    IndexTree* children = IndexChild::find(groupNode, IndexKey::Childrens);
+    IndexEntries* children = groupNode.children();
     if (!children) {
         if (!create)
             return nullptr;
-        children = &IndexChild::put(groupNode, IndexKey::Childrens, IndexTree());
+        children = &groupNode.makeChildren();
     }
     return childrenAt(*children, folderSteps, create);
 }
 
-IndexTree* QTravexLocalDataHelper::entryNode(IndexTree& groupNode, const QStringList& entrySteps)
+IndexEntry* QTravexLocalDataHelper::entryNode(IndexEntry& groupNode, const QStringList& entrySteps)
 {
     if (entrySteps.isEmpty())
         return &groupNode;
-    IndexTree* parent = childrenNode(groupNode, entrySteps.mid(0, entrySteps.size() - 1), false);
-    return parent ? IndexChild::find(*parent, entrySteps.last().toStdString()) : nullptr;
+    IndexEntries* parent = childrenNode(groupNode, entrySteps.mid(0, entrySteps.size() - 1), false);
+    return parent ? parent->find(entrySteps.last().toStdString()) : nullptr;
 }
 
 bool QTravexLocalDataHelper::isSinglePathComponent(const QString& name)
@@ -338,9 +394,11 @@ bool QTravexLocalDataHelper::repair(IndexTree& index)
     return IndexRepair::repair(index);
 }
 
-bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out, bool* repaired, std::string* loadedText) const
+namespace {
+
+// The whole file; false (with an Error line when it exists) when it cannot be read.
+bool readIndexBytes(const QString& path, std::string& text)
 {
-    static const std::string kDump = "QTravexLocalDataHelper::load-Exception";
     QFile file(path);
     if (!file.exists())
         return false;
@@ -349,8 +407,17 @@ bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out, bool* rep
         return false;
     }
     const QByteArray bytes = file.readAll();
+    text.assign(bytes.constData(), size_t(bytes.size()));
+    return true;
+}
+
+}  // namespace
+
+bool QTravexLocalDataHelper::parseTree(const QString& path, const std::string& text, IndexTree& out,
+                                       bool* repaired) const
+{
+    static const std::string kDump = "QTravexLocalDataHelper::load-Exception";
     try {
-        const std::string text = bytes.toStdString();
         // Boost's reader recurses once per level: a file nested too deep is refused before it is read.
         if (!JsonNestingWithin(text))
             throw boost::property_tree::json_parser::json_parser_error(
@@ -361,8 +428,6 @@ bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out, bool* rep
         const bool fixed = repair(tree);
         if (repaired)
             *repaired = fixed;
-        if (loadedText)
-            loadedText->assign(text);
         out.swap(tree);
         return true;
     } catch (const boost::property_tree::ptree_error& e) {
@@ -371,6 +436,38 @@ bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out, bool* rep
         dumpException(kDump, "\ncatch(...)\n\n", std::string());
     }
     return false;
+}
+
+bool QTravexLocalDataHelper::load(const QString& path, IndexTree& out, bool* repaired, std::string* loadedText) const
+{
+    std::string text;
+    if (!readIndexBytes(path, text) || !parseTree(path, text, out, repaired))
+        return false;
+    if (loadedText)
+        loadedText->swap(text);
+    return true;
+}
+
+bool QTravexLocalDataHelper::load(const QString& path, LocalIndex& out, bool* repaired, std::string* loadedText) const
+{
+    std::string text;
+    if (!readIndexBytes(path, text))
+        return false;
+    // The usual file, written by this program, needs neither a tree nor repairs.
+    LocalIndex index;
+    if (LocalIndex::readDesigned(text.data(), text.size(), index)) {
+        if (repaired)
+            *repaired = false;
+    } else {
+        IndexTree tree;
+        if (!parseTree(path, text, tree, repaired))
+            return false;
+        index = LocalIndex::fromTree(std::move(tree));
+    }
+    out = std::move(index);
+    if (loadedText)
+        loadedText->swap(text);
+    return true;
 }
 
 namespace {
@@ -408,6 +505,22 @@ bool QTravexLocalDataHelper::save(const QString& path, const IndexTree& tree, st
     return true;
 }
 
+bool QTravexLocalDataHelper::save(const QString& path, const LocalIndex& index, std::string* written) const
+{
+    std::string text;
+    std::string error;
+    // Written straight from the entries; what only the property-tree writer writes goes through it.
+    if (!index.write(text) && !writeJson(index.toTree(), text, error)) {
+        travexLog()->Error("save: cannot save in json " + error);
+        return false;
+    }
+    if (!saveText(path, text))
+        return false;
+    if (written)
+        written->swap(text);
+    return true;
+}
+
 bool QTravexLocalDataHelper::saveText(const QString& path, const std::string& text) const
 {
     QSaveFile file(path);
@@ -431,12 +544,31 @@ QString QTravexLocalDataHelper::treeToJson(const IndexTree& tree) const
     return QString::fromStdString(text);
 }
 
-void QTravexLocalDataHelper::buildPublicData(IndexTree& index, const GroupMap& groups)
+QString QTravexLocalDataHelper::treeToJson(const LocalIndex& index) const
 {
-    IndexTree built;
+    std::string text;
+    std::string error;
+    if (!index.write(text) && !writeJson(index.toTree(), text, error)) {
+        travexLog()->Error("treeToString: cannot save in json " + error);
+        return QString();
+    }
+    return QString::fromStdString(text);
+}
+
+void QTravexLocalDataHelper::buildPublicData(LocalIndex& index, const GroupMap& groups)
+{
+    IndexEntries built;
     for (auto it = groups.begin(); it != groups.end() && !stopRequested(); ++it)
         buildTree(it.value() + it.key() + QLatin1Char('/'), built);
-    IndexChild::put(index, IndexKey::Data, IndexTree()).swap(built);
+    index.makeData() = std::move(built);
+}
+
+void QTravexLocalDataHelper::buildPublicData(IndexTree& index, const GroupMap& groups)
+{
+    LocalIndex built;
+    buildPublicData(built, groups);
+    IndexTree tree = built.toTree();
+    IndexChild::put(index, IndexKey::Data, IndexTree()).swap(*IndexChild::find(tree, IndexKey::Data));
 }
 
 std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
@@ -636,41 +768,46 @@ bool QTravexLocalDataHelper::stampLevel(const QByteArray& base, std::string& rel
     return complete;
 }
 
-bool QTravexLocalDataHelper::dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const
+bool QTravexLocalDataHelper::dropUnlistedGroups(LocalIndex& index, const GroupMap& groups) const
 {
-    IndexTree* data = IndexChild::find(index, IndexKey::Data);
+    IndexEntries* data = index.data();
     if (!data) {
         travexLog()->Error("CLear data exception No such node (Data)");
         return false;
     }
-    bool dropped = false;
-    for (auto it = data->begin(); it != data->end();) {
-        if (groups.contains(QString::fromStdString(it->first))) {
-            ++it;
-        } else {
-            it = data->erase(it);
-            dropped = true;
-        }
-    }
-    return dropped;
+    std::vector<std::string> unlisted;
+    for (const auto& group : *data)
+        if (!groups.contains(QString::fromStdString(group->name())))
+            unlisted.push_back(group->name());
+    for (const std::string& name : unlisted)
+        data->erase(name);
+    return !unlisted.empty();
 }
 
 bool QTravexLocalDataHelper::updatePublicData(IndexTree& index, const GroupMap& groups)
+{
+    LocalIndex entries = LocalIndex::fromTree(std::move(index));
+    const bool changed = updatePublicData(entries, groups);
+    index = entries.toTree();
+    return changed;
+}
+
+bool QTravexLocalDataHelper::updatePublicData(LocalIndex& index, const GroupMap& groups)
 {
     bool changed = dropUnlistedGroups(index, groups);
     for (auto it = groups.begin(); it != groups.end() && !stopRequested(); ++it) {
         const QString& name = it.key();
         const QString folder = it.value() + name + QLatin1Char('/');
         try {
-            IndexTree* data = IndexChild::find(index, IndexKey::Data);
+            IndexEntries* data = index.data();
             if (!data) {
-                data = &IndexChild::put(index, IndexKey::Data, IndexTree());
+                data = &index.makeData();
                 changed = true;
             }
-            IndexTree* groupNode = IndexChild::find(*data, name.toStdString());
+            IndexEntry* groupNode = data->find(name.toStdString());
             if (!groupNode) {
                 travexLog()->Error("updatePublicData EXC: No such node (Data/" + name.toStdString() + ")");
-                groupNode = &IndexChild::put(*data, name.toStdString(), makeNode(QFileInfo(folder)));
+                groupNode = &data->put(entryOf(name.toStdString(), nodeOf(QFileInfo(folder))));
                 changed = true;
             }
             changed = updateGroup(*groupNode, folder) || changed;
@@ -682,96 +819,157 @@ bool QTravexLocalDataHelper::updatePublicData(IndexTree& index, const GroupMap& 
     return changed;
 }
 
-bool QTravexLocalDataHelper::refreshGroupNode(IndexTree& groupNode, const QString& folder) const
+bool QTravexLocalDataHelper::refreshGroupNode(IndexEntry& groupNode, const QString& folder) const
 {
     // The workgroup folder's own time and size (and whether it exists), keeping its entries.
-    IndexTree fresh = makeNode(QFileInfo(folder));
+    IndexEntry fresh = entryOf(groupNode.name(), nodeOf(QFileInfo(folder)));
     bool same = true;
     for (const char* key : {IndexKey::IsDir, IndexKey::ModifiedTime, IndexKey::Size})
-        same = same && IndexChild::value(fresh, key) == IndexChild::value(groupNode, key, "\n");
+        same = same && fresh.field(key) == groupNode.field(key, "\n");
     if (same)
         return false;
     // The entries move over, never copied: a workgroup may hold a hundred thousand.
-    IndexTree* children = IndexChild::find(groupNode, IndexKey::Childrens);
-    IndexTree entries;
+    IndexEntries* children = groupNode.children();
+    IndexEntries entries;
     if (children)
-        entries.swap(*children);
-    groupNode.swap(fresh);
-    if (children) {
-        IndexTree* slot = IndexChild::find(groupNode, IndexKey::Childrens);
-        if (!slot)
-            slot = &groupNode.push_back({IndexKey::Childrens, IndexTree()})->second;
-        slot->swap(entries);
-    }
+        entries = std::move(*children);
+    const bool hadChildren = children != nullptr;
+    groupNode.assign(std::move(fresh));
+    if (hadChildren)
+        groupNode.makeChildren() = std::move(entries);
     return true;
 }
 
-bool QTravexLocalDataHelper::updateGroup(IndexTree& groupNode, const QString& folder)
+bool QTravexLocalDataHelper::updateGroup(IndexEntry& groupNode, const QString& folder)
 {
-    TimeMap disk;
-    SizeMap diskSizes;
-    collectModifiedTimes(folder, folder, disk, QDirIterator::Subdirectories, &diskSizes);
+    // One walk of the disk beside the index: each entry met is looked up among the entries of its
+    // folder in the index, at the index's precision (whole seconds, and the size for a rewrite within
+    // the same second). Nothing is changed until the walk is over: a partial walk would look like
+    // removed entries.
+    struct Level
+    {
+        IndexEntry* owner;  // nullptr: the workgroup
+        IndexEntries* index;  // the owner's entries in the index; nullptr when it has none (or is new)
+        int added;  // the owner's place in `added` when it is new, else -1
+    };
+    struct Added
+    {
+        int parentAdded;
+        IndexEntry* parent;  // when parentAdded is -1; nullptr: the workgroup
+        std::string name;
+        QString relative;
+    };
+    std::vector<Level> levels{{nullptr, groupNode.children(), -1}};
+    std::vector<std::pair<IndexEntry*, QString>> changed;
+    std::vector<Added> added;
+    std::unordered_set<const IndexEntry*> matched;
+    const IndexTimeZone zone;
+    QString root = folder;
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    watch(root);
+    walk(root, true, [&](const DiskEntry& entry, const QString& relative) {
+        const size_t depth = size_t(relative.count(QLatin1Char('/')));
+        levels.resize(depth + 1);
+        const Level parent = levels[depth];
+        const std::string name = entry.name.toStdString();
+        IndexEntry* node = parent.index ? parent.index->find(name) : nullptr;
+        Level next{nullptr, nullptr, -1};
+        if (node && node->has(IndexKey::ModifiedTime)) {
+            matched.insert(node);
+            const qint64 wall = zone.wallSeconds(entry.modifiedSecs);
+            qint64 size = 0;
+            if (wall == IndexTimeZone::kInvalid || wall != node->wallTime() ||
+                (node->sizeValue(size) && size != entry.size))
+                changed.push_back({node, relative});
+            next = {node, node->children(), -1};
+        } else {
+            // New, or a node without a time (never compared): replaced by the entry on disk.
+            added.push_back({parent.added, parent.owner, name, relative});
+            next = {nullptr, nullptr, int(added.size()) - 1};
+        }
+        if (entry.isDir)
+            levels.push_back(next);
+        return true;
+    });
     if (stopRequested())
-        return false;  // a partial walk would look like removed entries
-    TimeMap index;
-    SizeMap indexSizes;
-    if (const IndexTree* children = IndexChild::find(groupNode, IndexKey::Childrens))
-        modifiedTimes(QString(), *children, index, true, &indexSizes);
-    const QStringList changed = compareModifiedTimes(disk, index, &diskSizes, &indexSizes);
+        return false;
+
+    // Entries of the index the walk did not meet; below one of them, nothing more is looked at.
+    std::vector<std::pair<IndexEntry*, std::string>> removed;
+    std::function<void(IndexEntry*, const IndexEntries&)> sweep = [&](IndexEntry* owner, const IndexEntries& entries) {
+        for (const auto& child : entries) {
+            if (!child->has(IndexKey::ModifiedTime))
+                continue;
+            if (!matched.count(child.get()))
+                removed.push_back({owner, child->name()});
+            else if (const IndexEntries* inner = child->children())
+                sweep(child.get(), *inner);
+        }
+    };
+    if (const IndexEntries* children = groupNode.children())
+        sweep(nullptr, *children);
+    matched = {};
+
     const bool ownChanged = refreshGroupNode(groupNode, folder);
-    if (changed.isEmpty() && disk.isEmpty() && index.isEmpty())
+    if (changed.empty() && added.empty() && removed.empty())
         return ownChanged;
 
-    // Removed entries deepest first, so a removed folder's contents go before the folder itself.
-    for (auto it = index.keyValueEnd(); it != index.keyValueBegin();) {
-        --it;
-        const QStringList path = steps((*it).first);
-        IndexTree* parent = path.isEmpty() ? nullptr : childrenNode(groupNode, path.mid(0, path.size() - 1), false);
-        if (!parent || !IndexChild::erase(*parent, path.last().toStdString()))
-            travexLog()->Error("No such node (" + (*it).first.toStdString() + ")");
+    for (const auto& gone : removed) {
+        IndexEntries* list = gone.first ? gone.first->children() : groupNode.children();
+        if (!list || !list->erase(gone.second))
+            travexLog()->Error("No such node (" + gone.second + ")");
     }
 
     // Checksums are computed once the tree has its final shape, on a few threads.
-    const IndexTimeZone zone;
     IndexHasher hasher(m_stop);
 
     // Changed before added: an entry that turned from a file into a folder gets its folder node
     // first, and its new contents then land inside it.
-    for (const QString& relative : changed) {
+    for (const auto& change : changed) {
+        IndexEntry* node = change.first;
         DiskEntry entry;
-        const QStringList path = steps(relative);
-        IndexTree* node = path.isEmpty() ? nullptr : entryNode(groupNode, path);
-        if (!node) {
-            travexLog()->Error("UPdate data exc: No such node (" + relative.toStdString() + ")");
-            continue;
-        }
-        if (!statEntry(folder + relative, entry, false))
+        if (!statEntry(folder + change.second, entry, false))
             continue;  // gone since the walk: the next update removes it
-        if ((IndexChild::value(*node, IndexKey::IsDir) == "true") != entry.isDir) {
-            *node = makeNode(entry, zone, -1, false);
+        if (node->isDir() != entry.isDir) {
+            node->assign(entryOf(node->name(), nodeOf(entry, zone, -1, false)));
         } else {
-            IndexChild::putValue(*node, IndexKey::ModifiedTime, zone.text(entry.modifiedSecs).toStdString());
-            IndexChild::putValue(*node, IndexKey::Size, std::to_string(entry.size));
+            node->setField(IndexKey::ModifiedTime, zone.text(entry.modifiedSecs).toStdString());
+            node->setField(IndexKey::Size, std::to_string(entry.size));
             if (!entry.isDir)
-                IndexChild::putValue(*node, IndexKey::Checksum, std::string());
+                node->setField(IndexKey::Checksum, std::string());
         }
         if (!entry.isDir)
-            hasher.add(IndexChild::find(*node, IndexKey::Checksum), entry.path);
+            hasher.add(node, entry.path);
     }
 
-    for (auto it = disk.begin(); it != disk.end(); ++it) {
-        const QStringList path = steps(it.key());
-        IndexTree* parent = path.isEmpty() ? nullptr : childrenNode(groupNode, path.mid(0, path.size() - 1), true);
-        DiskEntry entry;
-        if (!parent) {
-            travexLog()->Error("UPdate public exc:: No such node (" + it.key().toStdString() + ")");
-            continue;
+    // In the walk's order, so each folder's new entries follow its old ones sorted by name. A new
+    // folder gone before it was added still holds what was added below it, under its name.
+    std::vector<IndexEntry*> made(added.size(), nullptr);
+    std::function<IndexEntries&(const Added&)> listFor = [&](const Added& item) -> IndexEntries& {
+        IndexEntry* owner = item.parent;
+        if (item.parentAdded >= 0) {
+            IndexEntry*& folderNode = made[size_t(item.parentAdded)];
+            if (!folderNode) {
+                const Added& missing = added[size_t(item.parentAdded)];
+                IndexEntries& list = listFor(missing);
+                folderNode = list.find(missing.name);
+                if (!folderNode)
+                    folderNode = &list.put(IndexEntry(missing.name));
+            }
+            owner = folderNode;
         }
-        if (!statEntry(folder + it.key(), entry, false))
+        return owner ? owner->makeChildren() : groupNode.makeChildren();
+    };
+    for (size_t i = 0; i < added.size(); ++i) {
+        IndexEntries& list = listFor(added[i]);
+        DiskEntry entry;
+        if (!statEntry(folder + added[i].relative, entry, false))
             continue;
-        IndexTree& node = IndexChild::put(*parent, path.last().toStdString(), makeNode(entry, zone, -1, false));
+        IndexEntry& node = list.put(entryOf(added[i].name, nodeOf(entry, zone, -1, false)));
+        made[i] = &node;
         if (!entry.isDir)
-            hasher.add(IndexChild::find(node, IndexKey::Checksum), entry.path);
+            hasher.add(&node, entry.path);
     }
     hasher.run();
     return true;

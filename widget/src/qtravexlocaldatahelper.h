@@ -1,5 +1,6 @@
 #pragma once
 
+#include "indexentry.h"
 #include "indexfilescan.h"
 #include "indexnode.h"
 #include "indextimezone.h"
@@ -57,16 +58,23 @@ public:
     IndexTree makeNode(const QFileInfo& info, int action = -1) const;
     // With `hash` false a file's checksum is left empty, for an IndexHasher to fill in.
     IndexTree makeNode(const DiskEntry& entry, const IndexTimeZone& zone, int action = -1, bool hash = true) const;
+    // The same nodes as records, and as entries of the index held in memory.
+    IndexNode nodeOf(const QFileInfo& info, int action = -1) const;
+    IndexNode nodeOf(const DiskEntry& entry, const IndexTimeZone& zone, int action = -1, bool hash = true) const;
+    static IndexEntry entryOf(const std::string& name, const IndexNode& node);
     // One stat of `path` (following a link when `follow`); false when it is missing or neither a
     // folder nor a regular file.
     static bool statEntry(const QString& path, DiskEntry& entry, bool follow);
     // Builds the node of `folder` (ending in "/") with every entry below it, puts it into `groups`
     // under the folder's own name and returns that stored node.
     IndexTree& buildTree(const QString& folder, IndexTree& groups);
+    IndexEntry& buildTree(const QString& folder, IndexEntries& groups);
     // key = entry path with the leading `base` removed. `sizes`, when given, gets each entry's size.
     void collectModifiedTimes(const QString& folder, const QString& base, TimeMap& out,
                               QDirIterator::IteratorFlags flags, SizeMap* sizes = nullptr);
     void modifiedTimes(const QString& prefix, const IndexTree& children, TimeMap& out, bool recursive,
+                       SizeMap* sizes = nullptr) const;
+    void modifiedTimes(const QString& prefix, const IndexEntries& children, TimeMap& out, bool recursive,
                        SizeMap* sizes = nullptr) const;
     // Keys in both maps whose times differ at the index's precision (whole seconds) or, when sizes
     // are given, whose sizes differ; they leave both maps, so disk keeps the added paths and index
@@ -80,22 +88,27 @@ public:
     // a name that is not one folder or file name, text where an object belongs, a node with children
     // that says it is a file. Each repair is an Error line; `repaired` says whether any was made.
     bool load(const QString& path, IndexTree& out, bool* repaired, std::string* text = nullptr) const;
+    // The same, into the index as it is held while it changes: a text in the form this program writes
+    // is read straight into it; any other goes through the tree reader and its repairs.
+    bool load(const QString& path, LocalIndex& out, bool* repaired, std::string* text = nullptr) const;
     static bool repair(IndexTree& index);
     // Writes a new file and then replaces the old one, so a crash never leaves half an index.
     // `text`, when given, receives the JSON text written (the same as treeToJson's).
     bool save(const QString& path, const IndexTree& tree, std::string* text = nullptr) const;
+    bool save(const QString& path, const LocalIndex& index, std::string* text = nullptr) const;
     QString treeToJson(const IndexTree& tree) const;
+    QString treeToJson(const LocalIndex& index) const;
     // Writes an index text made elsewhere, the same way as save().
     bool saveText(const QString& path, const std::string& text) const;
 
     // Steps are folder names ("docs/sub/" -> docs, sub), each one key. `create` makes missing levels;
     // otherwise nullptr when a level is missing.
-    // The "childrens" node of the folder reached from a "childrens" node.
-    static IndexTree* childrenAt(IndexTree& children, const QStringList& steps, bool create);
-    // The "childrens" node of the folder reached from a workgroup node.
-    static IndexTree* childrenNode(IndexTree& groupNode, const QStringList& steps, bool create);
-    // The node of an entry reached from a workgroup node (the workgroup node for no steps).
-    static IndexTree* entryNode(IndexTree& groupNode, const QStringList& steps);
+    // The "childrens" entries of the folder reached from a "childrens" level.
+    static IndexEntries* childrenAt(IndexEntries& children, const QStringList& steps, bool create);
+    // The "childrens" entries of the folder reached from a workgroup node.
+    static IndexEntries* childrenNode(IndexEntry& groupNode, const QStringList& steps, bool create);
+    // The entry reached from a workgroup node (the workgroup node for no steps).
+    static IndexEntry* entryNode(IndexEntry& groupNode, const QStringList& steps);
 
     // Names that become paths: one component, not "." or "..", no separators or control characters.
     static bool isSinglePathComponent(const QString& name);
@@ -108,6 +121,7 @@ public:
 
     // The index file from scratch: "Data" holds one node per workgroup, in ascending name order.
     void buildPublicData(IndexTree& index, const GroupMap& groups);
+    void buildPublicData(LocalIndex& index, const GroupMap& groups);
     // The same index written straight as text (byte for byte what saving buildPublicData's tree
     // writes), without a tree: the first build of a large index stays small. Empty when stopped.
     std::string buildPublicText(const GroupMap& groups);
@@ -130,8 +144,10 @@ public:
     static bool sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk);
     // Brings a loaded index up to date with the disk at the cost of a walk: only added and changed
     // files are hashed. Returns whether the index changed.
+    bool updatePublicData(LocalIndex& index, const GroupMap& groups);
+    // The same on a tree (converted, updated and converted back).
     bool updatePublicData(IndexTree& index, const GroupMap& groups);
-    bool dropUnlistedGroups(IndexTree& index, const GroupMap& groups) const;
+    bool dropUnlistedGroups(LocalIndex& index, const GroupMap& groups) const;
 
     // The sorted walk. `visit` gets each entry and its path relative to `folder`; returning false
     // from it skips that folder's contents.
@@ -140,9 +156,11 @@ public:
     void watch(const QString& folder) const;
 
 private:
-    void fillChildren(IndexTree& children, const QString& folder, const IndexTimeZone& zone, IndexHasher& hasher);
-    bool updateGroup(IndexTree& groupNode, const QString& folder);
-    bool refreshGroupNode(IndexTree& groupNode, const QString& folder) const;
+    void fillChildren(IndexEntries& children, const QString& folder, const IndexTimeZone& zone, IndexHasher& hasher);
+    bool updateGroup(IndexEntry& groupNode, const QString& folder);
+    bool refreshGroupNode(IndexEntry& groupNode, const QString& folder) const;
+    // The file read into a tree and repaired; false (with a dump entry) when it cannot be read.
+    bool parseTree(const QString& path, const std::string& text, IndexTree& out, bool* repaired) const;
     // One folder of readDisk; `relative` is the folder's path below `base`, ending in "/" (or empty).
     // false when a folder could not be read.
     bool stampLevel(const QByteArray& base, std::string& relative,

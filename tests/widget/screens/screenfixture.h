@@ -222,10 +222,25 @@ public:
         }, timeoutMs);
     }
 
+    // The item's centre once layout has caught up: a change just made (a message shown above a button) moves
+    // items only when the window next polishes, and a click sent before that lands where the item was.
+    QPointF settledCentre(QQuickItem* item)
+    {
+        const auto centre = [item] { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); };
+        QPointF previous = centre();
+        for (int i = 0; i < 50; ++i) {
+            QTest::qWait(20);
+            const QPointF now = centre();
+            if (now == previous)
+                break;
+            previous = now;
+        }
+        return previous;
+    }
+
     bool clickItem(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton)
     {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        const QPoint point = centre.toPoint();
+        const QPoint point = settledCentre(item).toPoint();
         if (point.x() < 0 || point.y() < 0 || point.x() >= view->width() || point.y() >= view->height())
             return false;
         QTest::mouseMove(view, point);

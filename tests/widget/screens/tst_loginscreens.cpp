@@ -151,6 +151,7 @@ private Q_SLOTS:
         };
         for (const auto& r : refused) {
             QVERIFY(w.setProp("workgroupNameField", "text", QString::fromLatin1(r.name)));
+            QVERIFY(w.setProp("workgroupMessage", "text", QString()));  // so each message shows a click that landed
             QVERIFY(w.click("workgroupCreateButton"));
             QTRY_COMPARE(w.text("workgroupMessage"), QString::fromLatin1(r.message));
             QVERIFY(w.prop("workgroupCreateButton", "enabled").toBool());

@@ -188,10 +188,10 @@ private Q_SLOTS:
             helper.modifiedTimes(QString(), at(index, {"Data", group, "childrens"}), times, true, &sizes);
             QCOMPARE(scanned[group].entries.size(), times.size());
             for (auto entry = times.begin(); entry != times.end(); ++entry) {
-                const auto found = scanned[group].entries.find(entry.key().toStdString());
-                QVERIFY2(found != scanned[group].entries.end(), qPrintable(entry.key()));
-                QCOMPARE(found->second.time, entry.value());
-                QCOMPARE(found->second.size, sizes[entry.key()]);
+                const IndexStamps::Stamp* found = scanned[group].entries.find(entry.key().toStdString());
+                QVERIFY2(found, qPrintable(entry.key()));
+                QCOMPARE(found->time, entry.value());
+                QCOMPARE(found->size, sizes[entry.key()]);
             }
             QCOMPARE(QString::fromStdString(scanned[group].modifiedTime), field(at(index, {"Data", group}), "modifiedTime"));
         }
@@ -200,11 +200,11 @@ private Q_SLOTS:
         writeFile(parent + "A/deep/er/new.txt", "n");  // added
         QVERIFY(!helper.matchesDisk(scanned, groups));
         QVERIFY(QFile::remove(parent + "A/deep/er/new.txt"));
-        setFolderTime(parent + "A/deep/er", QDateTime::fromSecsSinceEpoch(scanned["A"].entries["deep/er"].time, Qt::UTC));
+        setFolderTime(parent + "A/deep/er", QDateTime::fromSecsSinceEpoch(scanned["A"].entries.find("deep/er")->time, Qt::UTC));
         QVERIFY(helper.matchesDisk(scanned, groups));
         QVERIFY(QFile::remove(parent + "A/deep/er/est/f.txt"));  // removed
         setFolderTime(parent + "A/deep/er/est",
-                      QDateTime::fromSecsSinceEpoch(scanned["A"].entries["deep/er/est"].time, Qt::UTC));
+                      QDateTime::fromSecsSinceEpoch(scanned["A"].entries.find("deep/er/est")->time, Qt::UTC));
         QVERIFY(!helper.matchesDisk(scanned, groups));
     }
 

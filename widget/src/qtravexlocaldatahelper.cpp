@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <cstring>
@@ -716,10 +715,10 @@ bool QTravexLocalDataHelper::sameAs(const std::map<QString, IndexFileScan::Group
         if (!stamps.complete || stamps.isDir != index.isDir || stamps.modifiedTime != index.modifiedTime ||
             stamps.size != index.size || stamps.entries.size() != index.entries.size())
             return false;
-        for (const auto& entry : stamps.entries) {
-            const auto stamp = index.entries.find(entry.first);
-            if (stamp == index.entries.end() || stamp->second.size != entry.second.size ||
-                stamp->second.time != entry.second.time)
+        for (size_t i = 0; i < stamps.entries.size(); ++i) {
+            const IndexStamps::Stamp* stamp = index.entries.find(stamps.entries.path(i));
+            const IndexStamps::Stamp& onDisk = stamps.entries.stamp(i);
+            if (!stamp || stamp->size != onDisk.size || stamp->time != onDisk.time)
                 return false;
         }
     }
@@ -764,8 +763,7 @@ private:
 // One folder of a workgroup for readDisk: its entries (the walk's filter on the names' bytes, one
 // fstatat each, in any order) and its subfolders, both by path below `base`. No Qt here: it runs on
 // plain threads. false when the folder could not be read.
-bool stampFolder(const std::string& base, const std::string& relative,
-                 std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>& out,
+bool stampFolder(const std::string& base, const std::string& relative, IndexStamps& out,
                  std::vector<std::string>& folders, WallClock& wall)
 {
     DIR* dir = ::opendir((base + relative).c_str());
@@ -782,7 +780,7 @@ bool stampFolder(const std::string& base, const std::string& relative,
             continue;
         path.resize(relative.size());
         path += item->d_name;
-        out.push_back({path, {wall(entry.modifiedSecs), entry.size}});
+        out.add(path, {wall(entry.modifiedSecs), entry.size});
         if (entry.isDir)
             folders.push_back(path + '/');
     }
@@ -792,8 +790,7 @@ bool stampFolder(const std::string& base, const std::string& relative,
 
 }  // namespace
 
-bool QTravexLocalDataHelper::stampGroup(const std::string& base,
-                                        std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>& out)
+bool QTravexLocalDataHelper::stampGroup(const std::string& base, IndexStamps& out)
 {
     // The stat calls of a large workgroup dominate a start that finds no change, so folders are read
     // on a few threads. Each folder is watched (on this thread, which owns the watcher) before any
@@ -807,8 +804,7 @@ bool QTravexLocalDataHelper::stampGroup(const std::string& base,
     int reading = 0;
     bool finished = false;
     bool complete = true;
-    std::vector<std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>> found(
-        size_t(IndexHasher::threadCount()));
+    std::vector<IndexStamps> found(size_t(IndexHasher::threadCount()));
 
     // Reads one ready folder, taken with `lock` held; returns with it held again.
     auto readOne = [&](std::unique_lock<std::mutex>& lock, size_t slot, WallClock& wall) {
@@ -871,12 +867,8 @@ bool QTravexLocalDataHelper::stampGroup(const std::string& base,
     }
     for (std::thread& thread : threads)
         thread.join();
-    size_t total = out.size();
-    for (const auto& part : found)
-        total += part.size();
-    out.reserve(total);
-    for (auto& part : found)
-        std::move(part.begin(), part.end(), std::back_inserter(out));
+    for (const IndexStamps& part : found)
+        out.append(part);
     return complete;
 }
 

@@ -136,7 +136,7 @@ public:
     struct DiskStamps
     {
         std::string isDir, modifiedTime, size;  // the workgroup folder's own node
-        std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>> entries;  // UTF-8 paths, any order
+        IndexStamps entries;  // UTF-8 paths, any order
         bool complete = true;
     };
     using DiskStampMap = std::map<QString, DiskStamps>;
@@ -163,7 +163,7 @@ private:
     bool parseTree(const QString& path, const std::string& text, IndexTree& out, bool* repaired) const;
     // The entries below one workgroup folder (`base`, ending in "/") for readDisk, each folder watched;
     // false when a folder could not be read (or a stop was asked).
-    bool stampGroup(const std::string& base, std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>& out);
+    bool stampGroup(const std::string& base, IndexStamps& out);
     void walkLevel(const QString& folder, const QString& relPrefix, bool recursive, const Visitor& visit);
     static QString absoluteFolder(const QString& folder);
 

@@ -188,10 +188,10 @@ private Q_SLOTS:
             helper.modifiedTimes(QString(), at(index, {"Data", group, "childrens"}), times, true, &sizes);
             QCOMPARE(scanned[group].entries.size(), times.size());
             for (auto entry = times.begin(); entry != times.end(); ++entry) {
-                const auto found = scanned[group].entries.find(entry.key().toStdString());
-                QVERIFY2(found != scanned[group].entries.end(), qPrintable(entry.key()));
-                QCOMPARE(found->second.time, entry.value());
-                QCOMPARE(found->second.size, sizes[entry.key()]);
+                const IndexStamps::Stamp* found = scanned[group].entries.find(entry.key().toStdString());
+                QVERIFY2(found, qPrintable(entry.key()));
+                QCOMPARE(found->time, entry.value());
+                QCOMPARE(found->size, sizes[entry.key()]);
             }
             QCOMPARE(QString::fromStdString(scanned[group].modifiedTime), field(at(index, {"Data", group}), "modifiedTime"));
         }
@@ -200,12 +200,79 @@ private Q_SLOTS:
         writeFile(parent + "A/deep/er/new.txt", "n");  // added
         QVERIFY(!helper.matchesDisk(scanned, groups));
         QVERIFY(QFile::remove(parent + "A/deep/er/new.txt"));
-        setFolderTime(parent + "A/deep/er", QDateTime::fromSecsSinceEpoch(scanned["A"].entries["deep/er"].time, Qt::UTC));
+        setFolderTime(parent + "A/deep/er", QDateTime::fromSecsSinceEpoch(scanned["A"].entries.find("deep/er")->time, Qt::UTC));
         QVERIFY(helper.matchesDisk(scanned, groups));
         QVERIFY(QFile::remove(parent + "A/deep/er/est/f.txt"));  // removed
         setFolderTime(parent + "A/deep/er/est",
-                      QDateTime::fromSecsSinceEpoch(scanned["A"].entries["deep/er/est"].time, Qt::UTC));
+                      QDateTime::fromSecsSinceEpoch(scanned["A"].entries.find("deep/er/est")->time, Qt::UTC));
         QVERIFY(!helper.matchesDisk(scanned, groups));
+    }
+
+    // The start-up check on a workgroup of many folders (read on several threads) with more entries than
+    // its lookups start with: every folder is watched, the disk matches the text, and a file rewritten
+    // deep down (same time, another size) or a folder gone is a change. A name twice among one folder's
+    // entries is not a text the scan takes.
+    void startUpCheckOnManyFolders()
+    {
+        QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
+        const QString team = root.path() + "/Team/";
+        QStringList folders{QDir::cleanPath(team)};
+        for (int a = 0; a < 12; ++a) {
+            folders << team + QString("a%1").arg(a);
+            for (int b = 0; b < 6; ++b) {
+                folders << team + QString("a%1/b%2").arg(a).arg(b);
+                for (int f = 0; f < 20; ++f)
+                    writeFile(folders.last() + QString("/f%1.txt").arg(f), QByteArray::number(f));
+            }
+        }
+        folders.sort();
+        const QTravexLocalDataHelper::GroupMap groups{{"Team", root.path() + "/"}};
+        QTravexLocalDataHelper helper;
+        std::map<QString, IndexFileScan::Group> scanned;
+        QVERIFY(IndexFileScan::scan(helper.buildPublicText(groups), scanned));
+        QCOMPARE(int(scanned["Team"].entries.size()), folders.size() - 1 + 12 * 6 * 20);
+        QTravexFolderWatcher watcher;
+        helper.setWatcher(&watcher);
+        QVERIFY(helper.matchesDisk(scanned, groups));
+        QCOMPARE(watcher.directories(), folders);
+
+        writeFile(team + "a7/b5/f19.txt", "longer");
+        QVERIFY(!helper.matchesDisk(scanned, groups));
+        writeFile(team + "a7/b5/f19.txt", "19");
+        QVERIFY(helper.matchesDisk(scanned, groups));
+        const QDateTime a3 = QFileInfo(team + "a3").lastModified();
+        QVERIFY(QDir(team + "a3/b2").removeRecursively());
+        setFolderTime(team + "a3", a3);
+        QVERIFY(!helper.matchesDisk(scanned, groups));
+
+        auto indexOf = [](const char* first, const char* second) {
+            std::string text;
+            IndexJsonWriter writer(text);
+            writer.begin(IndexKey::Data);
+            writer.begin("Team");
+            writer.value(IndexKey::IsDir, "true");
+            writer.value(IndexKey::ModifiedTime, kFileTimeText.toStdString());
+            writer.value(IndexKey::RemotePath, "/home/someone/Team");
+            writer.value(IndexKey::Size, "4096");
+            writer.begin(IndexKey::Childrens);
+            for (const char* name : {first, second}) {
+                writer.begin(name);
+                writer.value(IndexKey::IsDir, "false");
+                writer.value(IndexKey::ModifiedTime, kFileTimeText.toStdString());
+                writer.value(IndexKey::RemotePath, std::string("/home/someone/Team/") + name);
+                writer.value(IndexKey::Size, "1");
+                writer.value(IndexKey::Checksum, md5("1").toStdString());
+                writer.end();
+            }
+            writer.end();
+            writer.end();
+            writer.end();
+            writer.finish();
+            return text;
+        };
+        QVERIFY(IndexFileScan::scan(indexOf("one.txt", "two.txt"), scanned));
+        QCOMPARE(int(scanned["Team"].entries.size()), 2);
+        QVERIFY(!IndexFileScan::scan(indexOf("one.txt", "one.txt"), scanned));
     }
 
     // The quick writer writes what the property-tree writer does, byte for byte, and leaves it the

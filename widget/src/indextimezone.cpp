@@ -37,7 +37,7 @@ bool localFields(qint64 utcSeconds, struct tm& fields)
     return localtime_r(&t, &fields) != nullptr;
 }
 
-int digits(const std::string& text, size_t at, size_t count)
+int digits(std::string_view text, size_t at, size_t count)
 {
     int value = 0;
     for (size_t i = at; i < at + count; ++i) {
@@ -78,7 +78,7 @@ qint64 IndexTimeZone::wallSeconds(qint64 utcSeconds) const
     return utcSeconds + fields.tm_gmtoff;
 }
 
-qint64 IndexTimeZone::wallSeconds(const std::string& text)
+qint64 IndexTimeZone::wallSeconds(std::string_view text)
 {
     // Exactly what text() writes: yyyy-MM-ddTHH:mm:ss.
     if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||

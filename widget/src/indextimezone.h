@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 // Local-time texts of the index ("2015-03-10T14:22:05", whole seconds, no zone) without a time-zone
 // lookup per entry: the zone is read once, when the object is made, and every conversion after that
@@ -24,7 +25,7 @@ public:
     QString text(qint64 utcSeconds) const;
     qint64 wallSeconds(qint64 utcSeconds) const;
     // Wall-clock seconds of an index text; kInvalid when it is not one.
-    static qint64 wallSeconds(const std::string& text);
+    static qint64 wallSeconds(std::string_view text);
     // The index text of wall-clock seconds (the inverse of the above); empty when out of range.
     static std::string wallText(qint64 wallSeconds);
 };

@@ -155,19 +155,23 @@ void QTravexLocalData::process()
     bool done = false;
     // The usual start: the index file in our own form, and a walk that finds the disk as it says. No
     // tree is built and nothing is written; the tree is read when the first change needs it.
-    QByteArray bytes;
-    if (toRemove.isEmpty() && !m_publicDirty && readIndexFile(bytes)) {
-        // The file is scanned, and its text decoded for the parser, beside the walk, which mostly waits
-        // for the disk. The other thread touches only these locals.
+    QFile file(m_publicIndexPath);
+    if (toRemove.isEmpty() && !m_publicDirty && file.open(QIODevice::ReadOnly)) {
+        // The file is read and scanned beside the walk, which mostly waits for the disk, and its text is
+        // decoded for the parser beside the scan. The other threads touch only these locals.
         std::map<QString, IndexFileScan::Group> scanned;
         bool scannedOk = false;
         std::thread reader([&] {
+            const QByteArray bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                return;
+            std::thread decoder([&] { published = QString::fromUtf8(bytes); });
             scannedOk = IndexFileScan::scan(bytes.constData(), size_t(bytes.size()), scanned);
-            if (scannedOk)
-                published = QString::fromUtf8(bytes);
+            decoder.join();
         });
         const QTravexLocalDataHelper::DiskStampMap disk = m_helper.readDisk(groups);
         reader.join();
+        file.close();
         const bool same = scannedOk && !stopRequested() && QTravexLocalDataHelper::sameAs(scanned, disk);
         scanned.clear();
         if (same) {
@@ -179,7 +183,7 @@ void QTravexLocalData::process()
             published = QString();
         }
     }
-    bytes = QByteArray();
+    file.close();
     if (stopRequested())
         return;
     if (!done) {
@@ -244,15 +248,6 @@ bool QTravexLocalData::buildIndexFile(const QTravexLocalDataHelper::GroupMap& gr
     m_treeLoaded = true;
     m_publicDirty = true;
     return !stopRequested();
-}
-
-bool QTravexLocalData::readIndexFile(QByteArray& bytes) const
-{
-    QFile file(m_publicIndexPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
 }
 
 void QTravexLocalData::ensureTree()

@@ -86,7 +86,6 @@ private:
     bool savePublic();
     bool removeGroups(const QStringList& list, bool isPublic);
     void ensureTree();
-    bool readIndexFile(QByteArray& bytes) const;
     // The first build, written to the index file as it is made; false when the thread is stopping.
     bool buildIndexFile(const QTravexLocalDataHelper::GroupMap& groups);
     // An index text too large for one "setindex" is refused here with an Error line and error(), so

@@ -18,6 +18,9 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -687,7 +690,6 @@ bool QTravexLocalDataHelper::readText(const QString& path, QString& out)
 QTravexLocalDataHelper::DiskStampMap QTravexLocalDataHelper::readDisk(const GroupMap& groups)
 {
     DiskStampMap disk;
-    const IndexTimeZone zone;
     for (auto it = groups.begin(); it != groups.end() && !stopRequested(); ++it) {
         const QString folder = it.value() + it.key() + QLatin1Char('/');
         DiskStamps& stamps = disk[it.key()];
@@ -695,8 +697,7 @@ QTravexLocalDataHelper::DiskStampMap QTravexLocalDataHelper::readDisk(const Grou
         stamps.isDir = IndexChild::value(own, IndexKey::IsDir);
         stamps.modifiedTime = IndexChild::value(own, IndexKey::ModifiedTime);
         stamps.size = IndexChild::value(own, IndexKey::Size);
-        std::string relative;
-        stamps.complete = stampLevel(QFile::encodeName(absoluteFolder(folder)), relative, stamps.entries, zone);
+        stamps.complete = stampGroup(QFile::encodeName(absoluteFolder(folder)).toStdString(), stamps.entries);
     }
     return disk;
 }
@@ -714,10 +715,10 @@ bool QTravexLocalDataHelper::sameAs(const std::map<QString, IndexFileScan::Group
         if (!stamps.complete || stamps.isDir != index.isDir || stamps.modifiedTime != index.modifiedTime ||
             stamps.size != index.size || stamps.entries.size() != index.entries.size())
             return false;
-        for (const auto& entry : stamps.entries) {
-            const auto stamp = index.entries.find(entry.first);
-            if (stamp == index.entries.end() || stamp->second.size != entry.second.size ||
-                stamp->second.time != entry.second.time)
+        for (size_t i = 0; i < stamps.entries.size(); ++i) {
+            const IndexStamps::Stamp* stamp = index.entries.find(stamps.entries.path(i));
+            const IndexStamps::Stamp& onDisk = stamps.entries.stamp(i);
+            if (!stamp || stamp->size != onDisk.size || stamp->time != onDisk.time)
                 return false;
         }
     }
@@ -731,19 +732,45 @@ bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::
     return !stopRequested() && sameAs(scanned, disk);
 }
 
-bool QTravexLocalDataHelper::stampLevel(const QByteArray& base, std::string& relative,
-                                        std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>& out,
-                                        const IndexTimeZone& zone)
+namespace {
+
+// Wall-clock seconds of a modified time; files written together share their second, and each
+// conversion of the zone takes a lock of the C library that the walking threads would share.
+class WallClock
 {
-    // The walk's filter on the names' bytes, in any order: nothing here depends on the order.
-    const std::string here = base.toStdString() + relative;
-    watch(QFile::decodeName(QByteArray::fromStdString(here)));
-    const size_t prefix = relative.size();
-    DIR* dir = ::opendir(here.c_str());
+public:
+    explicit WallClock(const IndexTimeZone& zone)
+        : m_zone(zone)
+    {
+    }
+    qint64 operator()(qint64 utcSeconds)
+    {
+        if (!m_known || utcSeconds != m_utc) {
+            m_utc = utcSeconds;
+            m_wall = m_zone.wallSeconds(utcSeconds);
+            m_known = true;
+        }
+        return m_wall;
+    }
+
+private:
+    const IndexTimeZone& m_zone;
+    qint64 m_utc = 0;
+    qint64 m_wall = 0;
+    bool m_known = false;
+};
+
+// One folder of a workgroup for readDisk: its entries (the walk's filter on the names' bytes, one
+// fstatat each, in any order) and its subfolders, both by path below `base`. No Qt here: it runs on
+// plain threads. false when the folder could not be read.
+bool stampFolder(const std::string& base, const std::string& relative, IndexStamps& out,
+                 std::vector<std::string>& folders, WallClock& wall)
+{
+    DIR* dir = ::opendir((base + relative).c_str());
     if (!dir)
-        return prefix == 0;  // a missing workgroup folder has no entries; a vanished subfolder is a change
+        return false;
     const int fd = ::dirfd(dir);
-    std::vector<std::string> folders;
+    std::string path = relative;
     while (const struct dirent* item = ::readdir(dir)) {
         if (item->d_name[0] == '.' || item->d_type == DT_LNK)
             continue;
@@ -751,20 +778,97 @@ bool QTravexLocalDataHelper::stampLevel(const QByteArray& base, std::string& rel
         DiskEntry entry;
         if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !fillEntry(st, entry))
             continue;
-        relative.resize(prefix);
-        relative += item->d_name;
-        out.push_back({relative, {zone.wallSeconds(entry.modifiedSecs), entry.size}});
+        path.resize(relative.size());
+        path += item->d_name;
+        out.add(path, {wall(entry.modifiedSecs), entry.size});
         if (entry.isDir)
-            folders.push_back(relative + '/');
+            folders.push_back(path + '/');
     }
     ::closedir(dir);
-    relative.resize(prefix);
+    return true;
+}
+
+}  // namespace
+
+bool QTravexLocalDataHelper::stampGroup(const std::string& base, IndexStamps& out)
+{
+    // The stat calls of a large workgroup dominate a start that finds no change, so folders are read
+    // on a few threads. Each folder is watched (on this thread, which owns the watcher) before any
+    // thread reads it, so a change made after its read is always reported.
+    watch(QFile::decodeName(QByteArray::fromStdString(base)));
+    const IndexTimeZone zone;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::string> met;  // folders met, not yet watched
+    std::vector<std::string> ready{std::string()};  // watched, to be read; the workgroup folder first
+    int reading = 0;
+    bool finished = false;
     bool complete = true;
-    for (std::string& folder : folders) {
-        if (stopRequested())
-            return false;
-        complete = stampLevel(base, folder, out, zone) && complete;
+    std::vector<IndexStamps> found(size_t(IndexHasher::threadCount()));
+
+    // Reads one ready folder, taken with `lock` held; returns with it held again.
+    auto readOne = [&](std::unique_lock<std::mutex>& lock, size_t slot, WallClock& wall) {
+        const std::string relative = std::move(ready.back());
+        ready.pop_back();
+        ++reading;
+        lock.unlock();
+        std::vector<std::string> folders;
+        const bool read = stampFolder(base, relative, found[slot], folders, wall);
+        lock.lock();
+        --reading;
+        // A missing workgroup folder has no entries; a vanished subfolder is a change.
+        if (!read && !relative.empty())
+            complete = false;
+        for (std::string& folder : folders)
+            met.push_back(std::move(folder));
+        wake.notify_all();
+    };
+    auto worker = [&](size_t slot) {
+        WallClock wall(zone);
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return finished || !ready.empty(); });
+            if (finished)
+                return;
+            readOne(lock, slot, wall);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t slot = 1; slot < found.size(); ++slot)
+        threads.emplace_back(worker, slot);
+    {
+        WallClock wall(zone);
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (stopRequested()) {
+                complete = false;
+                break;
+            }
+            if (!met.empty()) {
+                std::vector<std::string> fresh;
+                fresh.swap(met);
+                lock.unlock();
+                for (const std::string& folder : fresh)
+                    watch(QFile::decodeName(QByteArray::fromStdString(base + folder)));
+                lock.lock();
+                for (std::string& folder : fresh)
+                    ready.push_back(std::move(folder));
+                wake.notify_all();
+            } else if (!ready.empty()) {
+                readOne(lock, 0, wall);
+            } else if (reading == 0) {
+                break;
+            } else {
+                wake.wait(lock, [&] { return !met.empty() || reading == 0; });
+            }
+        }
+        finished = true;
+        wake.notify_all();
     }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const IndexStamps& part : found)
+        out.append(part);
     return complete;
 }
 

@@ -136,7 +136,7 @@ public:
     struct DiskStamps
     {
         std::string isDir, modifiedTime, size;  // the workgroup folder's own node
-        std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>> entries;  // UTF-8 paths, any order
+        IndexStamps entries;  // UTF-8 paths, any order
         bool complete = true;
     };
     using DiskStampMap = std::map<QString, DiskStamps>;
@@ -161,10 +161,9 @@ private:
     bool refreshGroupNode(IndexEntry& groupNode, const QString& folder) const;
     // The file read into a tree and repaired; false (with a dump entry) when it cannot be read.
     bool parseTree(const QString& path, const std::string& text, IndexTree& out, bool* repaired) const;
-    // One folder of readDisk; `relative` is the folder's path below `base`, ending in "/" (or empty).
-    // false when a folder could not be read.
-    bool stampLevel(const QByteArray& base, std::string& relative,
-                    std::vector<std::pair<std::string, IndexFileScan::Group::Stamp>>& out, const IndexTimeZone& zone);
+    // The entries below one workgroup folder (`base`, ending in "/") for readDisk, each folder watched;
+    // false when a folder could not be read (or a stop was asked).
+    bool stampGroup(const std::string& base, IndexStamps& out);
     void walkLevel(const QString& folder, const QString& relPrefix, bool recursive, const Visitor& visit);
     static QString absoluteFolder(const QString& folder);
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <map>
 
@@ -161,16 +162,31 @@ void QTravexLocalData::process()
         // decoded for the parser beside the scan. The other threads touch only these locals.
         std::map<QString, IndexFileScan::Group> scanned;
         bool scannedOk = false;
-        std::thread reader([&] {
+        const auto readAndScan = [&] {
             const QByteArray bytes = file.readAll();
             if (file.error() != QFileDevice::NoError)
                 return;
-            std::thread decoder([&] { published = QString::fromUtf8(bytes); });
+            const auto decode = [&] { published = QString::fromUtf8(bytes); };
+            std::thread decoder;
+            try {
+                decoder = std::thread(decode);
+            } catch (const std::system_error&) {
+                decode();  // out of threads: one after the other
+            }
             scannedOk = IndexFileScan::scan(bytes.constData(), size_t(bytes.size()), scanned);
-            decoder.join();
-        });
+            if (decoder.joinable())
+                decoder.join();
+        };
+        std::thread reader;
+        try {
+            reader = std::thread(readAndScan);
+        } catch (const std::system_error&) {
+        }
         const QTravexLocalDataHelper::DiskStampMap disk = m_helper.readDisk(groups);
-        reader.join();
+        if (reader.joinable())
+            reader.join();
+        else
+            readAndScan();  // out of threads: after the walk
         file.close();
         const bool same = scannedOk && !stopRequested() && QTravexLocalDataHelper::sameAs(scanned, disk);
         scanned.clear();

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <cstring>
 #include <limits>
@@ -834,8 +835,13 @@ bool QTravexLocalDataHelper::stampGroup(const std::string& base, IndexStamps& ou
         }
     };
     std::vector<std::thread> threads;
-    for (size_t slot = 1; slot < found.size(); ++slot)
-        threads.emplace_back(worker, slot);
+    for (size_t slot = 1; slot < found.size(); ++slot) {
+        try {
+            threads.emplace_back(worker, slot);
+        } catch (const std::system_error&) {
+            break;  // out of threads: the ones running (or this one alone) read every folder
+        }
+    }
     {
         WallClock wall(zone);
         std::unique_lock<std::mutex> lock(mutex);

@@ -1,5 +1,6 @@
 #include "indexentry.h"
 
+#include "indexjsonescape.h"
 #include "indexjsonwriter.h"
 #include "indextimezone.h"
 #include "jsonlimits.h"
@@ -578,42 +579,9 @@ public:
                     return false;
                 continue;
             }
-            if (++m_p == m_end)
+            ++m_p;
+            if (!takeIndexJsonEscape(m_p, m_end, out))
                 return false;
-            switch (*m_p++) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                // Only the escapes of single bytes, which this program writes for control characters.
-                if (m_end - m_p < 4)
-                    return false;
-                unsigned value = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const char h = *m_p++;
-                    value <<= 4;
-                    if (h >= '0' && h <= '9')
-                        value |= unsigned(h - '0');
-                    else if (h >= 'a' && h <= 'f')
-                        value |= unsigned(h - 'a' + 10);
-                    else if (h >= 'A' && h <= 'F')
-                        value |= unsigned(h - 'A' + 10);
-                    else
-                        return false;
-                }
-                if (value >= 0x80)
-                    return false;
-                out += char(value);
-                break;
-            }
-            default:
-                return false;
-            }
         }
     }
 

@@ -1,5 +1,6 @@
 #include "indexfilescan.h"
 
+#include "indexjsonescape.h"
 #include "indextimezone.h"
 #include "jsonlimits.h"  // kMaxJsonNesting
 #include "qtravexlocaldatahelper.h"
@@ -73,41 +74,9 @@ public:
                 out = scratch;
                 return true;
             }
-            if (++m_p == m_end)
+            ++m_p;
+            if (!takeIndexJsonEscape(m_p, m_end, scratch))
                 return false;
-            switch (*m_p++) {
-            case '"': scratch += '"'; break;
-            case '\\': scratch += '\\'; break;
-            case '/': scratch += '/'; break;
-            case 'b': scratch += '\b'; break;
-            case 'f': scratch += '\f'; break;
-            case 'n': scratch += '\n'; break;
-            case 'r': scratch += '\r'; break;
-            case 't': scratch += '\t'; break;
-            case 'u': {
-                if (m_end - m_p < 4)
-                    return false;
-                unsigned value = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const char c = *m_p++;
-                    value <<= 4;
-                    if (c >= '0' && c <= '9')
-                        value |= unsigned(c - '0');
-                    else if (c >= 'a' && c <= 'f')
-                        value |= unsigned(c - 'a' + 10);
-                    else if (c >= 'A' && c <= 'F')
-                        value |= unsigned(c - 'A' + 10);
-                    else
-                        return false;
-                }
-                if (value >= 0x80)
-                    return false;
-                scratch += char(value);
-                break;
-            }
-            default:
-                return false;
-            }
         }
         return false;
     }

@@ -143,6 +143,53 @@ TEST(LoggerFormat, StreamLineEndsWhenTheNextLineBegins)
     EXPECT_EQ(Untimed(out.str()), "T Info  a1\nT Warn  b\nT Error c\nT Debug d\nT Crit  e\nT Trace f\n");
 }
 
+// Counts the flushes that reach it.
+class FlushCountingBuffer : public std::stringbuf
+{
+public:
+    int syncs = 0;
+
+protected:
+    int sync() override
+    {
+        ++syncs;
+        return std::stringbuf::sync();
+    }
+};
+
+TEST(LoggerFormat, RunOfInfoLinesIsWrittenLikeSingleLinesWithOneFlush)
+{
+    // Enough lines for several blocks, one of them too long for a line.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back("    - file: /some/where/file" + std::to_string(i) + ".bin");
+    texts[1234] = std::string(5000, 'x');
+
+    Logger single;
+    std::ostringstream expected;
+    single.AddDestination(&expected);
+    for (const std::string& text : texts)
+        single.Info(text);
+
+    Logger log;
+    FlushCountingBuffer buffer;
+    std::ostream out(&buffer);
+    log.AddDestination(&out);
+    log.InfoStream() << "open";
+    log.InfoLines(texts);
+    // The open stream line ended first; the run flushed once (the stream line once before it).
+    EXPECT_EQ(Untimed(buffer.str()), Untimed("T Info  open\n" + expected.str()));
+    EXPECT_EQ(buffer.syncs, 2);
+
+    // Nothing to write writes nothing; a buffered logger leaves flushing to Flush.
+    log.InfoLines({});
+    EXPECT_EQ(buffer.syncs, 2);
+    log.SetBuffered(true);
+    log.InfoLines({"a", "b"});
+    EXPECT_EQ(buffer.syncs, 2);
+    EXPECT_EQ(Untimed(buffer.str()).substr(Untimed(buffer.str()).size() - 20), "T Info  a\nT Info  b\n");
+}
+
 TEST(LoggerFormat, OverlongStreamLineIsWrittenBeforeItEnds)
 {
     Logger log;

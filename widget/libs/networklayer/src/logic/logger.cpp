@@ -157,12 +157,13 @@ struct LoggerState
     // Stream lines being built, one per thread.
     std::unordered_map<std::thread::id, std::string> pending;
 
-    void WriteLocked(const std::string& block, bool leavesLineOpen, bool urgent = false)
+    // mayFlush false: the caller has more lines to follow and flushes after the last of them.
+    void WriteLocked(const std::string& block, bool leavesLineOpen, bool urgent = false, bool mayFlush = true)
     {
         if (echo)
             WriteBlock(std::cout, block, leavesLineOpen, false);
         for (std::ostream* out : destinations)
-            WriteBlock(*out, block, leavesLineOpen, !buffered || urgent);
+            WriteBlock(*out, block, leavesLineOpen, mayFlush && (!buffered || urgent));
     }
 
     void EmitLocked(std::thread::id thread)
@@ -239,6 +240,29 @@ void Logger::WriteLine(int level, const std::string& text)
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->EmitLocked(std::this_thread::get_id());
     state_->WriteLocked(line, false, level >= kError);
+}
+
+void Logger::InfoLines(const std::vector<std::string>& texts)
+{
+    // Handed over in blocks of about this size, so a long run neither holds the lock for long nor builds
+    // one huge text; only the last block may flush.
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::string block;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        block += TimeText();
+        block += ' ';
+        block += kLevelNames[kInfo];
+        block += ' ';
+        block += Cut(texts[i], kLineMax);
+        block += '\n';
+        const bool last = i + 1 == texts.size();
+        if (!last && block.size() < kBlock)
+            continue;
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->EmitLocked(std::this_thread::get_id());
+        state_->WriteLocked(block, false, false, last);
+        block.clear();
+    }
 }
 
 void Logger::WriteLineAt(int level, const char* file, int line, const std::string& text)

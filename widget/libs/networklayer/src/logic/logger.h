@@ -21,6 +21,9 @@ public:
     virtual void Warn(const std::string& text) = 0;
     virtual void Error(const std::string& text) = 0;
     virtual void Crit(const std::string& text) = 0;
+    // One Info line per text, as many Info calls would write them, but handed to the files together: an
+    // unbuffered channel flushes once for the run, not once a line.
+    virtual void InfoLines(const std::vector<std::string>& texts) = 0;
 
     virtual ILog& TraceStream() = 0;
     virtual ILog& DebugStream() = 0;
@@ -83,6 +86,7 @@ public:
     void Warn(const std::string& text) override;
     void Error(const std::string& text) override;
     void Crit(const std::string& text) override;
+    void InfoLines(const std::vector<std::string>& texts) override;
 
     ILog& TraceStream() override;
     ILog& DebugStream() override;

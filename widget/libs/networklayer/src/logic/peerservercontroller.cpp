@@ -320,13 +320,18 @@ void PeerServerController::ReceiveData(const std::vector<DataTask*>& given)
     ILog* log = netLog();
     log->Info("ReceiveData START!  " + std::to_string(tasks.size()) + " tasks:");
     std::vector<std::string> owners;
+    std::vector<std::string> fileLines;
+    fileLines.reserve(tasks.size());
     for (DataTask* task : tasks) {
         for (const DataTask::Source& source : task->sources) {
             if (std::find(owners.begin(), owners.end(), source.first) == owners.end())
                 owners.push_back(source.first);
         }
-        log->Info("    - file: " + task->completePath);
+        fileLines.push_back("    - file: " + task->completePath);
     }
+    // Written together: a flush per line held the link request back by about a microsecond a file, 10 ms
+    // for a batch of 10,000.
+    log->InfoLines(fileLines);
     m_pdc->AddDataTasks(tasks);
     log->Info("ReceiveData: " + std::to_string(owners.size()) + "owners: ");
     for (const std::string& owner : owners) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -35,6 +36,22 @@ std::string readFile(const std::string& path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// UBSan's reports in a child's standard error, but for the invalid-vptr ones a shortage of descriptors makes.
+std::string undefinedBehaviourReports(const std::string& stderrFile)
+{
+    std::istringstream lines(readFile(stderrFile));
+    std::string reports;
+    std::string pending;
+    for (std::string line; std::getline(lines, line);) {
+        if (!pending.empty() && line.find("object has invalid vptr") == std::string::npos)
+            reports += pending + "\n";
+        pending = line.find("runtime error:") != std::string::npos ? line : std::string();
+    }
+    if (!pending.empty())
+        reports += pending + "\n";
+    return reports;
 }
 
 using e2e::makeDir;
@@ -77,6 +94,11 @@ struct LowDescriptorLimit : ::testing::Test
             args.insert(args.end(), {"--share", home + "/work/Team"});
         std::string path = program;
         if (limit > 0) {
+            // UBSan tells a readable vtable through a pipe; out of descriptors that check fails and a
+            // virtual call it has not seen before is reported as an invalid vptr. In a sanitizer run the
+            // limited node goes on after a report, and the test fails on any report but that one.
+            if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
+                options.env["UBSAN_OPTIONS"] = std::string(ubsan) + ":halt_on_error=0";
             // The limit is set in the child's own process before the node starts.
             path = "/bin/sh";
             options.args = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"", program};
@@ -131,4 +153,5 @@ TEST_F(LowDescriptorLimit, NodeOutOfDescriptorsRefusesLogsServesAndQuits)
     ASSERT_TRUE(alice->WriteLine("quit"));
     EXPECT_EQ(0, alice->Wait(10s));
     alice.reset();
+    EXPECT_EQ("", undefinedBehaviourReports(root + "/alice/work/stderr.txt"));
 }

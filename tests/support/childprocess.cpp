@@ -12,6 +12,7 @@
 extern char** environ;
 
 ChildProcess::ChildProcess(const std::string& program, const Options& options)
+    : m_stderrFile(options.stderrFile)
 {
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};

@@ -30,6 +30,8 @@ public:
 
     bool Started() const;
     int Pid() const;
+    // Where its standard error goes (empty: inherited).
+    const std::string& StderrFile() const { return m_stderrFile; }
 
     bool WriteLine(const std::string& line);
     void CloseInput();
@@ -51,6 +53,7 @@ public:
 private:
     void ReadOutput();
 
+    std::string m_stderrFile;
     int m_pid = -1;
     int m_input = -1;
     int m_output = -1;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace e2e {
 
@@ -115,6 +116,19 @@ void printChildOutput(const NamedChildren& children)
         std::cerr << "---- " << entry.first << " output:\n";
         for (const std::string& l : entry.second->Lines())
             std::cerr << "  " << l.substr(0, 300) << "\n";
+        // A child that died says why on its standard error (a sanitizer report, an abort message).
+        std::ifstream errors(entry.second->StderrFile());
+        std::vector<std::string> tail;
+        for (std::string l; std::getline(errors, l);) {
+            tail.push_back(l.substr(0, 300));
+            if (tail.size() > 60)
+                tail.erase(tail.begin());
+        }
+        if (!tail.empty()) {
+            std::cerr << "---- " << entry.first << " standard error (last lines):\n";
+            for (const std::string& l : tail)
+                std::cerr << "  " << l << "\n";
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 #include "indexentry.h"
 
-#include "indexjsonescape.h"
+#include "indexjsontext.h"
 #include "indexjsonwriter.h"
 #include "indextimezone.h"
 #include "jsonlimits.h"
@@ -525,34 +525,10 @@ namespace {
 
 // A JSON text read the way the property-tree reader reads it, for the part of JSON the index uses.
 // Whatever that reader would read otherwise (or refuse) makes the text one for that reader.
-class DesignedReader
+class DesignedReader : public IndexTextCursor
 {
 public:
-    DesignedReader(const char* text, size_t size)
-        : m_p(text)
-        , m_end(text + size)
-    {
-    }
-
-    bool take(char c)
-    {
-        skipSpace();
-        if (m_p < m_end && *m_p == c) {
-            ++m_p;
-            return true;
-        }
-        return false;
-    }
-    bool peek(char c)
-    {
-        skipSpace();
-        return m_p < m_end && *m_p == c;
-    }
-    bool atEnd()
-    {
-        skipSpace();
-        return m_p == m_end;
-    }
+    using IndexTextCursor::IndexTextCursor;
 
     bool string(std::string& out)
     {
@@ -586,12 +562,6 @@ public:
     }
 
 private:
-    void skipSpace()
-    {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
-
     // A lead byte and its trailing bytes, checked as the reader checks them; kept as they are.
     bool multiByte(std::string& out)
     {
@@ -612,9 +582,6 @@ private:
         m_p += trailing + 1;
         return true;
     }
-
-    const char* m_p;
-    const char* m_end;
 };
 
 }  // namespace

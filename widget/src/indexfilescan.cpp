@@ -1,6 +1,6 @@
 #include "indexfilescan.h"
 
-#include "indexjsonescape.h"
+#include "indexjsontext.h"
 #include "indextimezone.h"
 #include "jsonlimits.h"  // kMaxJsonNesting
 #include "qtravexlocaldatahelper.h"
@@ -11,39 +11,10 @@
 
 namespace {
 
-class Reader
+class Reader : public IndexTextCursor
 {
 public:
-    Reader(const char* text, size_t size)
-        : m_p(text)
-        , m_end(text + size)
-    {
-    }
-
-    void skipSpace()
-    {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
-    bool take(char c)
-    {
-        skipSpace();
-        if (m_p < m_end && *m_p == c) {
-            ++m_p;
-            return true;
-        }
-        return false;
-    }
-    bool peek(char c)
-    {
-        skipSpace();
-        return m_p < m_end && *m_p == c;
-    }
-    bool atEnd()
-    {
-        skipSpace();
-        return m_p == m_end;
-    }
+    using IndexTextCursor::IndexTextCursor;
 
     // A JSON string, as a view of the text when it holds no escape, else of `scratch`. Only the escapes
     // this program writes are needed; \u escapes of anything beyond a control character make the text
@@ -89,10 +60,6 @@ public:
             out.assign(view.data(), view.size());
         return true;
     }
-
-private:
-    const char* m_p;
-    const char* m_end;
 };
 
 class Scanner

@@ -1,6 +1,48 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// A place in an index text, with the steps both index readers take over JSON's punctuation. A reader
+// adds the strings and values it needs on top.
+class IndexTextCursor
+{
+public:
+    IndexTextCursor(const char* text, size_t size)
+        : m_p(text)
+        , m_end(text + size)
+    {
+    }
+
+    void skipSpace()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_p < m_end && *m_p == c) {
+            ++m_p;
+            return true;
+        }
+        return false;
+    }
+    bool peek(char c)
+    {
+        skipSpace();
+        return m_p < m_end && *m_p == c;
+    }
+    bool atEnd()
+    {
+        skipSpace();
+        return m_p == m_end;
+    }
+
+protected:
+    const char* m_p;
+    const char* m_end;
+};
 
 // Decodes one escape of an index text; `p` points just past the backslash and is moved past the escape.
 // Only the escapes this program writes are taken: a \u escape of anything beyond a single byte makes the

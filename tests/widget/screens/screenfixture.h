@@ -320,6 +320,15 @@ public:
                click(QStringLiteral("loginButton"));
     }
 
+    // Logs the seeded user in with "remember me" and waits for the core to be ready, so later windows of the
+    // test restore that session into the main screen.
+    bool logInSeededUserRemembered()
+    {
+        QSignalSpy ready(system.get(), &QTravexSystem::systemInitReady);
+        return loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword), true) &&
+               (ready.wait(15000) || ready.count() == 1);
+    }
+
     std::unique_ptr<PeerServerController> peerServer;
     std::unique_ptr<QWidget> host;
     std::unique_ptr<QTravexSystem> system;

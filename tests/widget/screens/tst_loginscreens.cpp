@@ -202,9 +202,7 @@ private Q_SLOTS:
     {
         {
             ScreenWindow w;
-            QSignalSpy ready(w.system.get(), &QTravexSystem::systemInitReady);
-            QVERIFY(w.loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword), true));
-            QVERIFY(ready.wait(15000) || ready.count() == 1);
+            QVERIFY(w.logInSeededUserRemembered());
         }
         ScreenWindow w;
         QVERIFY(w.waitFor("splash", 3000));
@@ -311,9 +309,7 @@ private Q_SLOTS:
     {
         {
             ScreenWindow w;
-            QSignalSpy ready(w.system.get(), &QTravexSystem::systemInitReady);
-            QVERIFY(w.loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword), true));
-            QVERIFY(ready.wait(15000) || ready.count() == 1);
+            QVERIFY(w.logInSeededUserRemembered());
         }
         fx.userData->AddFault(FakeFault::Reply("getuserdata", R"({"errorCode":"-3","message":"Session expired","data":""})"));
         ScreenWindow w;

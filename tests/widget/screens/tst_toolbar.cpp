@@ -20,10 +20,7 @@ private Q_SLOTS:
     {
         QVERIFY(fx.start());
         ScreenWindow w;
-        QSignalSpy ready(w.system.get(), &QTravexSystem::systemInitReady);
-        QVERIFY(w.loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin),
-                                     QString::fromLatin1(CoreFixture::kPassword), true));
-        QVERIFY(ready.wait(15000) || ready.count() == 1);
+        QVERIFY(w.logInSeededUserRemembered());
     }
 
     // The user's name and online dot; the badge shows the unread count and hides at 0.

@@ -10,6 +10,8 @@
 #include "logger.h"
 #include "testenv.h"
 
+#include "benchcommon.h"
+
 #include <QApplication>
 #include <QDir>
 
@@ -17,11 +19,8 @@
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,58 +44,6 @@ public:
     std::size_t queued = 0;
 };
 
-pt::ptree makeNode(bool isDir, const std::string& remotePath)
-{
-    pt::ptree node;
-    node.put("isDir", isDir ? "true" : "false");
-    node.put("modifiedTime", "2015-03-10T14:22:05");
-    node.put("remotePath", remotePath);
-    node.put("size", isDir ? "4096" : "123456");
-    if (isDir)
-        node.put("childrens", "");
-    else
-        node.put("checksum", "6f5902ac237024bdd0c176cb93063dc4");
-    return node;
-}
-
-std::string makeIndexText(int folders, int filesPerFolder)
-{
-    const std::string base = "/home/peer/Trav.ex/Team";
-    pt::ptree groupChildren;
-    for (int f = 0; f < folders; ++f) {
-        const std::string folderName = "folder" + std::to_string(f);
-        pt::ptree folder = makeNode(true, base + "/" + folderName);
-        pt::ptree files;
-        for (int i = 0; i < filesPerFolder; ++i) {
-            const std::string fileName = "document-" + std::to_string(i) + ".txt";
-            files.push_back({fileName, makeNode(false, base + "/" + folderName + "/" + fileName)});
-        }
-        folder.put_child("childrens", files);
-        groupChildren.push_back({folderName, folder});
-    }
-    pt::ptree group = makeNode(true, base);
-    group.put_child("childrens", groupChildren);
-    pt::ptree data;
-    data.push_back({"Team", group});
-    pt::ptree root;
-    root.add_child("Data", data);
-    std::ostringstream out;
-    pt::write_json(out, root, true);
-    return out.str();
-}
-
-double seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::size_t heapInUse()
 {
@@ -144,7 +91,7 @@ int main(int argc, char** argv)
     const int filesPerFolder = 100;
     const int files = folders * filesPerFolder;
     const int entries = files + folders + 1;
-    const std::string text = makeIndexText(folders, filesPerFolder);
+    const std::string text = bench::teamIndexText(folders, filesPerFolder);
     const QString parent = travexFolderPath();
     std::printf("index text: %d files, %d entries, %.1f MiB\n", files, entries, text.size() / 1048576.0);
 
@@ -171,7 +118,7 @@ int main(int argc, char** argv)
     std::size_t queued = 0;
     for (int round = 0; round < rounds; ++round) {
         int parsed = 0;
-        parseTimes.push_back(seconds([&] { parsed = parseInto([&parsed](const RemoteFileMap&) {}); }));
+        parseTimes.push_back(bench::seconds([&] { parsed = parseInto([&parsed](const RemoteFileMap&) {}); }));
 
         CountingQueue queue;
         DownloadCheckIntervals quiet;
@@ -183,7 +130,7 @@ int main(int argc, char** argv)
         auto* model = new QTravexFileModel(nullptr, &queue, nullptr, quiet);
         model->initLocations();
         model->addGroupFolder("Team");
-        mergeTimes.push_back(seconds([&] {
+        mergeTimes.push_back(bench::seconds([&] {
             for (const RemoteFileMap& map : maps)
                 model->onSendFile(map);
         }));
@@ -197,7 +144,7 @@ int main(int argc, char** argv)
         bytesPerItem = static_cast<double>(heapAfter - heapBefore) / items;
         peakPerItem = peakGrowth * 1024.0 / items;
 
-        checkTimes.push_back(seconds([&] { model->OnCheckFilesToDownload(); }));
+        checkTimes.push_back(bench::seconds([&] { model->OnCheckFilesToDownload(); }));
         queued = queue.queued;
         if (static_cast<int>(queued) != files) {
             std::fprintf(stderr, "check queued %zu files, expected %d\n", queued, files);
@@ -206,9 +153,9 @@ int main(int argc, char** argv)
         delete model;
     }
 
-    const double parse = median(parseTimes);
-    const double merge = median(mergeTimes);
-    const double check = median(checkTimes);
+    const double parse = bench::median(parseTimes);
+    const double merge = bench::median(mergeTimes);
+    const double check = bench::median(checkTimes);
     std::printf("baseline (parse the index into maps):  %.3f s  %.0f maps/s\n", parse, entries / parse);
     std::printf("merge the maps into the file model:    %.3f s  %.0f maps/s  ratio merge/parse %.2f\n", merge,
                 entries / merge, merge / parse);

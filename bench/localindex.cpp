@@ -29,6 +29,8 @@
 #include "qtravexlocaldata.h"
 #include "testenv.h"
 
+#include "benchcommon.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -66,28 +68,12 @@ long peakMemoryKiB()
     return -1;
 }
 
-double seconds(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.nsecsElapsed() / 1e9;
-}
-
 double best(int runs, const std::function<void()>& work)
 {
     double result = 1e30;
     for (int i = 0; i < runs; ++i)
-        result = std::min(result, seconds(work));
+        result = std::min(result, bench::seconds(work));
     return result;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void makeSmallFiles(const QString& folder, int count, int perFolder, int size)
@@ -171,17 +157,17 @@ int runChild(const QString& kind, const QString& parent)
     double elapsed = 0;
     long extra = 0;
     if (kind == "walk") {
-        elapsed = seconds([&] { walkAndRead(parent + "G"); });
+        elapsed = bench::seconds([&] { walkAndRead(parent + "G"); });
     } else if (kind == "build") {
         QFile::remove(indexPath);
-        elapsed = seconds([&] {
+        elapsed = bench::seconds([&] {
             QTravexLocalData data(settingsFor(parent));
             data.onBuildLocalData();
         });
         extra = long(QFileInfo(indexPath).size() / 1024);
     } else if (kind == "restart") {
         const qint64 before = modifiedNs(indexPath);
-        elapsed = seconds([&] {
+        elapsed = bench::seconds([&] {
             QTravexLocalData data(settingsFor(parent));
             data.onBuildLocalData();
         });
@@ -212,7 +198,7 @@ int runChild(const QString& kind, const QString& parent)
                 added.write(QByteArray(4096, char('a' + i)));
         }
         const qint64 before = modifiedNs(indexPath);
-        elapsed = seconds([&] {
+        elapsed = bench::seconds([&] {
             QTravexLocalData data(settingsFor(parent));
             data.onBuildLocalData();
         });
@@ -295,14 +281,14 @@ TableColumn measureColumn(const QString& self, const QString& parent, bool withT
         if (haveRsync)
             rsync.push_back(timeCommand("rsync", {"-a", "--delete", parent + "G/", parent + "mirror/"}));
     }
-    column.walk = median(walk);
-    column.build = median(build);
-    column.restart = median(restart);
-    column.changed = median(changed);
-    column.rsync = haveRsync ? median(rsync) : -1;
-    column.buildPeakKiB = long(median(buildPeak));
-    column.restartPeakKiB = long(median(restartPeak));
-    column.changedPeakKiB = long(median(changedPeak));
+    column.walk = bench::median(walk);
+    column.build = bench::median(build);
+    column.restart = bench::median(restart);
+    column.changed = bench::median(changed);
+    column.rsync = haveRsync ? bench::median(rsync) : -1;
+    column.buildPeakKiB = long(bench::median(buildPeak));
+    column.restartPeakKiB = long(bench::median(restartPeak));
+    column.changedPeakKiB = long(bench::median(changedPeak));
     return column;
 }
 
@@ -360,8 +346,8 @@ void copyRow(const QString& work, qint64 mib, double& copierSeconds, double& cpS
         ::sync();
     }
     QFile::remove(source);
-    copierSeconds = median(ours);
-    cpSeconds = median(theirs);
+    copierSeconds = bench::median(ours);
+    cpSeconds = bench::median(theirs);
 }
 
 void table(const QString& self, const QString& root, int files, qint64 copyMib, bool indexOnly)

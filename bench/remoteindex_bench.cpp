@@ -7,6 +7,8 @@
 #include "testenv.h"
 #include "travexsettings.h"
 
+#include "benchcommon.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -14,73 +16,12 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace pt = boost::property_tree;
-
-namespace {
-
-pt::ptree makeNode(bool isDir, const std::string& remotePath)
-{
-    pt::ptree node;
-    node.put("isDir", isDir ? "true" : "false");
-    node.put("modifiedTime", "2015-03-10T14:22:05");
-    node.put("remotePath", remotePath);
-    node.put("size", isDir ? "4096" : "123456");
-    if (isDir)
-        node.put("childrens", "");
-    else
-        node.put("checksum", "6f5902ac237024bdd0c176cb93063dc4");
-    return node;
-}
-
-// Workgroup Team: `folders` folders of `filesPerFolder` files each; entries = folders * (files + 1).
-std::string makeIndexText(int folders, int filesPerFolder)
-{
-    const std::string base = "/home/peer/Trav.ex/Team";
-    pt::ptree groupChildren;
-    for (int f = 0; f < folders; ++f) {
-        const std::string folderName = "folder" + std::to_string(f);
-        pt::ptree folder = makeNode(true, base + "/" + folderName);
-        pt::ptree files;
-        for (int i = 0; i < filesPerFolder; ++i) {
-            const std::string fileName = "document-" + std::to_string(i) + ".txt";
-            files.push_back({fileName, makeNode(false, base + "/" + folderName + "/" + fileName)});
-        }
-        folder.put_child("childrens", files);
-        groupChildren.push_back({folderName, folder});
-    }
-    pt::ptree group = makeNode(true, base);
-    group.put_child("childrens", groupChildren);
-    pt::ptree data;
-    data.push_back({"Team", group});
-    pt::ptree root;
-    root.add_child("Data", data);
-    std::ostringstream out;
-    pt::write_json(out, root, true);
-    return out.str();
-}
-
-double seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -99,7 +40,7 @@ int main(int argc, char** argv)
     const int folders = 1000;
     const int filesPerFolder = 99;
     const int entries = folders * (filesPerFolder + 1) + 1;  // the workgroup node too
-    const std::string text = makeIndexText(folders, filesPerFolder);
+    const std::string text = bench::teamIndexText(folders, filesPerFolder);
     const QString qtext = QString::fromStdString(text);
     std::printf("index text: %d entries, %.1f MiB\n", entries, text.size() / 1048576.0);
 
@@ -107,7 +48,7 @@ int main(int argc, char** argv)
     std::vector<double> baseline, parser, pipeline;
     for (int round = 0; round < rounds; ++round) {
         const auto readOnly = [&] {
-            baseline.push_back(seconds([&] {
+            baseline.push_back(bench::seconds([&] {
                 std::istringstream in(text);
                 pt::ptree tree;
                 pt::read_json(in, tree);
@@ -117,7 +58,7 @@ int main(int argc, char** argv)
         if (round % 2 == 0)
             readOnly();
         int maps = 0;
-        parser.push_back(seconds([&] {
+        parser.push_back(bench::seconds([&] {
             pt::ptree tree;
             if (!RemoteIndexParser::readTree(qtext.toStdString(), tree, "bench-Exception"))
                 return;
@@ -134,7 +75,7 @@ int main(int argc, char** argv)
 
         // The whole road: pool task, settings read, queued delivery to this thread until startUpDone.
         int delivered = 0;
-        pipeline.push_back(seconds([&] {
+        pipeline.push_back(bench::seconds([&] {
             QTravexRemoteData data;
             QEventLoop loop;
             QObject::connect(&data, &QTravexRemoteData::sendFile, [&delivered] { ++delivered; });
@@ -148,9 +89,9 @@ int main(int argc, char** argv)
         }
     }
 
-    const double base = entries / median(baseline);
-    const double parsed = entries / median(parser);
-    const double delivered = entries / median(pipeline);
+    const double base = entries / bench::median(baseline);
+    const double parsed = entries / bench::median(parser);
+    const double delivered = entries / bench::median(pipeline);
     std::printf("baseline (read_json into a tree only): %.0f entries/s\n", base);
     std::printf("parse into maps:                       %.0f maps/s  ratio %.2f\n", parsed, parsed / base);
     std::printf("whole road to the GUI thread:          %.0f maps/s  ratio %.2f\n", delivered, delivered / base);

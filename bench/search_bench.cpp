@@ -13,6 +13,8 @@
 #include "testenv.h"
 #include "travexutils.h"
 
+#include "benchcommon.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
@@ -33,12 +35,6 @@ constexpr int kFilesPerFolder = 1000;
 double ms(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 QVariantMap fileMap(const QString& folder, const QString& name)
@@ -192,12 +188,14 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("%s: %d results\n", c.label, searchFound);
-        std::printf("  plain loop:  first %.3f ms, end %.2f ms\n", median(baseFirst), median(baseTotal));
-        std::printf("  search pass: first %.3f ms, end %.2f ms\n", median(searchFirst), median(searchTotal));
-        std::printf("  ratio to the plain loop: first result %.2f, end of the pass %.2f\n", median(firstRatio),
-                    median(totalRatio));
+        std::printf("  plain loop:  first %.3f ms, end %.2f ms\n", bench::median(baseFirst),
+                    bench::median(baseTotal));
+        std::printf("  search pass: first %.3f ms, end %.2f ms\n", bench::median(searchFirst),
+                    bench::median(searchTotal));
+        std::printf("  ratio to the plain loop: first result %.2f, end of the pass %.2f\n", bench::median(firstRatio),
+                    bench::median(totalRatio));
         std::printf("  right after the file set changed (cache rebuilt): first result %.2f, end %.2f\n",
-                    median(coldFirst), median(coldTotal));
+                    bench::median(coldFirst), bench::median(coldTotal));
     }
     return 0;
 }

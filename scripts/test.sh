@@ -63,6 +63,14 @@ run_qtest_again() {
   rm -f "$log"
 }
 
+# The client road (scripts/run-client.sh) configures without the tests; a helper program that needs them
+# would stop its configure step, which no test would otherwise see.
+echo "== configuring the client road without the tests"
+client_check=$(mktemp -d)
+cmake -S . -B "$client_check" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVEX_BUILD_TESTS=OFF -DTRAVEX_BUILD_BENCH=OFF \
+  >"$client_check.log" 2>&1 || { cat "$client_check.log"; exit 1; }
+rm -rf "$client_check" "$client_check.log"
+
 echo "== plain build =="
 build_suite build
 run_suite build

@@ -249,6 +249,7 @@ private Q_SLOTS:
         QVERIFY(!file->isLocal());
         QVERIFY(!file->isDownloading());
         QVERIFY(file->taskId().isEmpty());
+        QVERIFY(file->automaticDownloadHeld());
     }
 
     // A part file that does not match the index is thrown away and fetched once more, then given up.
@@ -280,6 +281,13 @@ private Q_SLOTS:
         QVERIFY(!file->isDownloading());
         QVERIFY(!file->isLocal());
         QVERIFY(!QFile::exists(travexFolderPath() + "Team/" + name));
+        // Left to the user: the automatic check does not fetch this version again, an explicit request does.
+        QVERIFY(file->automaticDownloadHeld());
+        const std::size_t queued = queue.tasks.size();
+        system->onSendDownloadFiles({file});
+        QVERIFY(!file->automaticDownloadHeld());
+        QCOMPARE(queue.tasks.size(), queued + 1);
+        QVERIFY(file->isDownloading());
     }
 
     void aFailedTransferResetsTheItem()

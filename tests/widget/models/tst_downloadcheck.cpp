@@ -168,6 +168,35 @@ private slots:
         QCOMPARE(queue.queued.size(), std::size_t(3));
     }
 
+    // A version given up on is not fetched again by the check (it would be, whole, at every idle pass);
+    // another version in the index, or the user asking, lets it go again.
+    void aHeldFileWaitsForAnotherVersion()
+    {
+        const QString path = folderOf("Team") + "a.txt";
+        model->onSendFile(fileMap(folderOf("Team"), "a.txt"));
+        QTravexFile* file = model->findFile(path);
+        file->holdAutomaticDownload();
+        model->OnCheckFilesToDownload();
+        QVERIFY(!queue.taskFor(path));
+        QVERIFY(!file->isDownloading());
+        QVERIFY(LogCapture::Of("travex").Text().find("    - held file " + path.toStdString()) != std::string::npos);
+
+        RemoteFileMap changed = fileMap(folderOf("Team"), "a.txt", "node-1", false, "13");
+        changed.insert("action", 1);
+        changed.insert("checksum", "0cc175b9c0f1b6a831c399e269772661");
+        model->onSendFile(changed);
+        QVERIFY(!file->automaticDownloadHeld());
+        model->OnCheckFilesToDownload();
+        QVERIFY(queue.taskFor(path));
+
+        file->resetDownload();
+        file->holdAutomaticDownload();
+        file->releaseAutomaticDownload();
+        const std::size_t before = queue.queued.size();
+        model->OnCheckFilesToDownload();
+        QCOMPARE(queue.queued.size(), before + 1);
+    }
+
     void deletedSubtreeIsWithdrawnInOneCall()
     {
         model->onSendFile(fileMap(folderOf("Team"), "sub", "node-1", true, ""));

@@ -58,6 +58,8 @@ void QTravexSystem::onSendDownloadFiles(QList<QTravexFile*> files)
     for (QTravexFile* file : files) {
         if (!file || !file->hasOwners())
             continue;
+        // Asked for again: a version the automatic check gave up on is tried once more.
+        file->releaseAutomaticDownload();
         const QString partName = fileModel->partFileNameFor(file);
         if (partName.isEmpty())
             continue;
@@ -122,19 +124,24 @@ void QTravexSystem::OnTaskCompleted(std::string fullpath)
         file->resetDownload();
         file->setTaskId(QString());
         file->setProgress(0);
-        if (tries <= kChecksumRetries)
+        if (tries <= kChecksumRetries) {
             onSendDownloadFiles({file});
-        else
-            emit sendNotification(6, name + QStringLiteral(" - downloaded file does not match its index, download stopped!"),
-                                  file);
+            return;
+        }
+        // Fetched whole again at every idle check otherwise, with the same notification each time.
+        file->holdAutomaticDownload();
+        emit sendNotification(
+            6, name + QStringLiteral(" - downloaded file does not match its index, download stopped!"), file);
         return;
     }
     case DownloadCompletion::Result::Refused:
     case DownloadCompletion::Result::MoveFailed:
         travexLog()->Error("MOVING file " + out.source.toStdString() + " to: " + out.destination.toStdString() +
                            " ERROR! " + out.error.toStdString());
-        // The part file stays (a refused path never touched it): the next check or the user resumes from it.
+        // The part file stays (a refused path never touched it): the user resumes from it, or the automatic
+        // check once the index names another version; until then it would fail the same way at every check.
         file->resetDownload();
+        file->holdAutomaticDownload();
         file->setTaskId(QString());
         file->setProgress(0);
         emit sendNotification(6, name + QStringLiteral(" - can't move file!"), file);

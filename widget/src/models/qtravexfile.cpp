@@ -188,6 +188,12 @@ void QTravexFile::resetDownload()
     setProgress(0);
 }
 
+QString QTravexFile::versionKey() const
+{
+    return m_checksum + QLatin1Char('|') + QString::number(m_size) + QLatin1Char('|') +
+           m_modifiedTime.toString(Qt::ISODate);
+}
+
 void QTravexFile::setFileSize(quint64 size)
 {
     if (m_size == size)

@@ -105,6 +105,11 @@ public:
     // Local (here and on every ancestor), no longer downloading, progress 0.
     void setDownloaded();
     void resetDownload();
+    // A download given up on (its content never matched the index, or it could not be put in place) is
+    // left to the user until the index names another version of the file.
+    void holdAutomaticDownload() { m_heldVersion = versionKey(); }
+    void releaseAutomaticDownload() { m_heldVersion.clear(); }
+    bool automaticDownloadHeld() const { return !m_heldVersion.isEmpty() && m_heldVersion == versionKey(); }
     void setIsPaused(bool paused) { m_isPaused = paused; }
     void setOpenLocal(bool openLocal) { m_openLocal = openLocal; }
     void setChecksum(const QString& checksum) { m_checksum = checksum; }
@@ -150,6 +155,7 @@ signals:
 private:
     void emitIsLocalIfChanged(bool before);
     int ownerIndex(const QString& ownerId) const;
+    QString versionKey() const;
 
     QString m_name;
     QString m_path;
@@ -182,6 +188,7 @@ private:
     QTravexFileModel* m_model = nullptr;
     bool m_isUp = false;
     QString m_taskId;
+    QString m_heldVersion;
     bool m_openLocal = false;
     bool m_isNewFile = false;
     QTravexFile* m_parent = nullptr;

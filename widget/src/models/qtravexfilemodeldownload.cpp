@@ -114,6 +114,11 @@ void QTravexFileModel::OnCheckFilesToDownload()
             const QString path = item->fullPath();
             if (taken.contains(path) || item->isDownloading())
                 continue;
+            if (item->automaticDownloadHeld()) {
+                log->Info("    - held file " + path.toStdString() +
+                          " (given up on this version; the user may ask again)");
+                continue;
+            }
             if (path.isEmpty()) {
                 log->Error("   - Build download files list ERROR! completePath for sfile " + item->name().toStdString() +
                            " is empty!");

@@ -822,12 +822,15 @@ TEST(PeerTransfer, DataPastTheAnnouncedSizeIsRefused)
         }
         raw.Send(peerpacket::kComplete, packet.channel);
     });
+    // An empty file of the index: its size 0 is known, so any data at all is too much.
+    DataTask* empty = PeerTestNode::MakeTask("4-empty", {{raw.id, "/empty"}}, dl + "/empty.transfer", "A:empty", 0);
+    empty->sizeKnown = true;
     a.pdc.AddDataTasks({PeerTestNode::MakeTask("1-tiny", {{raw.id, "/tiny"}}, dl + "/tiny.transfer", "A:tiny", 10),
                         PeerTestNode::MakeTask("2-half", {{raw.id, "/half"}}, dl + "/half.transfer", "A:half", kChunk + 5),
-                        PeerTestNode::MakeTask("3-ok", {{raw.id, "/ok"}}, dl + "/ok.transfer", "A:ok", 4)});
+                        PeerTestNode::MakeTask("3-ok", {{raw.id, "/ok"}}, dl + "/ok.transfer", "A:ok", 4), empty});
     LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
     ASSERT_TRUE(a.handler.WaitCount(Event::Completed, 1));
-    ASSERT_TRUE(a.handler.WaitCount(Event::Error, 2));
+    ASSERT_TRUE(a.handler.WaitCount(Event::Error, 3));
     std::this_thread::sleep_for(50ms);
     for (const Event& event : a.handler.Events()) {
         if (event.type == Event::Completed) {
@@ -841,11 +844,12 @@ TEST(PeerTransfer, DataPastTheAnnouncedSizeIsRefused)
     EXPECT_EQ(fs::exists(dl + "/tiny.transfer") ? fs::file_size(dl + "/tiny.transfer") : 0u, 0u);
     EXPECT_EQ(fs::file_size(dl + "/half.transfer"), static_cast<std::uintmax_t>(kChunk));
     EXPECT_EQ(ReadWholeFile(dl + "/ok.transfer"), "fine");
+    EXPECT_EQ(fs::exists(dl + "/empty.transfer") ? fs::file_size(dl + "/empty.transfer") : 0u, 0u);
     EXPECT_TRUE(raw.WaitFor([](const std::vector<Packet>& packets) {
         int cancels = 0;
         for (const Packet& packet : packets)
             cancels += packet.kind == peerpacket::kCancel ? 1 : 0;
-        return cancels >= 2;
+        return cancels >= 3;
     }));
 }
 

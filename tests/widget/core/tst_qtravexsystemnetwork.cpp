@@ -271,6 +271,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(queue.tasks.back()->completePath), file->fullPath());
         QCOMPARE(QString::fromStdString(queue.tasks.back()->destinationPath), downloadFolderPath() + file->taskId());
         QCOMPARE(queue.tasks.back()->sources.size(), size_t(1));
+        QVERIFY(queue.tasks.back()->sizeKnown);
         QCOMPARE(queue.tasks.back()->sources[0].first, std::string("bobnode"));
 
         taskId = file->taskId();

@@ -116,6 +116,7 @@ private slots:
         QCOMPARE(QString::fromStdString(a->id), QString("[Team]___a.txt.transfer"));
         QCOMPARE(QString::fromStdString(a->destinationPath), downloadFolderPath() + "[Team]___a.txt.transfer");
         QCOMPARE(a->totalSize, 1234ULL);
+        QVERIFY(a->sizeKnown);  // the index gave it: a peer may not send more
         QCOMPARE(a->sources.size(), std::size_t(2));
         QCOMPARE(a->sources.at(0), DataTask::Source("node-1", "/peer/node-1/a.txt"));
         QCOMPARE(a->sources.at(1), DataTask::Source("node-2", "/peer/node-2/a.txt"));

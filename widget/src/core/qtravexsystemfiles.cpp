@@ -72,6 +72,7 @@ void QTravexSystem::onSendDownloadFiles(QList<QTravexFile*> files)
         task->destinationPath = (downloadFolderPath() + partName).toStdString();
         task->completePath = file->fullPath().toStdString();
         task->totalSize = file->fileSize();
+        task->sizeKnown = true;
         file->setTaskId(partName);
         tasks.push_back(task);
     }

@@ -145,6 +145,7 @@ void QTravexFileModel::OnCheckFilesToDownload()
             task->destinationPath = (downloadFolder + partName).toStdString();
             task->completePath = path.toStdString();
             task->totalSize = item->fileSize();
+            task->sizeKnown = true;
             for (const auto& owner : item->owners())
                 task->sources.emplace_back(owner.first.toStdString(), owner.second.toStdString());
             item->setTaskId(partName);

@@ -52,6 +52,7 @@ public:
     uint64_t receivedSize = 0;  // 64-bit: files over 4 GiB
     std::streampos position = 0;
     uint64_t totalSize = 0;     // 0 when not known
+    bool sizeKnown = false;     // the size comes from the index: even 0 is a limit a peer may not pass
     int channel = 0;
 
     // The packet in the buffer: payload size, kind and channel.

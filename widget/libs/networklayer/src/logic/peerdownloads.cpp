@@ -239,7 +239,7 @@ void PeerDownloads::Data(int channel, const unsigned char* payload, int size, Pe
     // A file of a known size never grows past it: more is a faulty or hostile peer, not a longer file.
     const uint64_t at = static_cast<long long>(task->position) > 0 ? static_cast<uint64_t>(static_cast<long long>(task->position))
                                                                     : running.requestedFrom;
-    const bool pastSize = task->totalSize > 0 && at + static_cast<uint64_t>(size) > task->totalSize;
+    const bool pastSize = (task->sizeKnown || task->totalSize > 0) && at + static_cast<uint64_t>(size) > task->totalSize;
     const std::streampos written =
         pastSize ? std::streampos(-1)
                  : m_files.write(task->destinationPath, reinterpret_cast<const char*>(payload), size, false, 0);

@@ -211,6 +211,9 @@ private Q_SLOTS:
         QTest::newRow("safe link check") << "[U.isSafeLink('https://a.b'), U.isSafeLink('javascript:x'), "
                                             "U.isSafeLink('file:///x')].join()"
                                          << "true,false,false";
+        QTest::newRow("folder address keeps # ? % and blanks in names")
+            << "U.localFileUrl('/home/a/Trav.ex/Team #1/50% done?')"
+            << "file:///home/a/Trav.ex/Team%20%231/50%25%20done%3F";
     }
     void scriptHelpers()
     {

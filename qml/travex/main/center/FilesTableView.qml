@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import TravexDragNDrop 1.0
 import "../Look.js" as Look
+import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
 // The file table with its two tabs; the timeline pane takes the right half while it is open. Every row
@@ -66,7 +67,7 @@ Item {
     }
     function filesViewOpen(path) {
         if (path)
-            Qt.openUrlExternally(path.charAt(0) === "/" ? "file://" + path : "file:///" + path)
+            Qt.openUrlExternally(TravexUtils.localFileUrl(path))
     }
     function rename(row) {
         mainScreen.openOverlay("../utils/renameFile.qml", {

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "../Look.js" as Look
+import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
 // The file browser: a header naming the current workgroup with its members, and below it the file table
@@ -43,7 +44,7 @@ Item {
     function openInFileManager(path) {
         if (!path)
             return
-        Qt.openUrlExternally(path.charAt(0) === "/" ? "file://" + path : "file:///" + path)
+        Qt.openUrlExternally(TravexUtils.localFileUrl(path))
     }
 
     Rectangle {

@@ -92,15 +92,12 @@ private Q_SLOTS:
         QVERIFY(CoreFixture::login(system));
         // The prompt is about the current workgroup.
         system.getGroupModel()->qmlSelectFirst();
-        const bool hasPrompt = system.metaObject()->indexOfSignal(
-                                   "showGroupSyncModeChangeMessageBox(qulonglong,QString,bool)") >= 0;
-        QSignalSpy prompt(&system, "2showGroupSyncModeChangeMessageBox(qulonglong,QString,bool)");
+        QSignalSpy prompt(&system, &QTravexSystem::showGroupSyncModeChangeMessageBox);
         for (int key : keys(QStringLiteral("/71\n")))
             system.onServiceMenuKeyPressed(key);
-        if (hasPrompt)
-            QCOMPARE(prompt.count(), 1);
-        else  // The workgroup settings that own the prompt are not part of this build.
-            QVERIFY(errors.Contains("the core offers no sync-mode prompt"));
+        QCOMPARE(prompt.count(), 1);
+        QVERIFY(system.getGroupModel()->currentGroup());
+        QCOMPARE(prompt.at(0).at(1).toString(), system.getGroupModel()->currentGroup()->displayName());
     }
 };
 

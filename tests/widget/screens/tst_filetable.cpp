@@ -202,6 +202,10 @@ private slots:
         QTRY_VERIFY(shownNames().contains(QStringLiteral("remote.bin")));
         QSignalSpy asked(files, &QTravexFileModel::sendDownloadFiles);
 
+        // What a sort would change (the rows themselves may still follow the disk after earlier cases).
+        QTravexFileModelFilter* filter = f.system->getFileModelFilter();
+        const int role = filter->compareRole();
+        const Qt::SortOrder order = filter->sortOrder();
         QQuickItem* header = f.find(QStringLiteral("header_1"));
         QVERIFY(header);
         f.hover(header);
@@ -213,9 +217,9 @@ private slots:
         auto list = asked.takeFirst().at(0).value<QList<QTravexFile*>>();
         QCOMPARE(list.size(), 1);
         QCOMPARE(list.first()->name(), QStringLiteral("remote.bin"));
-        // The sort did not move.
-        const QStringList before = shownNames();
-        QCOMPARE(shownNames(), before);
+        // The click fetched; it did not sort the table.
+        QCOMPARE(filter->compareRole(), role);
+        QCOMPARE(filter->sortOrder(), order);
     }
 
     void addingChosenFilesOfASortedLocalFolderCopiesTheRowsShown()

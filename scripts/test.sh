@@ -39,7 +39,10 @@ run_shuffled() {
   if [ -s "$logs/failed" ]; then
     failed=$(wc -l <"$logs/failed")
     while read -r name; do
-      echo "---- $name (shuffled, repeated) failed:"
+      echo "---- $name (shuffled, repeated) failed; its whole output: $dir/shuffled-$name.log"
+      cp "$logs/$name.log" "$dir/shuffled-$name.log"
+      # The seed replays the order: --gtest_shuffle --gtest_random_seed=N.
+      grep -m2 "seed of" "$logs/$name.log" || true
       grep -E "^\[  FAILED  \]|Failure|error" "$logs/$name.log" | head -40 || tail -40 "$logs/$name.log"
     done <"$logs/failed"
   fi

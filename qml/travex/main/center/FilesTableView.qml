@@ -162,6 +162,10 @@ Item {
         selectionMode: mainScreen.viewIsLocal ? SelectionMode.ExtendedSelection : SelectionMode.SingleSelection
         focus: true
 
+        // Every column draws its own cells; the style's text cell would only try to show the item object while
+        // a reloaded table sets its columns up.
+        itemDelegate: Item {}
+
         // The table sets these on a header click; the screen decides what the click means and sets them back.
         onSortIndicatorColumnChanged: {
             if (sortIndicatorColumn !== tableScreen.sortColumn) {

@@ -498,18 +498,19 @@ void QTravexLocalData::handleChange(const QString& path)
     indexOutLog()->Info(message.toStdString());
 
     emit loadLocalData(message, false);
-    if (publishable(message, group))
+    if (publishable(message, group, false))
         emit sendLocalData(true, 2, 3, message, false);
     savePublic();
     m_idle = true;
     prepareAndEmit(false, 2, 0, false, true);
 }
 
-bool QTravexLocalData::publishable(const QString& text, const QString& group)
+bool QTravexLocalData::publishable(const QString& text, const QString& group, bool wholeIndex)
 {
     const IndexPayload::Result result = IndexPayload::check(text, group, m_settings.maxIndexBytes);
     if (result.fits) {
-        m_tooLarge.remove(group);
+        if (wholeIndex)
+            m_tooLarge.remove(group);
         return true;
     }
     travexLog()->Error("QTravexLocalData: index of workgroup " + group.toStdString() + " not published: " +

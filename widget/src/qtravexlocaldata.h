@@ -90,7 +90,9 @@ private:
     bool buildIndexFile(const QTravexLocalDataHelper::GroupMap& groups);
     // An index text too large for one "setindex" is refused here with an Error line and error(), so
     // it is never handed on to be published.
-    bool publishable(const QString& text, const QString& group);
+    // A change message fitting says nothing of the whole index: only a whole index that fits re-arms the
+    // user's notice.
+    bool publishable(const QString& text, const QString& group, bool wholeIndex = true);
 
     QTravexLocalDataSettings m_settings;
     bool m_abort = false;

@@ -18,15 +18,10 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstring>
 #include <limits>
-#include <set>
-#include <unordered_set>
 #include <sstream>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,16 +34,6 @@ ILog* travexLog()
     return LogRegistry::GetLogger("travex");
 }
 
-bool fillEntry(const struct stat& st, DiskEntry& entry)
-{
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-        return false;
-    entry.isDir = S_ISDIR(st.st_mode);
-    entry.size = qint64(st.st_size);
-    entry.modifiedSecs = qint64(st.st_mtim.tv_sec);
-    return true;
-}
-
 void dumpException(const std::string& name, const char* header, const std::string& text)
 {
     LogRegistry::WriteDump(name, header, static_cast<unsigned int>(std::strlen(header)), true);
@@ -57,6 +42,16 @@ void dumpException(const std::string& name, const char* header, const std::strin
 }
 
 }  // namespace
+
+bool DiskEntry::fromStat(const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return false;
+    isDir = S_ISDIR(st.st_mode);
+    size = qint64(st.st_size);
+    modifiedSecs = qint64(st.st_mtim.tv_sec);
+    return true;
+}
 
 QTravexLocalDataHelper::QTravexLocalDataHelper(QObject* parent)
     : QObject(parent)
@@ -71,7 +66,7 @@ bool QTravexLocalDataHelper::statEntry(const QString& path, DiskEntry& entry, bo
         return false;
     entry.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     entry.name = QFileInfo(entry.path).fileName();
-    return fillEntry(st, entry);
+    return entry.fromStat(st);
 }
 
 IndexTree QTravexLocalDataHelper::makeNode(const QFileInfo& info, int action) const
@@ -163,7 +158,7 @@ void QTravexLocalDataHelper::walkLevel(const QString& folder, const QString& rel
             continue;
         struct stat st;
         DiskEntry entry;
-        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !fillEntry(st, entry))
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !entry.fromStat(st))
             continue;
         entry.name = QFile::decodeName(item->d_name);
         entries.push_back(std::move(entry));
@@ -686,196 +681,6 @@ bool QTravexLocalDataHelper::readText(const QString& path, QString& out)
     }
     out.swap(text);
     return true;
-}
-
-QTravexLocalDataHelper::DiskStampMap QTravexLocalDataHelper::readDisk(const GroupMap& groups)
-{
-    DiskStampMap disk;
-    for (auto it = groups.begin(); it != groups.end() && !stopRequested(); ++it) {
-        const QString folder = it.value() + it.key() + QLatin1Char('/');
-        DiskStamps& stamps = disk[it.key()];
-        const IndexTree own = makeNode(QFileInfo(folder));
-        stamps.isDir = IndexChild::value(own, IndexKey::IsDir);
-        stamps.modifiedTime = IndexChild::value(own, IndexKey::ModifiedTime);
-        stamps.size = IndexChild::value(own, IndexKey::Size);
-        stamps.complete = stampGroup(QFile::encodeName(absoluteFolder(folder)).toStdString(), stamps.entries);
-    }
-    return disk;
-}
-
-bool QTravexLocalDataHelper::sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk)
-{
-    if (scanned.size() != disk.size())
-        return false;
-    for (const auto& group : disk) {
-        const auto found = scanned.find(group.first);
-        if (found == scanned.end())
-            return false;
-        const IndexFileScan::Group& index = found->second;
-        const DiskStamps& stamps = group.second;
-        if (!stamps.complete || stamps.isDir != index.isDir || stamps.modifiedTime != index.modifiedTime ||
-            stamps.size != index.size || stamps.entries.size() != index.entries.size())
-            return false;
-        for (size_t i = 0; i < stamps.entries.size(); ++i) {
-            const IndexStamps::Stamp* stamp = index.entries.find(stamps.entries.path(i));
-            const IndexStamps::Stamp& onDisk = stamps.entries.stamp(i);
-            if (!stamp || stamp->size != onDisk.size || stamp->time != onDisk.time)
-                return false;
-        }
-    }
-    return true;
-}
-
-bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned,
-                                         const GroupMap& groups)
-{
-    const DiskStampMap disk = readDisk(groups);
-    return !stopRequested() && sameAs(scanned, disk);
-}
-
-namespace {
-
-// Wall-clock seconds of a modified time; files written together share their second, and each
-// conversion of the zone takes a lock of the C library that the walking threads would share.
-class WallClock
-{
-public:
-    explicit WallClock(const IndexTimeZone& zone)
-        : m_zone(zone)
-    {
-    }
-    qint64 operator()(qint64 utcSeconds)
-    {
-        if (!m_known || utcSeconds != m_utc) {
-            m_utc = utcSeconds;
-            m_wall = m_zone.wallSeconds(utcSeconds);
-            m_known = true;
-        }
-        return m_wall;
-    }
-
-private:
-    const IndexTimeZone& m_zone;
-    qint64 m_utc = 0;
-    qint64 m_wall = 0;
-    bool m_known = false;
-};
-
-// One folder of a workgroup for readDisk: its entries (the walk's filter on the names' bytes, one
-// fstatat each, in any order) and its subfolders, both by path below `base`. No Qt here: it runs on
-// plain threads. false when the folder could not be read.
-bool stampFolder(const std::string& base, const std::string& relative, IndexStamps& out,
-                 std::vector<std::string>& folders, WallClock& wall)
-{
-    DIR* dir = ::opendir((base + relative).c_str());
-    if (!dir)
-        return false;
-    const int fd = ::dirfd(dir);
-    std::string path = relative;
-    while (const struct dirent* item = ::readdir(dir)) {
-        if (item->d_name[0] == '.' || item->d_type == DT_LNK)
-            continue;
-        struct stat st;
-        DiskEntry entry;
-        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !fillEntry(st, entry))
-            continue;
-        path.resize(relative.size());
-        path += item->d_name;
-        out.add(path, {wall(entry.modifiedSecs), entry.size});
-        if (entry.isDir)
-            folders.push_back(path + '/');
-    }
-    ::closedir(dir);
-    return true;
-}
-
-}  // namespace
-
-bool QTravexLocalDataHelper::stampGroup(const std::string& base, IndexStamps& out)
-{
-    // The stat calls of a large workgroup dominate a start that finds no change, so folders are read
-    // on a few threads. Each folder is watched (on this thread, which owns the watcher) before any
-    // thread reads it, so a change made after its read is always reported.
-    watch(QFile::decodeName(QByteArray::fromStdString(base)));
-    const IndexTimeZone zone;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<std::string> met;  // folders met, not yet watched
-    std::vector<std::string> ready{std::string()};  // watched, to be read; the workgroup folder first
-    int reading = 0;
-    bool finished = false;
-    bool complete = true;
-    std::vector<IndexStamps> found(size_t(IndexHasher::threadCount()));
-
-    // Reads one ready folder, taken with `lock` held; returns with it held again.
-    auto readOne = [&](std::unique_lock<std::mutex>& lock, size_t slot, WallClock& wall) {
-        const std::string relative = std::move(ready.back());
-        ready.pop_back();
-        ++reading;
-        lock.unlock();
-        std::vector<std::string> folders;
-        const bool read = stampFolder(base, relative, found[slot], folders, wall);
-        lock.lock();
-        --reading;
-        // A missing workgroup folder has no entries; a vanished subfolder is a change.
-        if (!read && !relative.empty())
-            complete = false;
-        for (std::string& folder : folders)
-            met.push_back(std::move(folder));
-        wake.notify_all();
-    };
-    auto worker = [&](size_t slot) {
-        WallClock wall(zone);
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [&] { return finished || !ready.empty(); });
-            if (finished)
-                return;
-            readOne(lock, slot, wall);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t slot = 1; slot < found.size(); ++slot) {
-        try {
-            threads.emplace_back(worker, slot);
-        } catch (const std::system_error&) {
-            break;  // out of threads: the ones running (or this one alone) read every folder
-        }
-    }
-    {
-        WallClock wall(zone);
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            if (stopRequested()) {
-                complete = false;
-                break;
-            }
-            if (!met.empty()) {
-                std::vector<std::string> fresh;
-                fresh.swap(met);
-                lock.unlock();
-                for (const std::string& folder : fresh)
-                    watch(QFile::decodeName(QByteArray::fromStdString(base + folder)));
-                lock.lock();
-                for (std::string& folder : fresh)
-                    ready.push_back(std::move(folder));
-                wake.notify_all();
-            } else if (!ready.empty()) {
-                readOne(lock, 0, wall);
-            } else if (reading == 0) {
-                break;
-            } else {
-                wake.wait(lock, [&] { return !met.empty() || reading == 0; });
-            }
-        }
-        finished = true;
-        wake.notify_all();
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const IndexStamps& part : found)
-        out.append(part);
-    return complete;
 }
 
 bool QTravexLocalDataHelper::dropUnlistedGroups(LocalIndex& index, const GroupMap& groups) const

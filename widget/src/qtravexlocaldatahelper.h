@@ -22,6 +22,7 @@
 class IndexHasher;
 class QIODevice;
 class QTravexFolderWatcher;
+struct stat;
 
 // One entry met by a walk, from a single lstat: a folder or a regular file, never a link.
 struct DiskEntry
@@ -31,6 +32,9 @@ struct DiskEntry
     bool isDir = false;
     qint64 size = 0;
     qint64 modifiedSecs = 0;  // since the epoch
+
+    // Size, time and kind from a stat; false for anything but a folder or a regular file.
+    bool fromStat(const struct stat& st);
 };
 
 // Tree operations on the local index: index nodes from the disk, folder walks, the modified-time

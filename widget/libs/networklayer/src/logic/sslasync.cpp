@@ -124,15 +124,23 @@ bool SSLAsync::ConnectAsync(const std::string& host, const std::string& port)
     }
     boost::system::error_code ec;
     std::vector<boost::asio::ip::tcp::endpoint> endpoints;
-    boost::asio::ip::tcp::resolver resolver(*m_io);
-    auto results = resolver.resolve(host, port, boost::asio::ip::tcp::resolver::numeric_service, ec);
-    if (!ec) {
-        for (const auto& entry : results)
-            endpoints.push_back(entry.endpoint());
+    std::string failure;
+    // Setting a resolver up can throw (out of descriptors or memory); the link must still fall back to
+    // Idle, or every later connect would be refused as already under way.
+    try {
+        boost::asio::ip::tcp::resolver resolver(*m_io);
+        auto results = resolver.resolve(host, port, boost::asio::ip::tcp::resolver::numeric_service, ec);
+        if (!ec) {
+            for (const auto& entry : results)
+                endpoints.push_back(entry.endpoint());
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
-    if (ec || endpoints.empty()) {
+    if (!failure.empty() || ec || endpoints.empty()) {
         netLog()->Error("SSLAsync::ConnectAsync: can not resolve " + host + ":" + port +
-                        (ec ? " error: " + ec.message() : std::string(" (no address)")));
+                        (!failure.empty() ? " error: " + failure
+                                          : ec ? " error: " + ec.message() : std::string(" (no address)")));
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_state == Connecting)
             m_state = Idle;

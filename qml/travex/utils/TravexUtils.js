@@ -114,8 +114,23 @@ function linkify(text) {
             return match;
         if (start.toLowerCase() === "www." && host.length === 0)
             return match;
-        var target = (start.toLowerCase() === "www." ? "http://www." : start) + host + (port || "") + path;
-        return "<a href=\"" + target.replace(/"/g, "%22") + "\">" + match + "</a>";
+        // Punctuation that ends the sentence stays text; an entity's ";" and a ")" closing a "(" of the
+        // address stay in it.
+        var link = match;
+        var tail = "";
+        while (link.length > start.length + 1) {
+            var last = link.charAt(link.length - 1);
+            if (".,!?:;)]'".indexOf(last) < 0)
+                break;
+            if (last === ";" && /&[a-zA-Z0-9#]+;$/.test(link))
+                break;
+            if (last === ")" && link.split("(").length > link.split(")").length - 1)
+                break;
+            tail = last + tail;
+            link = link.slice(0, -1);
+        }
+        var target = (start.toLowerCase() === "www." ? "http://" : "") + link;
+        return "<a href=\"" + target.replace(/"/g, "%22") + "\">" + link + "</a>" + tail;
     });
 }
 

@@ -203,6 +203,15 @@ private Q_SLOTS:
             << "<a href=\"https://files.example:8443/x\">https://files.example:8443/x</a>";
         QTest::newRow("ftp link") << "U.linkify('ftp://ftp.example/pub')"
                                   << "<a href=\"ftp://ftp.example/pub\">ftp://ftp.example/pub</a>";
+        QTest::newRow("sentence punctuation stays out")
+            << "U.linkify('end www.example.com/page. (see https://a.example/x), ok? ftp://f.example!')"
+            << "end <a href=\"http://www.example.com/page\">www.example.com/page</a>. (see <a "
+               "href=\"https://a.example/x\">https://a.example/x</a>), ok? <a "
+               "href=\"ftp://f.example\">ftp://f.example</a>!";
+        QTest::newRow("brackets and entities of the address stay in")
+            << "U.linkify('https://en.example/Foo_(bar) https://a.example/?a=1&')"
+            << "<a href=\"https://en.example/Foo_(bar)\">https://en.example/Foo_(bar)</a> <a "
+               "href=\"https://a.example/?a=1&amp;\">https://a.example/?a=1&amp;</a>";
         QTest::newRow("javascript is text") << "U.linkify('javascript:alert(1)')" << "javascript:alert(1)";
         QTest::newRow("file is text") << "U.linkify('file:///etc/passwd')" << "file:///etc/passwd";
         QTest::newRow("markup in a link stays out")

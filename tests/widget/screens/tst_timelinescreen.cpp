@@ -87,7 +87,7 @@ private slots:
             return !shown.isEmpty();
         }());
         QVERIFY2(shown.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")), qPrintable(shown));
-        QVERIFY2(shown.contains(QStringLiteral("<a href=\"http://www.example.com/page,\">www.example.com/page,</a>")),
+        QVERIFY2(shown.contains(QStringLiteral("<a href=\"http://www.example.com/page\">www.example.com/page</a>,")),
                  qPrintable(shown));
         QVERIFY(shown.contains(QStringLiteral("<b>bold</b>")));
         QVERIFY(shown.contains(QStringLiteral("&amp;")));

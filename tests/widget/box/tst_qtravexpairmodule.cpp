@@ -138,6 +138,7 @@ private slots:
         QVERIFY(run.module->listeningPort() != 0);
         QVERIFY(run.announce());
         QVERIFY(run.waitForEvent(QStringLiteral("PairSuccess")));
+        QCOMPARE(run.module->listeningPort(), quint16(0));  // announcements are no longer heard
         QCOMPARE(run.events, QStringList({QStringLiteral("Connected@4"), QStringLiteral("LoginStarted@6"),
                                           QStringLiteral("PairSuccess(fakebox-0001)@7")}));
         QVERIFY2(run.pin >= 3 && run.pin <= 5, qPrintable(QString::number(run.pin)));

@@ -189,6 +189,10 @@ void QTravexPairModule::readAnnouncements()
             continue;
         }
         boxAddress_ = announcement.announced;
+        // The box is chosen: later announcements would only wake the box link's reader mid-message.
+        udpSocket_->close();
+        udpSocket_->deleteLater();
+        udpSocket_ = nullptr;
         connectToBox(announcement.address);
         return;
     }

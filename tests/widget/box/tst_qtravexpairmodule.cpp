@@ -409,6 +409,22 @@ private slots:
         QCOMPARE(module.listeningPort(), quint16(0));
     }
 
+    // A slot that stops the module while it announces the connection is obeyed: the module stays stopped and
+    // goes no further, also once the box answers the hello.
+    void aStopFromAConnectedSlotStands()
+    {
+        PairingRun run;
+        QVERIFY(run.listen());
+        QTravexPairModule* module = run.module.get();
+        QObject::connect(module, &QTravexPairModule::DazaviZavConnected, module, [module] { module->stop(); },
+                         Qt::DirectConnection);
+        QVERIFY(run.announce());
+        QVERIFY(run.waitForEvent(QStringLiteral("Connected")));
+        PairingRun::settle();
+        QCOMPARE(module->state(), 8);
+        QCOMPARE(run.events.filter(QStringLiteral("LoginStarted")), QStringList());
+    }
+
     void announcements_data()
     {
         QTest::addColumn<QString>("datagram");

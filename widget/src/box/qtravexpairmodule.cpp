@@ -153,7 +153,8 @@ void QTravexPairModule::openReceiver()
         linkLog()->Error("Pair module: binding UDP socket FAILED!");
         linkLog()->Error("Pair module: " + udpSocket_->errorString().toStdString());
         emit DazaviZavPairError(errorCode(-2), QStringLiteral("Broadcast receiver initialization failed!"));
-        state_ = kFailed;
+        if (state_ == kStarted)
+            state_ = kFailed;
         return;
     }
     connect(udpSocket_, &QUdpSocket::readyRead, this, &QTravexPairModule::onProcess, Qt::QueuedConnection);
@@ -267,7 +268,9 @@ void QTravexPairModule::sayHello()
     pin_ = static_cast<quint16>(QRandomGenerator::global()->bounded(3u) + 3u);
     send(kBoxClientHello);
     emit DazaviZavConnected(static_cast<char>(pin_));
-    state_ = kHelloSent;
+    // A slot may have stopped the module meanwhile; that stop stands.
+    if (state_ == kConnected)
+        state_ = kHelloSent;
 }
 
 void QTravexPairModule::readMessage()

@@ -128,6 +128,25 @@ private Q_SLOTS:
         QCOMPARE(notifications()->notificationCount(), before);
     }
 
+    // Contact events name users by 64-bit ids, as the contact list does; an id that cannot be read is no user.
+    void contactEventsTakeWideIdsAndRefuseUnreadableOnes()
+    {
+        const qulonglong wide = 4294967301ULL;  // 2^32 + 5
+        system->UserContactChanged({{"statusId", "1"}, {"userId", QString::number(wide)}, {"firstName", "Wide"},
+                                    {"lastName", "Id"}, {"avatarLink", ""}});
+        QVERIFY(isContactRow(wide));
+        QVERIFY(!contacts()->getContact(5));
+        system->UserContactChanged({{"statusId", "0"}, {"userId", QString::number(wide)}});
+        QVERIFY(!isContactRow(wide));
+
+        LogCapture& errors = LogCapture::Of("travex");
+        errors.Clear();
+        for (const QString& bad : {QStringLiteral("x"), QStringLiteral("-3"), QString()})
+            system->UserContactChanged({{"statusId", "1"}, {"userId", bad}, {"firstName", "Nobody"}});
+        QVERIFY(!contacts()->getContact(0));
+        QVERIFY(errors.Contains("UserContactChanged: no readable userId, event ignored"));
+    }
+
     // Ada invites Carol again, this time to the workgroup Lab too; Carol accepts the contact.
     void invitationWithAWorkgroupListsTheMemberOnce()
     {

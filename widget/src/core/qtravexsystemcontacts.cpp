@@ -17,10 +17,21 @@ ILog* travexLog()
     return LogRegistry::GetLogger("travex");
 }
 
-// Ids arrive as decimal text; like every number of these maps they are read as 32-bit values.
+// Ids arrive as decimal text and are 64-bit, as the contact list reads them; 0 for anything else.
 qulonglong idOf(const QVariantMap& map, const char* key)
 {
-    return static_cast<qulonglong>(static_cast<qlonglong>(map.value(QLatin1String(key)).toInt()));
+    bool ok = false;
+    const qulonglong id = map.value(QLatin1String(key)).toULongLong(&ok);
+    return ok ? id : 0;
+}
+
+// No user has id 0: it stands for an id that could not be read.
+bool knownUser(qulonglong userId, const char* where)
+{
+    if (userId != 0)
+        return true;
+    travexLog()->Error(std::string(where) + ": no readable userId, event ignored");
+    return false;
 }
 
 QString textOf(const QVariantMap& map, const char* key)
@@ -137,6 +148,8 @@ void QTravexSystem::UserContactChanged(QVariantMap map)
         return;
     const int status = map.value(QStringLiteral("statusId")).toInt();
     const qulonglong userId = idOf(map, "userId");
+    if (!knownUser(userId, "UserContactChanged"))
+        return;
     switch (status) {
     case 0:
         contactModel->onContactRemoved(userId, true);
@@ -174,6 +187,8 @@ void QTravexSystem::onSetUserContact(QVariantMap map)
         return;
     const int status = map.value(QStringLiteral("statusId")).toInt();
     const qulonglong userId = idOf(map, "userId");
+    if (!knownUser(userId, "onSetUserContact"))
+        return;
     if (status == 0) {
         contactModel->onContactRemoved(userId, false);
     } else if (status == 2) {
@@ -198,6 +213,8 @@ void QTravexSystem::onSendInvitation(QVariantMap map)
 void QTravexSystem::addInvitedContact(const QVariantMap& userData)
 {
     const qulonglong userId = idOf(userData, "userId");
+    if (!knownUser(userId, "onSendInvitation"))
+        return;
     QTravexContact* contact = contactModel->getContact(userId);
     if (!contact) {
         contact = new QTravexContact(userId, textOf(userData, "firstName"), textOf(userData, "lastName"),
@@ -215,6 +232,8 @@ void QTravexSystem::addInvitedMember(const QVariantMap& groupData)
     if (!group)
         return;
     const qulonglong userId = idOf(groupData, "userId");
+    if (!knownUser(userId, "onSendInvitation"))
+        return;
     QTravexContact* contact = contactModel->getContact(userId);
     if (!contact) {
         contact = new QTravexContact(userId, textOf(groupData, "userFirstName"), textOf(groupData, "userLastName"),

@@ -311,8 +311,9 @@ TEST_F(TcpLinkTest, ConcurrentSendsLeaveInCallOrderWithoutInterleavingChunks)
     EXPECT_TRUE(testenv::waitFor([&] { return completions.load() == kThreads * kMessages; }));
 }
 
-// Answers sent from inside the connection's own handler leave together once it returns (several messages in
-// one write), framed and in order, each completion called once; a large answer among them still goes whole.
+// Answers sent from inside the connection's own handler (the first at once, the ones queued behind it
+// gathered into one write) leave framed and in order, each completion called once; a large answer among them
+// still goes whole.
 TEST_F(TcpLinkTest, AnswersSentFromTheHandlerLeaveInOrderWhenGathered)
 {
     OutgoingPair pair(4);

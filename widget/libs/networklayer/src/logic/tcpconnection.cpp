@@ -389,22 +389,10 @@ bool TcpConnection::SendAsync(const unsigned char* data, int size, SendCompletio
     m_queue.push_back(record.release());
     if (m_writing || m_state.load() != kConnected)
         return true;
-    if (m_strand && m_strand->running_in_this_thread())
-    {
-        // Sent from a handler of this connection (answers to received packets): the writer starts once the
-        // handler is done, so what it queues meanwhile leaves in one write.
-        if (!m_kickPosted)
-        {
-            m_kickPosted = true;
-            boost::asio::post(*m_strand, [this] {
-                std::lock_guard<std::mutex> lock(m_writeMutex);
-                m_kickPosted = false;
-                if (!m_writing)
-                    TryBeginWrite(nullptr);
-            });
-        }
-        return true;
-    }
+    // Also from a handler of this connection (answers to received packets): the first answer leaves at
+    // once, so the peer works on it while the handler goes on, and what the handler queues after it leaves
+    // in one gathered write when that write completes. Holding every answer back until the handler returned
+    // made the two sides take turns, each idle while the other worked through a batch.
     TryBeginWrite(nullptr);
     return true;
 }

@@ -159,7 +159,6 @@ private:
     std::deque<DataTransportObject*> m_queue;
     std::vector<DataTransportObject*> m_batch;               // the messages of a gathered write in progress
     std::vector<boost::asio::const_buffer> m_batchBuffers;  // its buffers, alive until it completes
-    bool m_kickPosted = false;                                // a start of the writer is posted to the strand
 
     // Received bytes not yet delivered lie in [m_rxBegin, m_rxEnd).
     std::vector<unsigned char> m_rx;

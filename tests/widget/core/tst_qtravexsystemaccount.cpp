@@ -73,6 +73,7 @@ private Q_SLOTS:
         fx.cloud.SetContact(fx.adaId, carolId, 2);  // Ada's only
         fx.cloud.SetContact(fx.bobId, daveId, 2);   // Bob's only
         bobsOwnId = fx.cloud.AddGroup(fx.bobId, "BobsOwn");
+        fx.cloud.AddDevice(fx.adaId, "Dazavizav", 2, 200);  // a paired box does Ada's downloads
         psc = CoreFixture::newPeerServer();
         system.reset(new QTravexSystem(nullptr, CoreFixture::options(psc.get())));
     }
@@ -88,6 +89,7 @@ private Q_SLOTS:
         QVERIFY(loginAs(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword)));
         QCOMPARE(groupNames(), (QStringList{"Lab", "Team"}));
         QVERIFY(system->getContactModel()->getContact(carolId));
+        QVERIFY(!system->getFileModel()->downloadTimer()->isActive());
         QVERIFY(CoreFixture::writeText(dataPath("Lab/notes.txt"), "lab notes"));
         QVERIFY(CoreFixture::writeText(dataPath("Team/shared.txt"), "team file"));
         QTRY_VERIFY_WITH_TIMEOUT(system->getFileModel()->findFile(dataPath("Lab/notes.txt")), 15000);
@@ -123,6 +125,8 @@ private Q_SLOTS:
         // Bob's log-in: only his workgroups, none of Ada's settings, Ada's folders and files kept.
         QVERIFY(loginAs(QStringLiteral("bob@example.com"), QStringLiteral("bob-pw")));
         QCOMPARE(groupNames(), (QStringList{"BobsOwn", "Team"}));
+        // Bob has no box: the automatic downloads that Ada's box made unneeded run for him.
+        QVERIFY(system->getFileModel()->downloadTimer()->isActive());
         QVERIFY(!system->getContactModel()->getContact(carolId));
         QVERIFY(system->getContactModel()->getContact(daveId));
         QCOMPARE(system->getFavoritesModel()->itemsCount(), 0);

@@ -96,6 +96,25 @@ private slots:
         QCOMPARE(defaults.idleMs, 600000);
     }
 
+    // Stopped for an account with a box, the check starts over for one without: no new file restarts it
+    // while stopped, and a resumed check runs and queues again.
+    void stoppedCheckResumes()
+    {
+        model->stopDownloadCheck();
+        model->onSendFile(fileMap(folderOf("Team"), "a.txt"));
+        QVERIFY(!model->downloadTimer()->isActive());
+        DownloadCheckIntervals intervals = quietIntervals();
+        intervals.startMs = 50;
+        model->setDownloadCheckIntervals(intervals);
+        model->resumeDownloadCheck();
+        QVERIFY(model->downloadTimer()->isActive());
+        QCOMPARE(model->downloadTimer()->interval(), 50);
+        QTRY_COMPARE(queue.receiveCalls, 1);
+        QVERIFY(queue.taskFor(folderOf("Team") + "a.txt"));
+        model->resumeDownloadCheck();  // running already: nothing changes
+        QCOMPARE(queue.receiveCalls, 1);
+    }
+
     void queuesRemoteOwnedFilesOfGroupsWithTheFlagOn()
     {
         writeYesNoSetting("Quiet", false);

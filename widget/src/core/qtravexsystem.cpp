@@ -195,8 +195,11 @@ void QTravexSystem::runInit(const InitArguments& args)
     devicesModel->parseDevices(args.devicesJson);
     devicesModel->setDeviceOnline(args.deviceHash);
     devicesModel->setCurrentDevice(args.deviceHash);
+    // Decided per account: a previous account's box says nothing about this one.
     if (devicesModel->hasStorage())
         fileModel->stopDownloadCheck();
+    else
+        fileModel->resumeDownloadCheck();
     buildGroups(args.groupsJson);
     groupModel->loadFavorites();
 

@@ -110,9 +110,11 @@ public:
     int sourceRowOf(int viewRow) const;
     int viewRowOf(int sourceRow) const;
 
-    // The download check's timer; stopDownloadCheck stops it for good (a paired box does the downloads).
+    // The download check's timer; stopDownloadCheck stops it while an account has a paired box (the box does
+    // the downloads), resumeDownloadCheck starts it again for an account without one.
     QTimer* downloadTimer() { return &m_timer; }
     void stopDownloadCheck();
+    void resumeDownloadCheck();
     void setDownloadCheckIntervals(DownloadCheckIntervals intervals) { m_intervals = intervals; }
     DownloadCheckIntervals downloadCheckIntervals() const { return m_intervals; }
     // Paths in the stop list and files entered since the last check.

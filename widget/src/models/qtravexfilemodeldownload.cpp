@@ -57,6 +57,15 @@ void QTravexFileModel::stopDownloadCheck()
     disconnect(&m_timer, &QTimer::timeout, this, &QTravexFileModel::OnCheckFilesToDownload);
 }
 
+void QTravexFileModel::resumeDownloadCheck()
+{
+    if (!m_checkStopped)
+        return;
+    m_checkStopped = false;
+    connect(&m_timer, &QTimer::timeout, this, &QTravexFileModel::OnCheckFilesToDownload);
+    m_timer.start(m_intervals.startMs);
+}
+
 // The lists are taken under the mutex; the download queue is called with no lock held.
 void QTravexFileModel::OnCheckFilesToDownload()
 {

@@ -214,6 +214,14 @@ private slots:
         filter.clearFilter();
         QCOMPARE(filter.rowCount(), 3);
         QCOMPARE(result.count(), 3);
+        // Typed text, not a pattern: "(" is a bracket (as a pattern it hid every row), "." is a dot.
+        model.parseContacts(contactsJson(element(4, 4, "Ann (work)", "Lee", 2)));
+        filter.filterByName("(work");
+        QCOMPARE(proxyNames(filter), QStringList({"Ann (work) Lee"}));
+        filter.filterByName("b.x");
+        QCOMPARE(filter.rowCount(), 0);
+        model.onContactRemoved(4, false);
+        filter.clearFilter();
 
         // Online: the name pattern does not apply; rows follow the contacts going on and off line.
         filter.filterByName("Carl");

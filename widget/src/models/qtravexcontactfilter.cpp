@@ -16,7 +16,9 @@ QTravexContactFilter::QTravexContactFilter(QObject* system, QObject* parent)
 
 void QTravexContactFilter::filterByName(QString name)
 {
-    setFilterRegularExpression(QRegularExpression(name, QRegularExpression::CaseInsensitiveOption));
+    // The text the user typed, taken literally: "(" or "+" in a name is no pattern that hides every row.
+    setFilterRegularExpression(
+        QRegularExpression(QRegularExpression::escape(name), QRegularExpression::CaseInsensitiveOption));
     emit resultCountChanged();
 }
 

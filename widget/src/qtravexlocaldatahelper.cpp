@@ -53,6 +53,14 @@ bool DiskEntry::fromStat(const struct stat& st)
     return true;
 }
 
+bool DiskEntry::readAt(int dirFd, const struct dirent& item)
+{
+    if (item.d_name[0] == '.' || item.d_type == DT_LNK)
+        return false;
+    struct stat st;
+    return ::fstatat(dirFd, item.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && fromStat(st);
+}
+
 QTravexLocalDataHelper::QTravexLocalDataHelper(QObject* parent)
     : QObject(parent)
 {
@@ -154,11 +162,8 @@ void QTravexLocalDataHelper::walkLevel(const QString& folder, const QString& rel
     const int fd = ::dirfd(dir);
     std::vector<DiskEntry> entries;
     while (const struct dirent* item = ::readdir(dir)) {
-        if (item->d_name[0] == '.' || item->d_type == DT_LNK)
-            continue;
-        struct stat st;
         DiskEntry entry;
-        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !entry.fromStat(st))
+        if (!entry.readAt(fd, *item))
             continue;
         entry.name = QFile::decodeName(item->d_name);
         entries.push_back(std::move(entry));

@@ -22,6 +22,7 @@
 class IndexHasher;
 class QIODevice;
 class QTravexFolderWatcher;
+struct dirent;
 struct stat;
 
 // One entry met by a walk, from a single lstat: a folder or a regular file, never a link.
@@ -35,6 +36,9 @@ struct DiskEntry
 
     // Size, time and kind from a stat; false for anything but a folder or a regular file.
     bool fromStat(const struct stat& st);
+    // An item of the folder open as dirFd, as every walk takes it: false for hidden names and links (one
+    // lstat-like fstatat, never followed) and whatever fromStat refuses. The name is left to the caller.
+    bool readAt(int dirFd, const struct dirent& item);
 };
 
 // Tree operations on the local index: index nodes from the disk, folder walks, the modified-time

@@ -105,11 +105,8 @@ bool stampFolder(const std::string& base, const std::string& relative, IndexStam
     const int fd = ::dirfd(dir);
     std::string path = relative;
     while (const struct dirent* item = ::readdir(dir)) {
-        if (item->d_name[0] == '.' || item->d_type == DT_LNK)
-            continue;
-        struct stat st;
         DiskEntry entry;
-        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !entry.fromStat(st))
+        if (!entry.readAt(fd, *item))
             continue;
         path.resize(relative.size());
         path += item->d_name;

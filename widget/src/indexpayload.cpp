@@ -2,12 +2,71 @@
 
 #include "controlframe.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+
 namespace {
 // Fields, size and ending that "setindex" adds to the index bytes.
 constexpr qint64 kSetIndexOverhead = 26;
 }  // namespace
 
 const qint64 IndexPayload::kMaxCompressedSize = qint64(kMaxFramePayload) - kSetIndexOverhead;
+const qint64 IndexPayload::kMaxUncompressedSize = 256LL << 20;
+
+bool IndexPayload::uncompress(const QByteArray& payload, QByteArray& text, QString& why, qint64 maxBytes)
+{
+    text.clear();
+    if (payload.size() < 4) {
+        why = QStringLiteral("shorter than its length field");
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(payload.constData());
+    const quint32 announced = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | bytes[3];
+    if (qint64(announced) > maxBytes) {
+        why = QStringLiteral("announces %1 bytes, more than %2").arg(announced).arg(maxBytes);
+        return false;
+    }
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        why = QStringLiteral("zlib could not start");
+        return false;
+    }
+    stream.next_in = const_cast<Bytef*>(bytes + 4);
+    stream.avail_in = uInt(payload.size() - 4);
+    // The length field only sizes the first buffer: the stream alone says how long the text is.
+    text.resize(int(std::max<qint64>(announced, 1)));
+    int status = Z_OK;
+    qint64 produced = 0;
+    while (status == Z_OK) {
+        if (produced == text.size()) {
+            if (produced >= maxBytes) {
+                why = QStringLiteral("grows past %1 bytes when uncompressed").arg(maxBytes);
+                break;
+            }
+            text.resize(int(std::min<qint64>(maxBytes, std::max<qint64>(produced * 2, 4096))));
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(text.data()) + produced;
+        stream.avail_out = uInt(text.size() - produced);
+        status = inflate(&stream, Z_NO_FLUSH);
+        produced = text.size() - stream.avail_out;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0) {
+            why = QStringLiteral("ends before its stream does");
+            break;
+        }
+        if (status == Z_BUF_ERROR)
+            status = Z_OK;  // room was short: more room, go on
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        if (why.isEmpty())
+            why = QStringLiteral("damaged (zlib %1)").arg(status);
+        text.clear();
+        return false;
+    }
+    text.resize(int(produced));
+    return true;
+}
 
 QByteArray IndexPayload::compress(const QString& text)
 {

@@ -19,7 +19,15 @@ public:
         QString message;            // for the user when it does not fit
     };
 
+    // A peer's index grows at most this much when uncompressed: a real index of a full message is a few
+    // tens of MiB; more is a zip bomb that would take gigabytes.
+    static const qint64 kMaxUncompressedSize;
+
     static QByteArray compress(const QString& text);
+    // The text of a received payload, inflated into at most maxBytes whatever its length field says; false
+    // with the reason when it is damaged or larger.
+    static bool uncompress(const QByteArray& payload, QByteArray& text, QString& why,
+                           qint64 maxBytes = kMaxUncompressedSize);
     // Compresses only when the text could possibly not fit.
     static Result check(const QString& text, const QString& groupName, qint64 limit = kMaxCompressedSize);
 };

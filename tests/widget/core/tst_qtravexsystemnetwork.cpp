@@ -1,6 +1,8 @@
 // Network events into the GUI thread: node status, a peer's index, transfer progress and completion (the
 // move into the workgroup folder, its failures and the content check), raised on threads of their own.
 #include "corefixture.h"
+#include "indexpayload.h"
+#include "logcapture.h"
 
 #include "qtravexcontact.h"
 #include "qtravexdevice.h"
@@ -184,9 +186,47 @@ private Q_SLOTS:
         });
         onAnotherThread([&] { system->OnGetIndex(0, laptopHash, index.constData(), index.size()); });
         QVERIFY(QTest::qWaitFor([&] { return onlineWhenParsed; }, 5000));
-        // An index that does not uncompress is nothing.
+        // An index that does not uncompress is nothing, with an Error line.
+        LogCapture& errors = LogCapture::Of("travex");
+        errors.Clear();
         onAnotherThread([&] { system->OnGetIndex(0, laptopHash, "garbage", 7); });
-        QTest::qWait(50);
+        QVERIFY(errors.Contains("OnGetIndex: index of node " + laptopHash + " refused"));
+    }
+
+    // A peer's payload is inflated into a bounded buffer, whatever its length field says: a zip bomb is
+    // refused instead of taking gigabytes, a real index of any length gets through.
+    void peerIndexPayloadsInflateWithinABound()
+    {
+        const QByteArray text = QByteArray("{\"Data\":{}}") + QByteArray(300000, ' ');
+        QByteArray payload = qCompress(text, 9);
+        QByteArray out;
+        QString why;
+        QVERIFY2(IndexPayload::uncompress(payload, out, why), qPrintable(why));
+        QCOMPARE(out, text);
+        // A length field that understates: the stream decides.
+        QByteArray understated = payload;
+        understated[0] = understated[1] = understated[2] = 0;
+        understated[3] = 10;
+        QVERIFY2(IndexPayload::uncompress(understated, out, why), qPrintable(why));
+        QCOMPARE(out, text);
+
+        QVERIFY(!IndexPayload::uncompress(payload, out, why, 100000));
+        QVERIFY2(why.contains("more than 100000"), qPrintable(why));
+        QVERIFY(!IndexPayload::uncompress(understated, out, why, 100000));
+        QVERIFY2(why.contains("grows past 100000"), qPrintable(why));
+        QVERIFY(out.isEmpty());
+        QVERIFY(!IndexPayload::uncompress(payload.left(payload.size() / 2), out, why));
+        QVERIFY(!IndexPayload::uncompress(QByteArray("\0\0\0\5abc", 7), out, why));
+
+        // What a zip bomb announces (300 MiB in a few bytes): the core drops it with an Error line.
+        QByteArray bomb = qCompress(QByteArray("x"), 9);
+        const quint32 huge = 300u << 20;
+        for (int i = 0; i < 4; ++i)
+            bomb[i] = char((huge >> (24 - 8 * i)) & 0xff);
+        LogCapture& errors = LogCapture::Of("travex");
+        errors.Clear();
+        onAnotherThread([&] { system->OnGetIndex(0, laptopHash, bomb.constData(), bomb.size()); });
+        QVERIFY(errors.Contains("refused: announces"));
     }
 
     void progressIsAPercentageOfTheSize()

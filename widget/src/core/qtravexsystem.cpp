@@ -1,6 +1,7 @@
 // Construction, the system start after each log-in, the periodic state dumps and the shutdown.
 #include "qtravexsystem.h"
 
+#include "indexpayload.h"
 #include "markuptext.h"
 
 #include "logger.h"
@@ -127,7 +128,11 @@ QByteArray QTravexSystem::compress(const QByteArray& data, int level)
 
 QByteArray QTravexSystem::uncompress(const QByteArray& data)
 {
-    return qUncompress(data);
+    // Bounded like every payload from the network: empty for damaged or oversized data.
+    QByteArray text;
+    QString why;
+    IndexPayload::uncompress(data, text, why);
+    return text;
 }
 
 void QTravexSystem::setLocations(QTravexLocationModel* value)

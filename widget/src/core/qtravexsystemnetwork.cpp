@@ -1,6 +1,7 @@
 // The network layer's handlers (network threads) and the GUI-thread slots they lead to.
 #include "qtravexsystem.h"
 
+#include "indexpayload.h"
 #include "jsonvariantmap.h"
 #include "logger.h"
 #include "markuptext.h"
@@ -84,7 +85,15 @@ void QTravexSystem::OnGetIndex(unsigned long long nodeId, const std::string& nod
 {
     if (!data || size == 0 || size > static_cast<unsigned long long>(std::numeric_limits<int>::max()))
         return;
-    const QString text = QString::fromUtf8(uncompress(QByteArray(data, static_cast<int>(size))));
+    QByteArray bytes;
+    QString why;
+    // From another member's device: a payload that inflates without bound would take all memory.
+    if (!IndexPayload::uncompress(QByteArray::fromRawData(data, static_cast<int>(size)), bytes, why)) {
+        travexLog()->Error("QTravexSystem::OnGetIndex: index of node " + nodeName + " refused: " + why.toStdString());
+        return;
+    }
+    const QString text = QString::fromUtf8(bytes);
+    bytes = QByteArray();
     if (text.isEmpty())
         return;
     // The online state belongs to the GUI thread's models and must be set before the index is parsed, so

@@ -56,6 +56,28 @@ private Q_SLOTS:
         QCOMPARE(hasher.finish(part), md5(content));
     }
 
+    // A resumed download reports a long way in at once: the worker takes it piece by piece, and finish or
+    // forget in the middle of that still give the hash of the whole file.
+    void aLongReportedStretchIsHashedInPieces()
+    {
+        const QString part = path("resumed.transfer");
+        const QByteArray content = pattern(40 << 20, 4);
+        QFile file(part);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(content), qint64(content.size()));
+        file.close();
+        for (int settleMs : {0, 5, 200}) {
+            PartFileHasher hasher;
+            hasher.advance(part, content.size());
+            QTest::qWait(settleMs);
+            QCOMPARE(hasher.finish(part), md5(content));
+            hasher.advance(part, content.size());
+            QTest::qWait(settleMs);
+            hasher.forget(part);
+            QCOMPARE(hasher.finish(part), md5(content));
+        }
+    }
+
     void startsOverWhenTheFileDoes()
     {
         const QString part = path("restart.transfer");

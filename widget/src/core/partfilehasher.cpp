@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 
 #include <openssl/evp.h>
@@ -12,6 +13,9 @@ namespace {
 
 // Below this much new data the worker waits for more.
 const qint64 kStep = 4 << 20;
+// The most the worker hashes before it looks again: a resumed download reports hundreds of MiB at once,
+// and finish, forget and the destructor wait only for the piece under way.
+const qint64 kPiece = 16 << 20;
 
 }  // namespace
 
@@ -21,6 +25,7 @@ struct PartFileHasher::State
     std::atomic<qint64> hashed{0};  // bytes in the context (written by whoever hashes, read by advance)
     qint64 reported = 0;  // written, as far as the transfer said
     bool busy = false;    // the worker is hashing it
+    bool claimed = false;  // finish or forget waits for it: the worker takes no further piece
     bool failed = false;  // finish hashes the whole file itself
 
     State()
@@ -69,6 +74,7 @@ void PartFileHasher::advance(const QString& partPath, qint64 position)
 void PartFileHasher::forget(const QString& partPath)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    claim(partPath);
     m_idle.wait(lock, [&] {
         auto it = m_files.find(partPath);
         return it == m_files.end() || !it->second->busy;
@@ -81,6 +87,7 @@ QString PartFileHasher::finish(const QString& partPath)
     std::shared_ptr<State> state;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        claim(partPath);
         m_idle.wait(lock, [&] {
             auto it = m_files.find(partPath);
             return it == m_files.end() || !it->second->busy;
@@ -101,6 +108,13 @@ QString PartFileHasher::finish(const QString& partPath)
     if (EVP_DigestFinal_ex(state->context.get(), digest, &length) != 1)
         return QString();
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+}
+
+void PartFileHasher::claim(const QString& partPath)
+{
+    const auto it = m_files.find(partPath);
+    if (it != m_files.end())
+        it->second->claimed = true;
 }
 
 bool PartFileHasher::hashRange(State& state, const QString& path, qint64 upTo)
@@ -134,7 +148,8 @@ void PartFileHasher::run()
             if (m_stop)
                 return true;
             for (auto& entry : m_files) {
-                if (!entry.second->failed && entry.second->reported - entry.second->hashed >= kStep) {
+                if (!entry.second->failed && !entry.second->claimed &&
+                    entry.second->reported - entry.second->hashed >= kStep) {
                     work = entry.second;
                     path = entry.first;
                     return true;
@@ -145,7 +160,7 @@ void PartFileHasher::run()
         if (m_stop)
             return;
         work->busy = true;
-        upTo = work->reported;
+        upTo = std::min(work->reported, work->hashed.load() + kPiece);
         lock.unlock();
         const bool ok = hashRange(*work, path, upTo);
         lock.lock();

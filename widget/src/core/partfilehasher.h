@@ -32,6 +32,8 @@ private:
     struct State;
 
     void run();
+    // Under the lock: the worker takes no further piece of partPath.
+    void claim(const QString& partPath);
     // Hashes from the state's position to `upTo` (or to the end with upTo < 0); false on a read error.
     static bool hashRange(State& state, const QString& path, qint64 upTo);
 

@@ -174,8 +174,16 @@ void FakeBox::answer(Step step, const QByteArray& reply)
 
 bool FakeBox::sendMessage(const QByteArray& plain)
 {
-    if (!sendRaw(boxscrambler::scramble(plain)))
+    const QByteArray scrambled = boxscrambler::scramble(plain);
+    if (options_.splitPauseMs > 0 && scrambled.size() > 1) {
+        // As a long message crosses a real network: in pieces, the second a little later.
+        const QByteArray rest = scrambled.mid(scrambled.size() / 2);
+        if (!sendRaw(scrambled.left(scrambled.size() / 2)))
+            return false;
+        QTimer::singleShot(options_.splitPauseMs, this, [this, rest] { sendRaw(rest); });
+    } else if (!sendRaw(scrambled)) {
         return false;
+    }
     emit note(QStringLiteral("sent: ") + shown(plain));
     return true;
 }

@@ -55,6 +55,7 @@ public:
         Step dropAt = Step::None;                      // the connection is closed instead of the answer
         Step silentAt = Step::None;                    // no answer
         bool stallConnect = false;                     // the TCP port never completes a connection
+        int splitPauseMs = 0;                          // > 0: each message in two writes this far apart
     };
 
     static bool stepFromText(const QString& text, Step& step);

@@ -213,6 +213,24 @@ private slots:
         QCOMPARE(run.events.last(), event);
     }
 
+    // A long message that crosses the network in pieces is read whole once the link goes quiet: every step
+    // of the conversation comes in two writes here, the Wi-Fi list a long one.
+    void messagesInPiecesAreReadWhole()
+    {
+        PairingRun run;
+        run.boxOptions.splitPauseMs = 20;
+        for (int i = 0; i < 60; ++i)
+            run.boxOptions.wifiList << QStringLiteral("Neighbour network %1").arg(i);
+        run.moduleOptions.messageQuiet = std::chrono::milliseconds(500);  // far above the pause, also when loaded
+        QVERIFY(run.link());
+        QCOMPARE(run.events.filter(QStringLiteral("PairSuccess")),
+                 QStringList{QStringLiteral("PairSuccess(fakebox-0001)@7")});
+        run.module->requestWifiList();
+        QVERIFY(run.waitForEvent(QStringLiteral("WifiList")));
+        QCOMPARE(run.wifiList, run.boxOptions.wifiList);
+        QVERIFY(!linkLog().Contains("matches no known prefix"));
+    }
+
     void messagesMatchingNoPrefixAreDropped_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -66,6 +66,8 @@ QTravexPairModule::QTravexPairModule(QString login, QString password, const Opti
     linkLog()->Info(" DazaviZav Link Module CREATED!");
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, &QTravexPairModule::connectTimedOut);
+    messageTimer_.setSingleShot(true);
+    connect(&messageTimer_, &QTimer::timeout, this, [this] { readMessage(); });
     connect(this, &QTravexPairModule::process, this, &QTravexPairModule::onProcess, Qt::QueuedConnection);
 }
 
@@ -134,7 +136,10 @@ void QTravexPairModule::onProcess()
     case kHelloSent:
     case kLoginSent:
     case kLinked:
-        readMessage();
+        if (options_.messageQuiet.count() > 0)
+            messageTimer_.start(static_cast<int>(options_.messageQuiet.count()));
+        else
+            readMessage();
         break;
     default:
         break;
@@ -378,6 +383,7 @@ void QTravexPairModule::flushBeforeClose()
 void QTravexPairModule::cleanUp()
 {
     connectTimer_.stop();
+    messageTimer_.stop();
     state_ = kStopped;
     if (boxSocket_) {
         boxSocket_->close();

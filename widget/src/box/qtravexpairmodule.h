@@ -32,6 +32,9 @@ public:
         std::chrono::milliseconds connectTimeout{10000};
         // How long stop() may block the GUI thread to hand the closing line to the system.
         std::chrono::milliseconds finishFlushTimeout{1000};
+        // The box's messages have no length or end mark and a long one can arrive in several TCP segments:
+        // what came in until the link stays quiet this long is one message (0: each read is one).
+        std::chrono::milliseconds messageQuiet{50};
     };
 
     // The largest message taken from the box (decoded bytes) and the most Wi-Fi list entries passed on.
@@ -96,4 +99,5 @@ private:
     CipherSocket* boxSocket_ = nullptr;
     Options options_;
     QTimer connectTimer_;
+    QTimer messageTimer_;
 };

@@ -594,6 +594,9 @@ private Q_SLOTS:
             QVERIFY(writeFile(dir + "/src/" + name, "new"));
         QVERIFY(writeFile(dir + "/dst/b.txt", "old"));
         QFileCopier copier;
+        // Ids 0-3 whatever the timing: a worker that drains the queue between two copy() calls on a loaded
+        // machine would otherwise start the ids over.
+        copier.setAutoReset(false);
         Recorder rec(copier);
         for (const char* name : {"a.txt", "b.txt", "c.txt"})
             copier.copy(dir + "/src/" + name, dir + "/dst", QFileCopier::NonInteractive);

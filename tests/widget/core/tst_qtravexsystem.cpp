@@ -1,6 +1,7 @@
 // The core's start and shutdown against the fake cloud in this process: construction, initSystem once and
 // again after a logout, a second initSystem during the wait, the state dumps, shutdown with work in flight.
 #include "corefixture.h"
+#include "qtravexnotification.h"
 
 #include "datatask.h"
 #include "peerdatacontroller.h"
@@ -8,6 +9,7 @@
 #include "travexutils.h"
 
 #include <QApplication>
+#include <QTcpServer>
 #include <QThread>
 
 #include <atomic>
@@ -65,6 +67,31 @@ private Q_SLOTS:
 
         QVERIFY(CoreFixture::login(system));
         QVERIFY(QTest::qWaitFor([&] { return QDir(fx.statesDir).entryList(QDir::Files).size() >= 4; }, 5000));
+    }
+
+    // A peer port another program holds: the log-in tells the user that this device serves no files.
+    void aTakenPeerPortIsShownToTheUser()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        PeerServerSettings settings;
+        settings.peer.port = holder.serverPort();
+        settings.peer.listenAddress = "127.0.0.1";
+        PeerServerController psc(nullptr, nullptr, settings);
+        QCOMPARE(psc.PeerPort(), (unsigned short)0);
+        QTravexSystem system(nullptr, CoreFixture::options(&psc));
+        QVERIFY(CoreFixture::login(system));
+        QTravexNotificationModel* notes = system.getNotificationModel();
+        QVERIFY(notes->notificationCount() >= 1);
+        QCOMPARE(notes->notificationAt(0)->property("msg").toString(),
+                 QStringLiteral("Other devices cannot fetch files from this computer: its peer port is in use."));
+
+        auto free = CoreFixture::newPeerServer();
+        QVERIFY(free->PeerPort() != 0);
+        QTravexSystem fine(nullptr, CoreFixture::options(free.get()));
+        QVERIFY(CoreFixture::login(fine));
+        for (int i = 0; i < fine.getNotificationModel()->notificationCount(); ++i)
+            QVERIFY(!fine.getNotificationModel()->notificationAt(i)->property("msg").toString().contains("peer port"));
     }
 
     // One set of models and connections for the process; every log-in refills them and says ready once.

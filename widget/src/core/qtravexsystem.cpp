@@ -210,6 +210,11 @@ void QTravexSystem::runInit(const InitArguments& args)
 
     refreshSharedRoots();
     peerServer->Start(args.sessionHash.toStdString(), args.deviceHash.toStdString());
+    // Without a listener no other device can fetch anything from this one; the log alone says it to nobody.
+    if (peerServer->PeerPort() == 0)
+        emit sendNotification(
+            0, QStringLiteral("Other devices cannot fetch files from this computer: its peer port is in use."),
+            nullptr);
     emit setAppTitle(QStringLiteral("Trav.ex - ") + session.user_login());
 
     const QPointer<QTravexSystem> self(this);

@@ -1,5 +1,6 @@
 #include "indexhasher.h"
 
+#include "helperthread.h"
 #include "indexentry.h"
 #include "travexutils.h"
 
@@ -55,8 +56,12 @@ void IndexHasher::run()
     };
     const int count = int(std::min<size_t>(size_t(threadCount()), jobs.size()));
     std::vector<std::thread> threads;
-    for (int i = 1; i < count; ++i)
-        threads.emplace_back(work);
+    for (int i = 1; i < count; ++i) {
+        std::thread thread;
+        if (!startHelperThread(thread, work))
+            break;  // out of threads: the ones running (or this one alone) hash every file
+        threads.push_back(std::move(thread));
+    }
     // The calling thread hashes too, and checks for a stop between its files.
     for (size_t i = next++; i < jobs.size(); i = next++) {
         if (m_stop && m_stop()) {

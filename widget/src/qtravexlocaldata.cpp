@@ -1,5 +1,6 @@
 #include "qtravexlocaldata.h"
 
+#include "helperthread.h"
 #include "indexpayload.h"
 #include "logger.h"
 #include "qtravexfolderwatcher.h"
@@ -19,7 +20,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <map>
 
@@ -168,22 +168,16 @@ void QTravexLocalData::process()
                 return;
             const auto decode = [&] { published = QString::fromUtf8(bytes); };
             std::thread decoder;
-            try {
-                decoder = std::thread(decode);
-            } catch (const std::system_error&) {
+            if (!startHelperThread(decoder, decode))
                 decode();  // out of threads: one after the other
-            }
             scannedOk = IndexFileScan::scan(bytes.constData(), size_t(bytes.size()), scanned);
             if (decoder.joinable())
                 decoder.join();
         };
         std::thread reader;
-        try {
-            reader = std::thread(readAndScan);
-        } catch (const std::system_error&) {
-        }
+        const bool beside = startHelperThread(reader, readAndScan);
         const QTravexLocalDataHelper::DiskStampMap disk = m_helper.readDisk(groups);
-        if (reader.joinable())
+        if (beside)
             reader.join();
         else
             readAndScan();  // out of threads: after the walk

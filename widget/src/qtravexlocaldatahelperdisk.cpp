@@ -2,6 +2,7 @@
 // modified second) on a few plain threads, and the comparison with what the index file holds.
 #include "qtravexlocaldatahelper.h"
 
+#include "helperthread.h"
 #include "indexhasher.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -165,11 +165,10 @@ bool QTravexLocalDataHelper::stampGroup(const std::string& base, IndexStamps& ou
     };
     std::vector<std::thread> threads;
     for (size_t slot = 1; slot < found.size(); ++slot) {
-        try {
-            threads.emplace_back(worker, slot);
-        } catch (const std::system_error&) {
+        std::thread thread;
+        if (!startHelperThread(thread, [&worker, slot] { worker(slot); }))
             break;  // out of threads: the ones running (or this one alone) read every folder
-        }
+        threads.push_back(std::move(thread));
     }
     {
         WallClock wall(zone);

@@ -22,7 +22,8 @@ bool IndexPayload::uncompress(const QByteArray& payload, QByteArray& text, QStri
         return false;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(payload.constData());
-    const quint32 announced = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | bytes[3];
+    const quint32 announced =
+        (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | bytes[3];
     if (qint64(announced) > maxBytes) {
         why = QStringLiteral("announces %1 bytes, more than %2").arg(announced).arg(maxBytes);
         return false;
@@ -34,8 +35,10 @@ bool IndexPayload::uncompress(const QByteArray& payload, QByteArray& text, QStri
     }
     stream.next_in = const_cast<Bytef*>(bytes + 4);
     stream.avail_in = uInt(payload.size() - 4);
-    // The length field only sizes the first buffer: the stream alone says how long the text is.
-    text.resize(int(std::max<qint64>(announced, 1)));
+    // The length field only sizes the first buffer, and no larger than the payload could plausibly fill:
+    // the stream alone says how long the text is, and a field that lies costs nothing.
+    const qint64 firstBuffer = std::min<qint64>(announced, std::max<qint64>(4096, qint64(payload.size()) * 16));
+    text.resize(int(std::max<qint64>(firstBuffer, 1)));
     int status = Z_OK;
     qint64 produced = 0;
     while (status == Z_OK) {
@@ -50,12 +53,11 @@ bool IndexPayload::uncompress(const QByteArray& payload, QByteArray& text, QStri
         stream.avail_out = uInt(text.size() - produced);
         status = inflate(&stream, Z_NO_FLUSH);
         produced = text.size() - stream.avail_out;
-        if (status == Z_BUF_ERROR && stream.avail_in == 0) {
+        // There is always room when inflate runs, so making no progress means the input ran out.
+        if (status == Z_BUF_ERROR) {
             why = QStringLiteral("ends before its stream does");
             break;
         }
-        if (status == Z_BUF_ERROR)
-            status = Z_OK;  // room was short: more room, go on
     }
     inflateEnd(&stream);
     if (status != Z_STREAM_END) {

@@ -45,15 +45,6 @@ function isGroupName(text) { return groupNamePattern.test(String(text)); }
 // ------------------------------------------------------------------------------------------ rich text
 
 // Plain text for a rich-text view: nothing of it is read as markup.
-// A local path as a file address: each name encoded, so a "#", "?" or "%" in a folder name stays part of
-// the path instead of starting a fragment or query.
-function localFileUrl(path) {
-    var text = String(path)
-    if (text.charAt(0) !== "/")
-        text = "/" + text
-    return "file://" + text.split("/").map(encodeURIComponent).join("/")
-}
-
 function escapeText(text) {
     if (text === undefined || text === null)
         return "";
@@ -99,6 +90,15 @@ function safeMarkup(text) {
         ++i;
     }
     return out;
+}
+
+// A local path as a file address: each name encoded, so a "#", "?" or "%" in a folder name stays part of
+// the path instead of starting a fragment or query.
+function localFileUrl(path) {
+    var text = String(path)
+    if (text.charAt(0) !== "/")
+        text = "/" + text
+    return "file://" + text.split("/").map(encodeURIComponent).join("/")
 }
 
 // Web addresses in a message: a protocol (http, https, ftp) and "://", or "www.", then host characters, an

@@ -124,9 +124,8 @@ bool SSLAsync::ConnectAsync(const std::string& host, const std::string& port)
     }
     boost::system::error_code ec;
     std::vector<boost::asio::ip::tcp::endpoint> endpoints;
-    std::string failure;
-    // Setting a resolver up can throw (out of descriptors or memory); the link must still fall back to
-    // Idle, or every later connect would be refused as already under way.
+    // Setting a resolver up can throw (out of memory); the link must still fall back to Idle, or every
+    // later connect would be refused as already under way.
     try {
         boost::asio::ip::tcp::resolver resolver(*m_io);
         auto results = resolver.resolve(host, port, boost::asio::ip::tcp::resolver::numeric_service, ec);
@@ -135,12 +134,12 @@ bool SSLAsync::ConnectAsync(const std::string& host, const std::string& port)
                 endpoints.push_back(entry.endpoint());
         }
     } catch (const std::exception& e) {
-        failure = e.what();
+        netLog()->Error(std::string("SSLAsync::ConnectAsync: resolver failed: ") + e.what());
+        endpoints.clear();
     }
-    if (!failure.empty() || ec || endpoints.empty()) {
+    if (ec || endpoints.empty()) {
         netLog()->Error("SSLAsync::ConnectAsync: can not resolve " + host + ":" + port +
-                        (!failure.empty() ? " error: " + failure
-                                          : ec ? " error: " + ec.message() : std::string(" (no address)")));
+                        (ec ? " error: " + ec.message() : std::string(" (no address)")));
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_state == Connecting)
             m_state = Idle;

@@ -53,43 +53,14 @@ function escapeText(text) {
 
 // Markup from the system (names in <b></b>, entities) mixed with what other users wrote: keeps <b>, </b> and
 // well-formed entities, escapes every other "&", "<" and ">". Text that is already escaped stays as it is.
+// Everything is escaped first and then the allowed pieces are given back: a few native passes, linear
+// in the text however it is made up.
 function safeMarkup(text) {
     if (text === undefined || text === null)
         return "";
-    var s = String(text);
-    var out = "";
-    var i = 0;
-    while (i < s.length) {
-        var c = s.charAt(i);
-        if (c === "<") {
-            var rest = s.substr(i, 4).toLowerCase();
-            if (rest.substr(0, 3) === "<b>") {
-                out += "<b>";
-                i += 3;
-                continue;
-            }
-            if (rest === "</b>") {
-                out += "</b>";
-                i += 4;
-                continue;
-            }
-            out += "&lt;";
-        } else if (c === ">") {
-            out += "&gt;";
-        } else if (c === "&") {
-            var m = /^&(#[0-9]{1,7}|#x[0-9a-fA-F]{1,6}|[a-zA-Z][a-zA-Z0-9]{1,15});/.exec(s.substr(i, 20));
-            if (m) {
-                out += m[0];
-                i += m[0].length;
-                continue;
-            }
-            out += "&amp;";
-        } else {
-            out += c;
-        }
-        ++i;
-    }
-    return out;
+    return escapeText(text)
+        .replace(/&lt;(\/?)[bB]&gt;/g, "<$1b>")
+        .replace(/&amp;(#[0-9]{1,7}|#x[0-9a-fA-F]{1,6}|[a-zA-Z][a-zA-Z0-9]{1,15});/g, "&$1;");
 }
 
 // A local path as a file address: each name encoded, so a "#", "?" or "%" in a folder name stays part of
@@ -105,6 +76,41 @@ function localFileUrl(path) {
 // optional port and a path up to the next blank. Nothing else (javascript:, file:, ...) becomes a link.
 var linkPattern = /((?:https?|ftp):\/\/|www\.)([a-zA-Z0-9.\-]+)(:[0-9]{1,5})?([^\s<"]*)/g;
 
+// Where an address found by linkPattern really ends: trailing ".,!?:;)]'" are cut off, except the ";" of
+// an entity ("&amp;") and a ")" that closes a "(" of the address. Never shorter than minLength. One pass
+// from the end with the bracket counts taken once: a message of thousands of ")" costs its length.
+function trimmedEnd(match, minLength) {
+    var opens = match.split("(").length - 1;
+    var closes = match.split(")").length - 1;
+    var end = match.length;
+    while (end > minLength) {
+        var last = match.charCodeAt(end - 1);
+        if (last === 59) {                  // ";"
+            if (endsWithEntity(match, end))
+                break;
+        } else if (last === 41) {           // ")"
+            if (opens >= closes)
+                break;
+            --closes;
+        } else if (last !== 46 && last !== 44 && last !== 33 && last !== 63 && last !== 58 && last !== 93
+                   && last !== 39) {        // . , ! ? : ] '
+            break;
+        }
+        --end;
+    }
+    return end;
+}
+
+// True when match up to end closes an entity: "&", then letters, digits or "#", then the ";" at end - 1.
+// The walk back stops at the first other character, and the trimming stops there too, so every character
+// is looked at a bounded number of times.
+function endsWithEntity(match, end) {
+    var i = end - 2;
+    while (i >= 0 && /[a-zA-Z0-9#]/.test(match.charAt(i)))
+        --i;
+    return i >= 0 && i < end - 2 && match.charAt(i) === "&";
+}
+
 // safeMarkup, then the addresses made into links; an address without a protocol is opened as http://.
 function linkify(text) {
     var safe = safeMarkup(text);
@@ -116,19 +122,9 @@ function linkify(text) {
             return match;
         // Punctuation that ends the sentence stays text; an entity's ";" and a ")" closing a "(" of the
         // address stay in it.
-        var link = match;
-        var tail = "";
-        while (link.length > start.length + 1) {
-            var last = link.charAt(link.length - 1);
-            if (".,!?:;)]'".indexOf(last) < 0)
-                break;
-            if (last === ";" && /&[a-zA-Z0-9#]+;$/.test(link))
-                break;
-            if (last === ")" && link.split("(").length > link.split(")").length - 1)
-                break;
-            tail = last + tail;
-            link = link.slice(0, -1);
-        }
+        var end = trimmedEnd(match, start.length + 1);
+        var link = match.slice(0, end);
+        var tail = match.slice(end);
         var target = (start.toLowerCase() === "www." ? "http://" : "") + link;
         return "<a href=\"" + target.replace(/"/g, "%22") + "\">" + link + "</a>" + tail;
     });

@@ -196,6 +196,9 @@ private Q_SLOTS:
         QTest::newRow("markup escaped") << "U.safeMarkup('<b>Bob</b> & <i>x</i> <script>')"
                                         << "<b>Bob</b> &amp; &lt;i&gt;x&lt;/i&gt; &lt;script&gt;";
         QTest::newRow("entities kept") << "U.safeMarkup('Tom &amp; Jerry &lt;3')" << "Tom &amp; Jerry &lt;3";
+        QTest::newRow("bold in either case; look-alikes of tags and entities escaped")
+            << "U.safeMarkup('<B>a</B> &lt;b> <b x> &#x41; &#65; &x; & ; &#X41; <<b>> &amp;lt;b&amp;gt; </b')"
+            << "<b>a</b> &lt;b&gt; &lt;b x&gt; &#x41; &#65; &amp;x; &amp; ; &amp;#X41; &lt;<b>&gt; &amp;lt;b&amp;gt; &lt;/b";
         QTest::newRow("www link") << "U.linkify('see www.example.com/a?b=1 now')"
                                   << "see <a href=\"http://www.example.com/a?b=1\">www.example.com/a?b=1</a> now";
         QTest::newRow("https link with port")
@@ -230,6 +233,44 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         ScreenWindow w(200, ScreenWindow::testQml("DialogHost.qml"));
         QCOMPARE(script(w, expression).toString(), expected);
+    }
+
+    // Whatever another member writes costs linear time: long runs after a link of what the trimming looks
+    // at, and of what it does not, are linkified well within 100 ms each, as a short message would be.
+    // R(s, n) is s repeated n times.
+    void linkifyStaysLinear_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("65,000 ')' after a link")
+            << "'see https://a.example/x' + R(')', 65000)"
+            << "'see <a href=\"https://a.example/x\">https://a.example/x</a>' + R(')', 65000)";
+        QTest::newRow("65,000 '.' after a link")
+            << "'https://a.example/x' + R('.', 65000)"
+            << "'<a href=\"https://a.example/x\">https://a.example/x</a>' + R('.', 65000)";
+        QTest::newRow("';' after a run that is almost an entity")
+            << "'https://a.example/' + R('&x', 20000) + R(';', 25000)"
+            << "'<a href=\"https://a.example/' + R('&amp;x', 20000) + '\">https://a.example/' + R('&amp;x', 20000) + "
+               "'</a>' + R(';', 25000)";
+        QTest::newRow("65,000 letters after a link")
+            << "'https://a.example/' + R('a', 65000)"
+            << "'<a href=\"https://a.example/' + R('a', 65000) + '\">https://a.example/' + R('a', 65000) + '</a>'";
+        QTest::newRow("65,000 letters") << "R('a', 65000)" << "R('a', 65000)";
+    }
+    void linkifyStaysLinear()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        ScreenWindow w(200, ScreenWindow::testQml("DialogHost.qml"));
+        const QStringList result =
+            script(w, "(function () { function R(s, n) { return Array(n + 1).join(s) }\n"
+                      "var message = " + message + "; var expected = " + expected + ";\n"
+                      "var start = Date.now(); var out = U.linkify(message); var ms = Date.now() - start;\n"
+                      "return (out === expected ? 'same ' : 'differs ') + ms })()")
+                .toString()
+                .split(QLatin1Char(' '));
+        QCOMPARE(result.value(0), QStringLiteral("same"));
+        QVERIFY2(result.value(1).toInt() < 100, qPrintable(result.value(1) + " ms"));
     }
 };
 

@@ -27,6 +27,7 @@ Item {
                     t += parts[1][0]
                 return t.toUpperCase()
             }
+            textFormat: Text.PlainText
             color: "white"
             font.family: Look.font
             font.bold: true

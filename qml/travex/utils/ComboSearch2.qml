@@ -128,9 +128,11 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
 
                     Text {
+                        objectName: "searchResultName"
                         width: parent.width
                         elide: Text.ElideRight
                         text: row.item ? (row.item.displayName !== undefined ? row.item.displayName : row.item.name) : ""
+                        textFormat: Text.PlainText
                         color: Style.text
                         font.family: Style.fontFamily
                         font.pixelSize: Style.fontNormal
@@ -141,6 +143,7 @@ Item {
                         text: !row.item ? "" : row.item.type === "Group" ? qsTr("Group")
                               : row.item.type === "Contacts" ? qsTr("Contact")
                               : (row.item.parentName ? row.item.parentName : qsTr("File"))
+                        textFormat: Text.PlainText
                         color: Style.textSoft
                         font.family: Style.fontFamily
                         font.pixelSize: Style.fontSmall

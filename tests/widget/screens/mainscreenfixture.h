@@ -22,6 +22,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 class MainScreenFixture
@@ -34,6 +35,8 @@ public:
     std::unique_ptr<MyResizer> resizer;
     std::unique_ptr<QQuickView> view;
     QStringList warnings;
+    // Runs on the screens' engine before the first screen loads (a network factory must be set by then).
+    std::function<void(QQmlEngine&)> prepareEngine;
 
 
     // Where grabs go: the build folder's test output, one folder per test program.
@@ -70,6 +73,8 @@ public:
         }
         resizer.reset(new MyResizer(&resizerWindow, 1));
         view.reset(new QQuickView());
+        if (prepareEngine)
+            prepareEngine(*view->engine());
         QObject::connect(view->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
             // Pictures are looked at in the grabs; every other warning is a fault of a screen.
             for (const QQmlError& e : list)

@@ -23,7 +23,7 @@ DialogFrame {
             return
         }
         if (travex.qmlGroupExists(name)) {
-            message.text = "The name <b>" + name + "</b> is already taken. <br>Please choose a different name"
+            message.text = "The name <b>" + TravexUtils.escapeText(name) + "</b> is already taken. <br>Please choose a different name"
             return
         }
         travex.qmlCreateGroup(name)

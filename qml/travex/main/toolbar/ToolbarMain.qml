@@ -166,6 +166,7 @@ Rectangle {
                     width: Math.min(implicitWidth, 180)
                     elide: Text.ElideRight
                     text: travex.session.user.displayName
+                    textFormat: Text.PlainText
                     color: Style.text
                     font.family: Style.fontFamily
                     font.pixelSize: Math.round(13 * Math.min(toolbar.appScale, 1.2))

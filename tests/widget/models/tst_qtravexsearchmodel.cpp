@@ -195,6 +195,24 @@ private slots:
         QVERIFY(!search->index(0).data().isValid());
     }
 
+    // Rows that go outside a search tell the count as well, so the drop-down's size follows them: a listed
+    // item that goes, and the list emptied at log-out. An empty list emptied again tells nothing.
+    void countIsToldWhenRowsGoOutsideASearch()
+    {
+        addGroup("notes");
+        addFile("notes-1.txt");
+        addFile("notes-2.txt");
+        search->find("notes");
+        QCOMPARE(search->resultCount(), 3);
+        QList<int> told;
+        connect(search.get(), &QTravexSearchModel::resultCountChanged, this,
+                [&]() { told << search->resultCount(); });
+        removeFile("notes-1.txt");
+        search->clearResults();
+        search->clearResults();
+        QCOMPARE(told, QList<int>({2, 0}));
+    }
+
     void groupDeletedDuringAPass()
     {
         addGroup("x1");

@@ -33,7 +33,9 @@ void QTravexSearchModel::find(QString name)
 {
     const quint64 generation = ++m_generation;
     m_cancel = false;
-    clearResults();
+    // The count is told once, when the pass ends: a list that shrank and grew again in between would only
+    // make the drop-down flicker.
+    removeAllResults();
     ++m_running;
     m_sliceStart = nowMs();
     QPointer<QTravexSearchModel> self(this);
@@ -193,8 +195,14 @@ void QTravexSearchModel::addResult(QObject* object)
 
 void QTravexSearchModel::clearResults()
 {
+    if (removeAllResults())
+        emit resultCountChanged();
+}
+
+bool QTravexSearchModel::removeAllResults()
+{
     if (m_results.isEmpty())
-        return;
+        return false;
     beginRemoveRows(QModelIndex(), 0, m_results.size() - 1);
     const QList<QPointer<QObject>> old = m_results;
     m_results.clear();
@@ -203,19 +211,25 @@ void QTravexSearchModel::clearResults()
         if (object)
             disconnect(object.data(), &QObject::destroyed, this, &QTravexSearchModel::onResultDestroyed);
     }
+    return true;
 }
 
 void QTravexSearchModel::onResultDestroyed(QObject* object)
 {
     // Guards are cleared before destroyed() is emitted: the rows to drop are those whose guard is null.
     Q_UNUSED(object)
+    bool removed = false;
     for (int row = m_results.size() - 1; row >= 0; --row) {
         if (m_results.at(row))
             continue;
         beginRemoveRows(QModelIndex(), row, row);
         m_results.removeAt(row);
         endRemoveRows();
+        removed = true;
     }
+    // A pass under way tells the count when it ends.
+    if (removed && m_running == 0)
+        emit resultCountChanged();
 }
 
 QObject* QTravexSearchModel::resultAt(int row) const

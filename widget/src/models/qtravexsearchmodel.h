@@ -49,6 +49,7 @@ public:
     QObject* resultAt(int row) const;
 
     void addResult(QObject* object);
+    // Empties the list and tells the new count.
     void clearResults();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -71,6 +72,8 @@ private:
     Step searchContacts(const QString& name, quint64 generation);
     Step searchFiles(const QString& name, quint64 generation);
     void onResultDestroyed(QObject* object);
+    // Empties the list without telling the count; whether there were rows.
+    bool removeAllResults();
     void refreshFileCache();
 
     struct FileEntry

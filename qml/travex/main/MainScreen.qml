@@ -298,9 +298,15 @@ Item {
             showGroup()
             travex.qmlOpenGroupFromSearch(obj.id)
         } else if (obj.type === "Contacts") {
-            var row = travex.contactModel.getIndex(obj.id)
-            if (row !== -1) {
+            if (travex.contactModel.getIndex(obj.id) !== -1) {
                 showContacts()
+                // The screen lists the sorted filter, whose rows are not the model's; a contact the
+                // "Online" choice hides brings all contacts back.
+                var row = travex.contactFilterModel.getIndex(obj.id)
+                if (row === -1 && centerLoader.item && centerLoader.item.showAll) {
+                    centerLoader.item.showAll()
+                    row = travex.contactFilterModel.getIndex(obj.id)
+                }
                 selectContact(row)
             }
         } else if (obj.type === "Files") {

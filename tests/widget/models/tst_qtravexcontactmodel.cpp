@@ -240,6 +240,28 @@ private slots:
         model.getContact(2)->setDisplayName("A z");
         QCOMPARE(proxyNames(filter), QStringList({"A z", "B x", "b x"}));
     }
+
+    // The row a contact shows at is the filter's (sorted, filtered), which the contacts screen selects;
+    // the model keeps the order the contacts came in.
+    void filterRowOfAContact()
+    {
+        QTravexContactModel model;
+        QTravexContactFilter filter;
+        QCOMPARE(filter.getIndex(1), -1);  // no source yet
+        filter.setSourceModel(&model);
+        model.parseContacts(contactsJson(element(1, 1, "Zoe", "x", 2) + "," + element(2, 2, "Bob", "y", 2) + "," +
+                                         element(3, 3, "Al", "z", 2)));
+        model.addContact(new QTravexContact(7, "Known", "only", "", false, false), false);
+        const QList<QPair<qulonglong, int>> shown = {{1, 2}, {2, 1}, {3, 0}, {7, -1}, {99, -1}};
+        for (const auto& c : shown)
+            QCOMPARE(filter.getIndex(c.first), c.second);
+        QCOMPARE(model.getIndex(1), 0);
+
+        filter.setFilterContactRole(QTravexContactModel::OnlineRole);
+        model.setContactNodeOnline(1, "n");
+        QCOMPARE(filter.getIndex(1), 0);
+        QCOMPARE(filter.getIndex(3), -1);  // hidden by the filter
+    }
 };
 
 TRAVEX_QTEST_MAIN(TestQTravexContactModel)

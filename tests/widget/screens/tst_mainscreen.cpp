@@ -12,6 +12,7 @@ class MainScreenTest : public QObject
     Q_OBJECT
 
     MainScreenFixture f;
+    std::uint64_t aliceId = 0;
 
     QTravexGroup* group(const char* name) const
     {
@@ -53,6 +54,9 @@ private slots:
         // A group of Bob's that Ada belongs to: its menu offers leaving, not deleting.
         const auto bobsGroup = f.cloud.cloud.AddGroup(f.cloud.bobId, "Garden");
         f.cloud.cloud.SetMembership(bobsGroup, f.cloud.adaId, 2);
+        // A contact who comes after Bob but sorts before him: the contacts screen's rows are not the model's.
+        aliceId = f.cloud.cloud.AddUser("alice@example.com", "alice-pw", "Alice", "Archer");
+        f.cloud.cloud.SetContact(f.cloud.adaId, aliceId, 2);
         QVERIFY(f.startLoggedIn());
     }
     void cleanupTestCase() { f.stop(); }
@@ -194,19 +198,33 @@ private slots:
         QTRY_VERIFY(f.findShown(QStringLiteral("copyingBox")) == nullptr);
     }
 
+    // The contact chosen is the one selected, in the sorted list the screen shows; while the screen shows
+    // only those online, an offline contact chosen brings all of them back.
     void contactChosenInTheSearchMovesTheSelectionOnly()
     {
         QTravexContact* bob = f.system->getContactModel()->getContact(f.cloud.bobId);
         QVERIFY(bob);
+        QVERIFY(f.system->getContactModel()->getContact(aliceId));
+        QVERIFY(f.system->getContactModel()->getIndex(f.cloud.bobId) != f.system->getContactFilterModel()->getIndex(f.cloud.bobId));
+        // The contact of the row the list selects, in the filter the list shows.
+        const auto selected = [this](const QPointer<QQuickItem>& list) -> QObject* {
+            if (!list)
+                return nullptr;
+            const QModelIndex row = f.system->getContactFilterModel()->index(list->property("currentIndex").toInt(), 0);
+            return row.data(QTravexContactModel::ObjectRole).value<QObject*>();
+        };
         QMetaObject::invokeMethod(f.root(), "openSearchResult", Q_ARG(QVariant, QVariant::fromValue<QObject*>(bob)));
         QQuickItem* screen = f.waitFind(QStringLiteral("contactMain"));
         QVERIFY(screen);
-        QQuickItem* list = f.waitFind(QStringLiteral("contactsList"));
-        QTRY_COMPARE(list->property("currentIndex").toInt(), f.system->getContactModel()->getIndex(f.cloud.bobId));
+        QPointer<QQuickItem> list = f.waitFind(QStringLiteral("contactsList"));
+        QTRY_COMPARE(selected(list), static_cast<QObject*>(bob));
         list->setProperty("currentIndex", -1);
+        QMetaObject::invokeMethod(screen, "setFilter", Q_ARG(QVariant, 258));
+        QTRY_VERIFY(!bob->isOnline() && f.system->getContactFilterModel()->getIndex(f.cloud.bobId) == -1);
         QMetaObject::invokeMethod(f.root(), "openSearchResult", Q_ARG(QVariant, QVariant::fromValue<QObject*>(bob)));
         QCOMPARE(f.waitFind(QStringLiteral("contactMain")), screen);
-        QTRY_COMPARE(list->property("currentIndex").toInt(), f.system->getContactModel()->getIndex(f.cloud.bobId));
+        QTRY_COMPARE(selected(list), static_cast<QObject*>(bob));
+        QCOMPARE(screen->property("filterRole").toInt(), 257);
         f.call("showFilesView");
         QTRY_VERIFY(f.find(QStringLiteral("contactMain")) == nullptr);
     }

@@ -34,6 +34,15 @@ void QTravexContactFilter::setFilterContactRole(uint role)
     invalidateFilter();
 }
 
+int QTravexContactFilter::getIndex(qulonglong contactId) const
+{
+    auto* contacts = qobject_cast<QTravexContactModel*>(sourceModel());
+    const int sourceRow = contacts ? contacts->getIndex(contactId) : -1;
+    if (sourceRow < 0)
+        return -1;
+    return mapFromSource(contacts->index(sourceRow, 0)).row();
+}
+
 bool QTravexContactFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
     const QModelIndex at = sourceModel()->index(sourceRow, 0, sourceParent);

@@ -21,6 +21,8 @@ public slots:
     void filterByName(QString name);
     void clearFilter();
     void setFilterContactRole(uint role);
+    // The row the screens show the contact at (sorted and filtered); -1 when it is not shown.
+    int getIndex(qulonglong contactId) const;
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

@@ -18,6 +18,9 @@ Rectangle {
         filterRole = role
         travex.contactFilterModel.setFilterContactRole(role)
     }
+    function showAll() {
+        setFilter(allRole)
+    }
     function askRemove(contact) {
         var c = contact
         mainScreen.showMessageBox("Are you sure to remove contact <b>" + TravexUtils.escapeText(c.displayName.trim()) + "</b> ?", "Remove",

@@ -192,7 +192,7 @@ Item {
 
     Shortcut {
         sequence: "Ctrl+F"
-        onActivated: toolbar.search.forceActiveFocus()
+        onActivated: toolbar.search.focusField()
     }
 
     RegExpValidator {

@@ -111,6 +111,26 @@ private Q_SLOTS:
         QVERIFY(!w.find("groupSyncModeChangeMessageBox"));
     }
 
+    // Ctrl+F from elsewhere in the main screen: what is typed next goes into the search field.
+    void ctrlFLetsTheUserTypeASearch()
+    {
+        ScreenWindow w;
+        QVERIFY(openMain(w));
+        QVERIFY(w.click("group_Team"));
+        QQuickItem* input = w.find("searchFieldInput");
+        QVERIFY(input);
+        QTRY_VERIFY(!input->hasActiveFocus());
+        // Shortcuts go to the window that has the focus; without a window manager nothing gives it.
+        w.view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(w.view));
+        w.key(Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(input->hasActiveFocus());
+        for (char c : {'L', 'a', 'b'})
+            QTest::keyClick(w.view, c);
+        QCOMPARE(w.text("searchField"), QStringLiteral("Lab"));
+        QTRY_VERIFY(w.system->getSearchModel()->resultCount() > 0);
+    }
+
     // The search box grows 40 pixels a result plus 105 and collapses to its field without results; choosing a
     // group opens it and empties the field.
     void searchListsResultsAndOpensAGroup()

@@ -1,6 +1,7 @@
 // The timeline through the core against the fake cloud: sending, the size limit, paging, received pages,
 // unread counting per group and the notifications built from received messages.
 #include "corefixture.h"
+#include "logcapture.h"
 
 #include "qtravexcontact.h"
 #include "qtravextimelineitem.h"
@@ -48,6 +49,18 @@ std::string page(const QList<QStringList>& messages)  // {userId, name, msg}
 uint16_t u16At(const std::vector<unsigned char>& payload, size_t at)
 {
     return static_cast<uint16_t>(payload[at] | (payload[at + 1] << 8));
+}
+
+// The size of a message's JSON as page() writes it, for a text of the given length.
+int jsonSize(const QString& name, int msgLength)
+{
+    TimelineMessage message;
+    message.userId = 777;
+    message.name = name;
+    message.time = QStringLiteral("2026-12-12T10:00:00Z");
+    message.msg = QString(msgLength, QLatin1Char('y'));
+    bool ok = false;
+    return static_cast<int>(message.toJson(ok).size());
 }
 
 }  // namespace
@@ -177,6 +190,25 @@ private Q_SLOTS:
         QCOMPARE(timeline->rowCount(), now);
     }
 
+    // No member's client sends more than the limit: a longer text from the network is refused with an
+    // Error line, the others of the same list still arrive.
+    void receivedMessagesOverTheSendingLimitAreRefused()
+    {
+        QTravexTimelineModel* timeline = team()->timelineModel();
+        const int rows = timeline->rowCount();
+        const QString atLimit(TimelineMessage::kMaxJsonBytes - jsonSize("S", 0), QLatin1Char('y'));
+        QCOMPARE(jsonSize("S", atLimit.size()), TimelineMessage::kMaxJsonBytes);
+        LogCapture& errors = LogCapture::Of("travex");
+        errors.Clear();
+        receive(fx.teamId, 0, page({{"777", "S", "before"}, {"777", "S", atLimit + "y"}, {"777", "S", atLimit}}));
+        QCOMPARE(timeline->rowCount(), rows + 2);
+        QCOMPARE(timeline->itemAt(rows)->msg(), QStringLiteral("before"));
+        QCOMPARE(timeline->itemAt(rows + 1)->msg(), atLimit);
+        QVERIFY(errors.Contains("Timeline message of 65536 bytes received for group " + std::to_string(fx.teamId) +
+                                " refused"));
+        team()->setNotificationsCount(0);
+    }
+
     void newMessagesCountAsUnreadUnlessSeen_data()
     {
         QTest::addColumn<bool>("currentGroup");
@@ -255,6 +287,7 @@ private Q_SLOTS:
         QCOMPARE(notes.at(0).at(0).toInt(), 0);  // not a known contact
         QCOMPARE(notes.at(0).at(1).toString(), expected);
     }
+
 };
 
 TRAVEX_QTEST_MAIN(TestQTravexSystemTimeline)

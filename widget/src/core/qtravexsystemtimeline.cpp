@@ -82,8 +82,13 @@ void QTravexSystem::onLoadTimeLine(qulonglong groupId, uint)
 void QTravexSystem::OnGetTimeLine(unsigned long long groupId, unsigned char type, std::vector<unsigned char> messages)
 {
     VariantMapList list;
-    if (!TimelineMessage::parseList(std::string(messages.begin(), messages.end()), list))
+    std::vector<std::size_t> oversized;
+    if (!TimelineMessage::parseList(std::string(messages.begin(), messages.end()), list, &oversized))
         return;
+    for (std::size_t size : oversized)
+        travexLog()->Error("Timeline message of " + std::to_string(size) + " bytes received for group " +
+                           std::to_string(groupId) + " refused: at most " +
+                           std::to_string(TimelineMessage::kMaxJsonBytes) + " bytes are sent");
     // Notifications and unread counts read and change GUI-thread models: onSetTimelineMsg does them there.
     emit setTimelineMsg(static_cast<qulonglong>(groupId), type, list);
 }

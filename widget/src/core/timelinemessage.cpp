@@ -21,13 +21,20 @@ std::string TimelineMessage::toJson(bool& ok) const
     return ptreeToJsonString(tree, ok);
 }
 
-bool TimelineMessage::parseList(const std::string& json, VariantMapList& out)
+bool TimelineMessage::parseList(const std::string& json, VariantMapList& out, std::vector<std::size_t>* oversized)
 {
     out.clear();
     boost::property_tree::ptree list;
     if (!jsonToTree(json, list))
         return false;
     for (const auto& entry : list) {
+        // No member's client sends more; a longer text would only cost every reader time to lay it out.
+        const std::size_t size = entry.second.data().size();
+        if (size > static_cast<std::size_t>(kMaxJsonBytes)) {
+            if (oversized)
+                oversized->push_back(size);
+            continue;
+        }
         boost::property_tree::ptree message;
         // An entry that is not a JSON text of its own is skipped; jsonToTree records why.
         if (entry.second.data().empty() || !jsonToTree(entry.second.data(), message))

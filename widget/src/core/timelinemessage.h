@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // One timeline message as members exchange it: a small JSON object {"userId", "name", "time", "msg"}, every
 // value a string, written indented in that key order.
@@ -27,8 +29,9 @@ struct TimelineMessage
     std::string toJson(bool& ok) const;
 
     // A "gettimeline" answer: a JSON array (or object) of strings, each one message text. Entries that do
-    // not parse are skipped. False when the whole text is not JSON.
-    static bool parseList(const std::string& json, VariantMapList& out);
+    // not parse are skipped; so are entries longer than a message may be sent, whose sizes go to
+    // `oversized` when given. False when the whole text is not JSON.
+    static bool parseList(const std::string& json, VariantMapList& out, std::vector<std::size_t>* oversized = nullptr);
 
     // The notification shown for a received "... added ..." message of a user: the message without its
     // last character, " to group " and the group's name in double quotes; peer texts escaped, the

@@ -150,6 +150,8 @@ struct FakeControlServer::Impl
     Fault fault = Fault::None;
     int faultConnections = 0;
     int faultFrames = 0;
+    std::string dropCommand;
+    int dropTimes = 0;
     int accepted = 0;
     int handshakes = 0;
     std::vector<int> live;
@@ -336,6 +338,18 @@ struct FakeControlServer::Impl
         }
         Notify();
 
+        bool drop = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (dropTimes > 0 && message.command == dropCommand) {
+                --dropTimes;
+                drop = true;
+            }
+        }
+        if (drop) {
+            CloseConn(conn);
+            return;
+        }
         if (conn->fault == Fault::CloseAfterFrames && conn->framesReceived >= conn->faultFrames) {
             CloseConn(conn);
             return;
@@ -526,6 +540,13 @@ void FakeControlServer::SetFault(Fault fault, int connections, int frames)
     m_impl->fault = fault;
     m_impl->faultConnections = fault == Fault::None ? 0 : connections;
     m_impl->faultFrames = frames;
+}
+
+void FakeControlServer::DropOn(const std::string& command, int times)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->dropCommand = command;
+    m_impl->dropTimes = times;
 }
 
 void FakeControlServer::SetCommandHandler(CommandHandler handler)

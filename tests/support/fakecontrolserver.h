@@ -89,6 +89,9 @@ public:
     // The fault applies to the next `connections` accepted connections (-1: all, until changed).
     void SetFault(Fault fault, int connections = -1, int frames = 0);
     void SetCommandHandler(CommandHandler handler);
+    // The next `times` messages of this command, from any client, are recorded and then close their
+    // connection unanswered: a request lost with its link.
+    void DropOn(const std::string& command, int times = 1);
 
     // Pushes a command as one frame of the given mode (0 plain, 1 signed with the test key, 2 AES with the
     // connection's key); long frames go out as 'o' parts only. False when the connection is not up, the

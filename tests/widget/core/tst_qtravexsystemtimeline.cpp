@@ -1,5 +1,6 @@
-// The timeline through the core against the fake cloud: sending, the size limit, paging, received pages,
-// unread counting per group and the notifications built from received messages.
+// The timeline through the core against the fake cloud: sending, the size limit, paging (also across a
+// dropped control link), received pages, unread counting per group and the notifications built from
+// received messages.
 #include "corefixture.h"
 #include "logcapture.h"
 
@@ -85,6 +86,19 @@ class TestQTravexSystemTimeline : public QObject
     }
 
     std::vector<FakeControlServer::Message> settimelines() const { return fx.control->Messages("settimeline"); }
+
+    // How many pages of the group the server was asked for.
+    int pagesAsked(std::uint64_t groupId) const
+    {
+        int count = 0;
+        for (const auto& message : fx.control->Messages("gettimeline")) {
+            std::uint64_t id = 0;
+            for (size_t i = 0; i < 8 && 2 + i < message.payload.size(); ++i)
+                id |= std::uint64_t(message.payload[2 + i]) << (8 * i);
+            count += id == groupId ? 1 : 0;
+        }
+        return count;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -288,6 +302,43 @@ private Q_SLOTS:
         QCOMPARE(notes.at(0).at(1).toString(), expected);
     }
 
+    // Asked for while the link is down, a page would be dropped unsent and its timeline would wait for it:
+    // nothing is asked then, and the connect that follows asks for the shown group's page.
+    void aPageWantedWhileOfflineIsAskedForAtTheNextConnect()
+    {
+        system->getGroupModel()->selectGroup(team(), false);
+        QTravexTimelineModel* timeline = team()->timelineModel();
+        QTRY_VERIFY(!timeline->loading());
+        std::thread([&] { system->OnServerDisconnected(); }).join();
+        QTest::qWait(20);
+        const int asked = pagesAsked(fx.teamId);
+        timeline->setFetchRequest(true);
+        system->onLoadTimeLine(fx.teamId, 0);
+        QVERIFY(!timeline->loading());
+        QVERIFY(!timeline->fetchRequest());
+
+        std::thread([&] { system->OnServerConnected(); }).join();
+        QTRY_COMPARE(pagesAsked(fx.teamId), asked + 1);
+        QTRY_VERIFY(!timeline->loading());
+    }
+
+    // The answer to a group's first page lost with the control link: the link's drop ends the wait, and
+    // the next connect asks again instead of leaving the timeline empty for the session.
+    void aPageLostWithTheLinkIsAskedForAgainAtTheNextConnect()
+    {
+        system->getGroupModel()->selectGroup(team(), false);
+        QTravexTimelineModel* timeline = team()->timelineModel();
+        const int asked = pagesAsked(fx.teamId);
+        fx.control->DropOn("gettimeline", 1);
+        const std::vector<int> live = fx.control->LiveConnections();
+        QVERIFY(!live.empty());
+        // The reconnect asks for the page, the server drops the link on it, the next reconnect asks again.
+        QVERIFY(fx.control->Close(live.back()));
+        QTRY_VERIFY_WITH_TIMEOUT(pagesAsked(fx.teamId) >= asked + 2, 10000);
+        QTRY_VERIFY(!timeline->loading());
+        QVERIFY(!timeline->fetchRequest());
+        QTRY_VERIFY(system->isMyDeviceOnline());
+    }
 };
 
 TRAVEX_QTEST_MAIN(TestQTravexSystemTimeline)

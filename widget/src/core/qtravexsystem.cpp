@@ -362,6 +362,7 @@ void QTravexSystem::connectModels()
             QOverload<qulonglong, QString, bool>::of(&Self::onNodeStatus));
     connect(this, QOverload<QVariantMap>::of(&Self::nodeStatus), this, QOverload<QVariantMap>::of(&Self::onNodeStatus));
     connect(this, &Self::serverConnected, this, &Self::onServerConnectedPrivate);
+    connect(this, &Self::serverDisconnected, this, &Self::onServerDisconnectedPrivate);
     connect(this, &Self::taskCompleted, this, &Self::OnTaskCompleted);
     connect(this, &Self::taskError, this, &Self::OnTaskError);
     connect(this, &Self::taskProgress, this, &Self::OnTaskProgress);

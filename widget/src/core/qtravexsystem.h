@@ -211,6 +211,7 @@ public Q_SLOTS:
     void onNodeStatus(QVariantMap map);
     void onNodeStatus(qulonglong userId, QString nodeData, bool status);
     void onServerConnectedPrivate();
+    void onServerDisconnectedPrivate();
     void onChangeGroupSignal(QTravexGroup* group);
     void onLogout();
     void onNetworkStatusChanged(bool isOnline);
@@ -337,6 +338,7 @@ Q_SIGNALS:
     void nodeStatus(qulonglong userId, QString nodeData, bool status);
     void nodeStatus(QVariantMap map);
     void serverConnected();
+    void serverDisconnected();
     void taskCompleted(std::string fullpath);
     void taskError(std::string fullpath, std::string error);
     void taskProgress(std::string fullpath, int64_t filepos);

@@ -51,6 +51,8 @@ void QTravexSystem::OnServerDisconnected()
 {
     if (m_isMyDeviceOnline.exchange(false))
         emit isMyDeviceOnlineChanged(false);
+    // Also when the flag was clear already: every failed attempt takes the requests it held with it.
+    emit serverDisconnected();
 }
 
 void QTravexSystem::OnNodeStatusChanged(std::vector<unsigned char> data)
@@ -253,6 +255,19 @@ void QTravexSystem::onServerConnectedPrivate()
     if (groupModel) {
         if (QTravexGroup* group = groupModel->currentGroup())
             requestGroupPage(group);
+    }
+}
+
+void QTravexSystem::onServerDisconnectedPrivate()
+{
+    if (!groupModel)
+        return;
+    // The link took the answers to every page asked for with it: none of them is still coming, so none may
+    // keep its timeline waiting (and refusing to ask again) for good.
+    for (QTravexGroup* group : groupModel->allGroups()) {
+        QTravexTimelineModel* timeline = group->timelineModel();
+        timeline->setLoading(false);
+        timeline->setFetchRequest(false);
     }
 }
 

@@ -73,6 +73,11 @@ void QTravexSystem::onLoadTimeLine(qulonglong groupId, uint)
     if (!group)
         return;
     QTravexTimelineModel* timeline = group->timelineModel();
+    if (!m_isMyDeviceOnline.load()) {
+        // The control link would drop the request unsent; the next connect asks for the shown group's page.
+        timeline->setFetchRequest(false);
+        return;
+    }
     timeline->setLoading(true);
     // The screen always asks with 0: the page starts after what is already shown.
     const int loaded = timeline->rowCount();

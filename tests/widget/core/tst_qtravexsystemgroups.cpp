@@ -167,6 +167,36 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([] { return !QDir(root() + "Fresh").exists(); }, 10000));
     }
 
+    // Deleting a group or leaving it from this device takes its unread messages off the badge as well.
+    void removingAGroupFromThisDeviceLowersTheBadge_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("deleted by its owner here") << true;
+        QTest::newRow("left from here") << false;
+    }
+    void removingAGroupFromThisDeviceLowersTheBadge()
+    {
+        QFETCH(bool, deleted);
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        QVERIFY(groups->getGroup(fx.labId));
+        groups->getGroup(fx.labId)->setNotificationsCount(3);
+        QSignalSpy badge(&system, &QTravexSystem::travexNotificationChanged);
+        const QString labId = QString::number(fx.labId);
+        if (deleted)
+            system.onSetGroup({{"statusId", "0"}, {"groupId", labId}, {"groupName", "Lab"}});
+        else
+            system.onSetUserGroup({{"statusId", "0"}, {"groupId", labId}, {"userId", QString::number(fx.adaId)}});
+        QVERIFY(!groups->getGroup(fx.labId));
+        QList<int> workgroupBadge;
+        for (const QList<QVariant>& args : badge)
+            if (args.at(0).toInt() == 1)
+                workgroupBadge << args.at(1).toInt();
+        QCOMPARE(workgroupBadge, QList<int>{-3});
+    }
+
     // A name from the server that is not a plain folder name is listed, but no folder, key or deletion ever
     // reaches outside the data root.
     void hostileNamesFromTheServerStayInsideTheRoot()

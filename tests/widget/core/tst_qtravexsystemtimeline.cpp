@@ -85,6 +85,22 @@ class TestQTravexSystemTimeline : public QObject
         QTest::qWait(20);
     }
 
+    // 0 active, 1 shown while no window of this program has the focus, 2 hidden, 3 minimised.
+    void setWindow(int state)
+    {
+        if (state == 2) {
+            window.hide();
+            QTRY_VERIFY(!window.isVisible());
+        } else if (state == 3) {
+            window.showMinimized();
+            QTRY_VERIFY(window.isMinimized());
+        } else {
+            window.showNormal();
+            QApplication::setActiveWindow(state == 0 ? &window : nullptr);
+            QTRY_VERIFY(window.isVisible() && window.isActiveWindow() == (state == 0));
+        }
+    }
+
     std::vector<FakeControlServer::Message> settimelines() const { return fx.control->Messages("settimeline"); }
 
     // How many pages of the group the server was asked for.
@@ -223,43 +239,73 @@ private Q_SLOTS:
         team()->setNotificationsCount(0);
     }
 
+    // New messages count (the group's count with the badge, and the timeline's own count behind the bold
+    // row) unless the timeline screen shows them in a window on screen, with or without the focus; an older
+    // page is history and never counts.
     void newMessagesCountAsUnreadUnlessSeen_data()
     {
-        QTest::addColumn<bool>("currentGroup");
-        QTest::addColumn<bool>("windowActive");
+        QTest::addColumn<bool>("timelineShown");
+        QTest::addColumn<int>("window");  // 0 active, 1 on screen while another window has the focus, 2 hidden, 3 minimised
         QTest::addColumn<int>("pageType");
         QTest::addColumn<int>("counted");
-        QTest::newRow("current group, window active") << true << true << 0 << 0;
-        QTest::newRow("current group, window inactive") << true << false << 0 << 2;
-        QTest::newRow("other group, window active") << false << true << 0 << 2;
-        QTest::newRow("older page") << false << false << 1 << 0;
+        QTest::addColumn<int>("unread");
+        QTest::newRow("shown, window active") << true << 0 << 0 << 0 << 0;
+        QTest::newRow("shown, another window active") << true << 1 << 0 << 0 << 0;
+        QTest::newRow("shown, window hidden") << true << 2 << 0 << 2 << 0;
+        QTest::newRow("shown, window minimised") << true << 3 << 0 << 2 << 0;
+        QTest::newRow("not shown, window active") << false << 0 << 0 << 2 << 2;
+        QTest::newRow("older page, not shown") << false << 2 << 1 << 0 << 0;
+        QTest::newRow("older page, shown") << true << 0 << 1 << 0 << 0;
     }
     void newMessagesCountAsUnreadUnlessSeen()
     {
-        QFETCH(bool, currentGroup);
-        QFETCH(bool, windowActive);
+        QFETCH(bool, timelineShown);
+        QFETCH(int, window);
         QFETCH(int, pageType);
         QFETCH(int, counted);
+        QFETCH(int, unread);
         system->getGroupModel()->selectGroup(team(), false);
-        QCOMPARE(system->getGroupModel()->currentGroup(), team());
-        if (windowActive) {
-            window.show();
-            QApplication::setActiveWindow(&window);
-            QTRY_VERIFY(window.isActiveWindow());
-        } else {
-            window.hide();
-            QApplication::setActiveWindow(nullptr);
-            QTRY_VERIFY(!window.isActiveWindow());
-        }
-        QTravexGroup* group = currentGroup ? team() : lab();
-        group->setNotificationsCount(0);
+        QTravexTimelineModel* timeline = team()->timelineModel();
+        timeline->setUnreadFlag(!timelineShown);
+        setWindow(window);
+        team()->setNotificationsCount(0);
+        timeline->setUnreadMsg(0);
         QSignalSpy badge(system.get(), &QTravexSystem::travexNotificationChanged);
-        receive(group->id(), static_cast<unsigned char>(pageType), page({{"777", "S", "one"}, {"777", "S", "two"}}));
-        QCOMPARE(group->notificationsCount(), counted);
+        receive(fx.teamId, static_cast<unsigned char>(pageType), page({{"777", "S", "one"}, {"777", "S", "two"}}));
+        QCOMPARE(team()->notificationsCount(), counted);
         QCOMPARE(badge.count(), counted);
         for (const QVariantList& args : badge)
             QCOMPARE(args, (QVariantList{1, 1}));
-        (currentGroup ? lab() : team())->setNotificationsCount(0);
+        QCOMPARE(timeline->unreadMsg(), unread);
+        timeline->setUnreadFlag(true);
+        team()->setNotificationsCount(0);
+        setWindow(0);
+    }
+
+    // The timeline screen showing a group's timeline, or the window coming back with it shown, reads what
+    // was counted: the count goes and the badge drops by as much.
+    void showingATimelineReadsIt()
+    {
+        setWindow(0);
+        QTravexTimelineModel* timeline = lab()->timelineModel();
+        lab()->setNotificationsCount(3);
+        QSignalSpy badge(system.get(), &QTravexSystem::travexNotificationChanged);
+        timeline->setUnreadFlag(false);
+        QCOMPARE(lab()->notificationsCount(), 0);
+        QCOMPARE(badge.count(), 1);
+        QCOMPARE(badge.at(0), (QVariantList{1, -3}));
+
+        for (int away : {2, 3}) {
+            setWindow(away);
+            badge.clear();
+            receive(fx.labId, 0, page({{"777", "S", "while away"}}));
+            QCOMPARE(lab()->notificationsCount(), 1);
+            setWindow(0);
+            QTRY_COMPARE(lab()->notificationsCount(), 0);
+            QCOMPARE(badge.count(), 2);  // +1 for the message, -1 once the window is back
+            QCOMPARE(badge.last(), (QVariantList{1, -1}));
+        }
+        timeline->setUnreadFlag(true);
     }
 
     // Selecting a group clears its unread count and lowers the badge by as much.

@@ -83,10 +83,16 @@ private slots:
     {
         QTravexTimelineModel model(nullptr);
         QSignalSpy unread(&model, &QTravexTimelineModel::unreadMsgChanged);
+        QSignalSpy counting(&model, &QTravexTimelineModel::unreadFlagChanged);
         model.addMessage(1, "A", "", "2026-03-01T10:00:00Z", "one", 0);
         model.addMessage(1, "A", "", "2026-03-01T10:00:00Z", "two", 0);
         QCOMPARE(model.unreadMsg(), 2);
         QCOMPARE(unread.last().at(0).toInt(), 2);
+        // An older page is history: shown, not counted.
+        model.addMessage(1, "A", "", "2026-02-01T10:00:00Z", "older", 1);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.unreadMsg(), 2);
+        QCOMPARE(unread.count(), 2);
 
         model.setUnreadFlag(false);
         QCOMPARE(model.unreadMsg(), 0);
@@ -99,6 +105,10 @@ private slots:
         model.setUnreadFlag(true);
         model.addMessage(1, "A", "", "2026-03-01T10:00:00Z", "four", 0);
         QCOMPARE(model.unreadMsg(), 1);
+        // The core hears when the screen starts and stops showing the timeline, once per change.
+        QCOMPARE(counting.count(), 2);
+        QCOMPARE(counting.at(0).at(0).toBool(), false);
+        QCOMPARE(counting.at(1).at(0).toBool(), true);
 
         // The panels bind to it: the property must notify.
         const QMetaProperty property =

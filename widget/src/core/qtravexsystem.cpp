@@ -57,6 +57,8 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
       m_rootWidget(options.rootWidget),
       m_options(options)
 {
+    if (m_rootWidget)
+        m_rootWidget->installEventFilter(this);
     // Queued signals below carry these; they must be known before the first connect.
     registerTransferMetaTypes();
     peerServer = options.peerServer ? options.peerServer : PeerServerController::Instance(this, this);
@@ -145,7 +147,11 @@ void QTravexSystem::setLocations(QTravexLocationModel* value)
 
 void QTravexSystem::setRootWidget(QWidget* widget)
 {
+    if (m_rootWidget)
+        m_rootWidget->removeEventFilter(this);
     m_rootWidget = widget;
+    if (m_rootWidget)
+        m_rootWidget->installEventFilter(this);
 }
 
 // ------------------------------------------------------------------------------------------ initSystem
@@ -370,6 +376,7 @@ void QTravexSystem::connectModels()
     connectGroupRoads();
     connect(groupModel, &QTravexGroupModel::changeGroupSignal, this, &Self::onChangeGroupSignal);
     connect(groupModel, &QTravexGroupModel::loadTimeline, this, &Self::onLoadTimeLine);
+    connect(groupModel, &QTravexGroupModel::timelineShown, this, &Self::onTimelineShown);
     connect(fileModel, &QTravexFileModel::selectGroupLocation, groupModel, &QTravexGroupModel::onSelectGroupLocation);
     connect(fileModel, &QTravexFileModel::sendDownloadFiles, this, &Self::onSendDownloadFiles);
     connect(locations, &QTravexLocationModel::openLocation, fileModel, &QTravexFileModel::onSelectCloud);

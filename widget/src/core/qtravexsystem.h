@@ -114,8 +114,8 @@ public:
         int downloadCheckStartMs = -1;
         int downloadCheckNewFileMs = -1;
         int downloadCheckIdleMs = -1;
-        // The window whose activity decides whether a timeline message counts as unread; null: none, so
-        // every message of a group counts.
+        // The window whose being on screen decides, with the timeline screen, whether a timeline message
+        // counts as unread; null: none, so every new message of a group counts.
         QWidget* rootWidget = nullptr;
         // Workgroups, memberships and files: the pause between a new workgroup's folder and what follows it
         // (selecting it, its welcome message), which lets the local data set the folder up first.
@@ -213,6 +213,7 @@ public Q_SLOTS:
     void onServerConnectedPrivate();
     void onServerDisconnectedPrivate();
     void onChangeGroupSignal(QTravexGroup* group);
+    void onTimelineShown(QTravexGroup* group);
     void onLogout();
     void onNetworkStatusChanged(bool isOnline);
     void qmlCheckOnline();
@@ -374,7 +375,14 @@ private:
 
     // Timeline.
     void countUnread(qulonglong groupId, const QList<QVariantMap>& dataList);
-    bool rootWindowActive() const;
+    // The root window is on screen: visible and not minimised.
+    bool rootWindowShown() const;
+    // The screen shows the group's timeline in a window on screen: what arrives there is seen, not unread.
+    bool timelineShown(const QTravexGroup* group) const;
+    // The group's unread count goes, and the badge drops by as much.
+    void clearUnread(QTravexGroup* group);
+    // A window shown again shows the timeline it showed when it went: that one is read.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool sendTimelineMessage(qulonglong groupId, qulonglong userId, const QString& name, const QString& msg);
 
     // Contacts, devices, box pairing, account
@@ -401,9 +409,9 @@ private:
                            const QVariantMap& map, std::function<void(QTravexGroup*)> then = {});
     // An invited workgroup whose invitation was accepted becomes a visible one with its folder.
     void activateGroup(QTravexGroup* group, const QVariantMap& map);
-    // Drops the group; its folder, index entry and favourite go too unless another group of that name
-    // still uses them.
-    void removeGroup(QTravexGroup* group, bool lowerBadge);
+    // Drops the group and lowers the badge by its unread count; its folder, index entry and favourite go
+    // too unless another group of that name still uses them.
+    void removeGroup(QTravexGroup* group);
     // Another active group of the same name uses the folder.
     bool nameSharedWithAnotherGroup(const QTravexGroup* group) const;
     void refreshSharedRoots();

@@ -136,7 +136,7 @@ void QTravexSystem::activateGroup(QTravexGroup* group, const QVariantMap& map)
     refreshSharedRoots();
 }
 
-void QTravexSystem::removeGroup(QTravexGroup* group, bool lowerBadge)
+void QTravexSystem::removeGroup(QTravexGroup* group)
 {
     if (!group)
         return;
@@ -152,8 +152,8 @@ void QTravexSystem::removeGroup(QTravexGroup* group, bool lowerBadge)
     favoritesModel->removeGroup(group);
     if (!shared && group->hasSafeName())
         emit removeFromLocalData(QStringList{name}, true);
-    if (lowerBadge && group->notificationsCount() > 0)
-        emit travexNotificationChanged(1, -group->notificationsCount());
+    // Its unread messages go with it, whoever removed it.
+    clearUnread(group);
     groupModel->removeGroup(group);
     if (shared) {
         // The model dropped the name's "PublicGroup" key with this group: give it back to the one left.
@@ -260,7 +260,7 @@ void QTravexSystem::onGroupChangedPrivate(QVariantMap map)
         }
         travexLog()->Info("Group removed: " + quoted(group->displayName()).toStdString() + "  owner: " +
                           quoted(ownerName(group)).toStdString());
-        removeGroup(group, true);
+        removeGroup(group);
         return;
     }
     unsupportedStatus(status);
@@ -293,7 +293,7 @@ void QTravexSystem::onSetGroup(QVariantMap map)
     }
     if (status == 0) {
         if (QTravexGroup* group = groupModel->getGroup(groupId))
-            removeGroup(group, false);
+            removeGroup(group);
         return;
     }
     unsupportedStatus(status);
@@ -330,7 +330,7 @@ void QTravexSystem::onUserGroupChangedPrivate(QVariantMap map)
             return;
         }
         const QString name = group->displayName();
-        removeGroup(group, true);
+        removeGroup(group);
         if (QTravexContact* owner = contactModel->getContact(ownerId))
             emit sendNotification(1, MarkupText::bold(owner->displayName()) + QStringLiteral(" removed you from group ") +
                                          quoted(MarkupText::escape(name)),
@@ -415,7 +415,7 @@ void QTravexSystem::onSetUserGroup(QVariantMap map)
 
     if (status == 0) {
         if (userId == ownUserId()) {
-            removeGroup(group, false);
+            removeGroup(group);
             return;
         }
         group->removeContact(userId);

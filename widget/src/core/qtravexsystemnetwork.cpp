@@ -281,11 +281,7 @@ void QTravexSystem::onChangeGroupSignal(QTravexGroup* group)
         if (m_isMyDeviceOnline.load())
             requestGroupPage(group);
     }
-    const int count = group->notificationsCount();
-    if (count > 0) {
-        group->setNotificationsCount(0);
-        emit travexNotificationChanged(1, -count);
-    }
+    clearUnread(group);
 }
 
 void QTravexSystem::onLogout()

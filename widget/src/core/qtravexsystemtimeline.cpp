@@ -7,6 +7,7 @@
 #include "qtravextimelinemodel.h"
 #include "timelinemessage.h"
 
+#include <QEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -98,9 +99,49 @@ void QTravexSystem::OnGetTimeLine(unsigned long long groupId, unsigned char type
     emit setTimelineMsg(static_cast<qulonglong>(groupId), type, list);
 }
 
-bool QTravexSystem::rootWindowActive() const
+bool QTravexSystem::rootWindowShown() const
 {
-    return m_rootWidget && m_rootWidget->isActiveWindow();
+    return m_rootWidget && m_rootWidget->isVisible() && !m_rootWidget->isMinimized();
+}
+
+bool QTravexSystem::timelineShown(const QTravexGroup* group) const
+{
+    // The timeline screen switches counting off while it shows a group's timeline. Whether the window has
+    // the focus does not matter: one beside another program's is read as well.
+    return !group->timelineModel()->unreadFlag() && rootWindowShown();
+}
+
+void QTravexSystem::clearUnread(QTravexGroup* group)
+{
+    const int count = group->notificationsCount();
+    if (count <= 0)
+        return;
+    group->setNotificationsCount(0);
+    emit travexNotificationChanged(1, -count);
+}
+
+void QTravexSystem::onTimelineShown(QTravexGroup* group)
+{
+    if (group && timelineShown(group))
+        clearUnread(group);
+}
+
+bool QTravexSystem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_rootWidget.data() && groupModel &&
+        (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange)) {
+        // Looked at once the event has done its work, when the window's state reads as it now is.
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                if (!groupModel || !rootWindowShown())
+                    return;
+                for (QTravexGroup* group : groupModel->allGroups())
+                    onTimelineShown(group);
+            },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void QTravexSystem::countUnread(qulonglong groupId, const QList<QVariantMap>& dataList)
@@ -118,7 +159,7 @@ void QTravexSystem::countUnread(qulonglong groupId, const QList<QVariantMap>& da
             else
                 emit sendNotification(0, note, nullptr);
         }
-        if (group && (group != groupModel->currentGroup() || !rootWindowActive())) {
+        if (group && !timelineShown(group)) {
             group->setNotificationsCount(group->notificationsCount() + 1);
             emit travexNotificationChanged(1, 1);
         }

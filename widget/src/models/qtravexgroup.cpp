@@ -30,6 +30,10 @@ QTravexGroup::QTravexGroup(QTravexGroupModel* model, qulonglong id, QString disp
         }
     }
     connect(m_timeline.data(), &QTravexTimelineModel::loadTimeline, this, &QTravexGroup::onLoadTimeline);
+    connect(m_timeline.data(), &QTravexTimelineModel::unreadFlagChanged, this, [this](bool counting) {
+        if (!counting && m_model)
+            emit m_model->timelineShown(this);
+    });
 }
 
 QTravexGroup::~QTravexGroup()

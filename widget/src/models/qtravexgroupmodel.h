@@ -73,6 +73,8 @@ signals:
     void sendNotification(int type, QString msg);
     void countChanged(int arg);
     void loadTimeline(qulonglong groupId, uint offset);
+    // The screen shows the group's timeline now.
+    void timelineShown(QTravexGroup* group);
     void selectCloud(QString path);
     void favoritesChanged();
     void showSyncTooltip();

@@ -46,7 +46,7 @@ void QTravexTimelineModel::addItem(QTravexTimelineItem* item, uchar type)
     beginInsertRows(QModelIndex(), row, row);
     m_items.insert(row, item);
     endInsertRows();
-    if (m_unreadFlag) {
+    if (type == 0 && m_unreadFlag) {
         ++m_unreadMsg;
         emit unreadMsgChanged(m_unreadMsg);
     }
@@ -90,11 +90,14 @@ void QTravexTimelineModel::setUnreadMsg(int arg)
 
 void QTravexTimelineModel::setUnreadFlag(bool val)
 {
+    const bool changed = m_unreadFlag != val;
     m_unreadFlag = val;
     if (!val && m_unreadMsg != 0) {
         m_unreadMsg = 0;
         emit unreadMsgChanged(0);
     }
+    if (changed)
+        emit unreadFlagChanged(val);
 }
 
 QTravexTimelineItem* QTravexTimelineModel::itemAt(int row) const

@@ -26,7 +26,8 @@ public:
     // time: ISO 8601. "Z" or no designator is UTC; an explicit offset is honoured.
     void addMessage(qulonglong userId, QString userDisplayName, QString userAvatar, QString time, QString msg,
                     uchar type);
-    // type 0 appends a new message; any other type puts an older one at the top.
+    // type 0 appends a new message; any other type puts an older one at the top. Only new messages count
+    // as unread: an older page is history, not news.
     void addItem(QTravexTimelineItem* item, uchar type);
 
     void setLoading(bool value) { m_loading = value; }
@@ -52,6 +53,8 @@ signals:
     void fetchRequestChanged(bool arg);
     void lastMessageChanged();
     void unreadMsgChanged(int arg);
+    // Counting off: the screen shows this timeline now; on: it no longer does.
+    void unreadFlagChanged(bool counting);
 
 public slots:
     void fetchMoreMsg();

@@ -66,6 +66,12 @@ std::uint64_t FakeCloudState::AddUserWithHash(FakeUser user)
     return user.userId;
 }
 
+void FakeCloudState::SetNextUserId(std::uint64_t userId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nextUserId_ = userId;
+}
+
 std::optional<FakeUser> FakeCloudState::FindUser(const std::string& login) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -100,6 +100,8 @@ public:
                           const std::string& lastName, const std::string& avatarLink = "");
     // A user whose hash was made by a client with the salt and iterations handed out; 0 when taken.
     std::uint64_t AddUserWithHash(FakeUser user);
+    // Users added from now on get ids from this one up (ids wider than 32 bits, for instance).
+    void SetNextUserId(std::uint64_t userId);
     std::optional<FakeUser> FindUser(const std::string& login) const;
     std::optional<FakeUser> User(std::uint64_t userId) const;
     std::string NewSalt() const;

@@ -234,7 +234,7 @@ private Q_SLOTS:
 
         QCOMPARE(session->user()->displayName(), QStringLiteral("Ada Lovelace"));
         QCOMPARE(session->user()->avatarUrl(), QStringLiteral("https://avatars.example/ada.png"));
-        QCOMPARE(session->user()->userId(), int(adaId));
+        QCOMPARE(session->user()->userId(), qulonglong(adaId));
         QCOMPARE(session->user_login(), QString::fromStdString(kLogin));
 
         // Remember-me off: nothing of the session is kept in the settings.
@@ -501,8 +501,8 @@ private Q_SLOTS:
         QCOMPARE(invitations.count(), 1);
         QVariantMap reply = invitations[0][0].toMap();
         QVariantMap user = reply.value(QStringLiteral("userData")).toMap();
-        QCOMPARE(user.value(QStringLiteral("userId")).type(), QVariant::Int);
-        QCOMPARE(user.value(QStringLiteral("userId")).toInt(), int(carol));
+        QCOMPARE(user.value(QStringLiteral("userId")).type(), QVariant::ULongLong);
+        QCOMPARE(user.value(QStringLiteral("userId")).toULongLong(), qulonglong(carol));
         QCOMPARE(user.value(QStringLiteral("statusId")).toInt(), 1);
         QCOMPARE(user.value(QStringLiteral("firstName")).toString(), QStringLiteral("Carol"));
         QCOMPARE(user.value(QStringLiteral("avatarLink")).toString(), QStringLiteral("c.png"));
@@ -516,14 +516,15 @@ private Q_SLOTS:
         reply = invitations[1][0].toMap();
         const QVariantMap groupData = reply.value(QStringLiteral("groupData")).toMap();
         QCOMPARE(groupData.size(), 11);
-        QCOMPARE(groupData.value(QStringLiteral("groupId")).toInt(), int(group));
+        QCOMPARE(groupData.value(QStringLiteral("groupId")).toULongLong(), qulonglong(group));
         QCOMPARE(groupData.value(QStringLiteral("groupName")).toString(), QStringLiteral("Invites"));
-        QCOMPARE(groupData.value(QStringLiteral("ownerId")).toInt(), int(adaId));
+        QCOMPARE(groupData.value(QStringLiteral("ownerId")).toULongLong(), qulonglong(adaId));
         QCOMPARE(groupData.value(QStringLiteral("ownerFirstName")).toString(), QStringLiteral("Ada"));
-        QCOMPARE(groupData.value(QStringLiteral("userId")).toInt(), int(dave));
+        QCOMPARE(groupData.value(QStringLiteral("userId")).toULongLong(), qulonglong(dave));
         QCOMPARE(groupData.value(QStringLiteral("userLastName")).toString(), QStringLiteral("Doe"));
         QCOMPARE(groupData.value(QStringLiteral("statusId")).toInt(), 1);
-        QCOMPARE(reply.value(QStringLiteral("userData")).toMap().value(QStringLiteral("userId")).toInt(), int(dave));
+        QCOMPARE(reply.value(QStringLiteral("userData")).toMap().value(QStringLiteral("userId")).toULongLong(),
+                 qulonglong(dave));
 
         // Refused by the service, or an unreadable reply: not confirmed.
         controller->SendInvitationAsync(kLogin, "me", 0);
@@ -534,11 +535,12 @@ private Q_SLOTS:
         QCOMPARE(confirms[4][0].toBool(), false);
         QCOMPARE(invitations.count(), 2);
 
-        // Missing numbers read as -1.
+        // A missing id reads as 0 (no such user), a missing status as -1.
         session->OnSendInvitation(0, R"({"emailSent":"false","userContactData":{"firstName":"X"}})");
         QCOMPARE(invitations.count(), 3);
         user = invitations[2][0].toMap().value(QStringLiteral("userData")).toMap();
-        QCOMPARE(user.value(QStringLiteral("userId")).toInt(), -1);
+        QCOMPARE(user.value(QStringLiteral("userId")).toULongLong(), qulonglong(0));
+        QCOMPARE(user.value(QStringLiteral("statusId")).toInt(), -1);
         QCOMPARE(user.value(QStringLiteral("lastName")).toString(), QString());
     }
 

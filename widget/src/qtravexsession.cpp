@@ -403,12 +403,14 @@ void QTravexSession::OnSendInvitation(int code, const std::string& text)
             return;
         }
         const auto number = [&tree](const std::string& path) { return QVariant(tree.get<int>(path, -1)); };
+        // User and group ids are 64-bit; 0 (no such id) when absent.
+        const auto id = [&tree](const std::string& path) { return QVariant(tree.get<qulonglong>(path, 0)); };
         const auto textAt = [&tree](const std::string& path) {
             return QVariant(fromStd(tree.get<std::string>(path, "")));
         };
         const auto contact = tree.get_child_optional("userContactData");
         if (contact && !contact->empty()) {
-            userData.insert(QStringLiteral("userId"), number("userContactData.userId"));
+            userData.insert(QStringLiteral("userId"), id("userContactData.userId"));
             userData.insert(QStringLiteral("firstName"), textAt("userContactData.firstName"));
             userData.insert(QStringLiteral("lastName"), textAt("userContactData.lastName"));
             userData.insert(QStringLiteral("statusId"), number("userContactData.statusId"));
@@ -416,14 +418,14 @@ void QTravexSession::OnSendInvitation(int code, const std::string& text)
         }
         const auto group = tree.get_child_optional("userGroupData");
         if (group && !group->empty()) {
-            groupData.insert(QStringLiteral("groupId"), number("userGroupData.groupId"));
+            groupData.insert(QStringLiteral("groupId"), id("userGroupData.groupId"));
             groupData.insert(QStringLiteral("statusId"), number("userGroupData.statusId"));
             groupData.insert(QStringLiteral("groupName"), textAt("userGroupData.groupName"));
-            groupData.insert(QStringLiteral("ownerId"), number("userGroupData.ownerId"));
+            groupData.insert(QStringLiteral("ownerId"), id("userGroupData.ownerId"));
             groupData.insert(QStringLiteral("ownerFirstName"), textAt("userGroupData.ownerFirstName"));
             groupData.insert(QStringLiteral("ownerLastName"), textAt("userGroupData.ownerLastName"));
             groupData.insert(QStringLiteral("ownerAvatarLink"), textAt("userGroupData.ownerAvatarLink"));
-            groupData.insert(QStringLiteral("userId"), number("userGroupData.userId"));
+            groupData.insert(QStringLiteral("userId"), id("userGroupData.userId"));
             groupData.insert(QStringLiteral("userFirstName"), textAt("userGroupData.userFirstName"));
             groupData.insert(QStringLiteral("userLastName"), textAt("userGroupData.userLastName"));
             groupData.insert(QStringLiteral("userAvatarLink"), textAt("userGroupData.userAvatarLink"));

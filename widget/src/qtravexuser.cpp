@@ -2,9 +2,9 @@
 
 QTravexUser::QTravexUser(QObject* parent) : QObject(parent) {}
 
-int QTravexUser::userId() const
+qulonglong QTravexUser::userId() const
 {
-    return static_cast<int>(m_data.userId);
+    return static_cast<qulonglong>(m_data.userId);
 }
 
 QString QTravexUser::displayName() const

@@ -9,14 +9,15 @@
 class QTravexUser : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(int userId READ userId NOTIFY userIdChanged)
+    Q_PROPERTY(qulonglong userId READ userId NOTIFY userIdChanged)
     Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY displayNameChanged)
     Q_PROPERTY(QString avatarUrl READ avatarUrl WRITE setAvatarUrl NOTIFY avatarUrlChanged)
 
 public:
     explicit QTravexUser(QObject* parent = nullptr);
 
-    int userId() const;
+    // 64-bit, as every user id of the system; the screens read it as a number, exact far beyond any id.
+    qulonglong userId() const;
     QString displayName() const;
     // The screens read the texts after a log-in, so a write announces nothing.
     void setDisplayName(const QString& name);

@@ -40,8 +40,8 @@ public:
     std::uint64_t labId = 0;
     QString statesDir;
 
-    // Call from initTestCase.
-    bool start()
+    // Call from initTestCase. Ada, Bob and the users a test adds get ids from firstUserId up.
+    bool start(std::uint64_t firstUserId = 1)
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Travex"));
         QCoreApplication::setOrganizationDomain(QStringLiteral("Trav.ex"));
@@ -53,6 +53,7 @@ public:
         UserDataController::SetTraceOutput({});
 
         cloud.SetPasswordIterations(10);
+        cloud.SetNextUserId(firstUserId);
         adaId = cloud.AddUser(kLogin, kPassword, "Ada", "Lovelace");
         bobId = cloud.AddUser("bob@example.com", "bob-pw", "Bob", "Baker");
         cloud.SetContact(adaId, bobId, 2);

@@ -143,7 +143,7 @@ private Q_SLOTS:
         system->qmlSendTimeLineMsg(fx.teamId, QStringLiteral("hello <team>"));
         QCOMPARE(timeline->rowCount(), rows + 1);
         QCOMPARE(timeline->itemAt(rows)->msg(), QStringLiteral("hello <team>"));
-        QCOMPARE(timeline->itemAt(rows)->userId(), int(fx.adaId));
+        QCOMPARE(timeline->itemAt(rows)->userId(), qulonglong(fx.adaId));
         QVERIFY(fx.control->WaitUntil([&] { return settimelines().size() == before + 1; }, std::chrono::seconds(5)));
         const std::vector<unsigned char> sent = settimelines().back().payload;
         const std::string payload(sent.begin(), sent.end());

@@ -84,7 +84,7 @@ private slots:
     {
         QTravexContact contact(0x100000007ULL, "Ann", "B", "ann.png", true, false);
         QTravexContact owner(9, "Own", "Er", "own.png", true, false);
-        QTravexGroup group(nullptr, 11, "grp", false, false);
+        QTravexGroup group(nullptr, 0x20000000BULL, "grp", false, false);
         QTravexGroup ownerless(nullptr, 12, "solo", false, false);
         group.setOwnerData(&owner);
         QTravexDevice device("dev-hash", "laptop", 1, 100);
@@ -93,29 +93,30 @@ private slots:
         const QString noDevice(QChar(0xFFFF));
 
         QTravexNotification plain(0, "info", &contact);
-        QCOMPARE(plain.contactId(), -1);
-        QCOMPARE(plain.groupId(), -1);
+        QCOMPARE(plain.contactId(), qlonglong(-1));
+        QCOMPARE(plain.groupId(), qlonglong(-1));
         QVERIFY(!plain.needAnswer());
         QCOMPARE(plain.deviceId(), noDevice);
         QVERIFY(!plain.timeText().isEmpty());
 
         QTravexNotification aboutContact(1, "m", &contact);
-        QCOMPARE(aboutContact.contactId(), 7);
+        // Whole ids: the answer to a notification names the contact or group by them.
+        QCOMPARE(aboutContact.contactId(), qlonglong(0x100000007LL));
         QCOMPARE(aboutContact.contactName(), QStringLiteral("Ann B"));
         QCOMPARE(aboutContact.contactAvatar(), QStringLiteral("ann.png"));
 
         QTravexNotification wrongObject(1, "m", &device);
-        QCOMPARE(wrongObject.contactId(), -1);
+        QCOMPARE(wrongObject.contactId(), qlonglong(-1));
         QVERIFY(wrongObject.contactName().isEmpty());
 
         QTravexNotification invitation(2, "m", &group);
-        QCOMPARE(invitation.groupId(), 11);
+        QCOMPARE(invitation.groupId(), qlonglong(0x20000000BLL));
         QCOMPARE(invitation.groupName(), QStringLiteral("grp"));
-        QCOMPARE(invitation.contactId(), 9);
+        QCOMPARE(invitation.contactId(), qlonglong(9));
         QCOMPARE(invitation.contactName(), QStringLiteral("Own Er"));
         QTravexNotification noOwner(2, "m", &ownerless);
-        QCOMPARE(noOwner.groupId(), 12);
-        QCOMPARE(noOwner.contactId(), -1);
+        QCOMPARE(noOwner.groupId(), qlonglong(12));
+        QCOMPARE(noOwner.contactId(), qlonglong(-1));
         QVERIFY(noOwner.contactName().isEmpty());
 
         QTravexNotification contactInvite(4, "m", &contact);
@@ -135,7 +136,7 @@ private slots:
         QCOMPARE(aboutFile.contactAvatar(), QStringLiteral("../../images/file_3.png"));
 
         QTravexNotification other(3, "m", &contact);
-        QCOMPARE(other.contactId(), -1);
+        QCOMPARE(other.contactId(), qlonglong(-1));
         QCOMPARE(other.type(), 3);
     }
 };

@@ -154,7 +154,7 @@ private slots:
     {
         QLocale::setDefault(QLocale::c());
         QTravexTimelineItem item(0x100000005ULL, "A", "", QDateTime(QDate(2026, 3, 1), QTime(9, 5)), "m");
-        QCOMPARE(item.userId(), 5);
+        QCOMPARE(item.userId(), qulonglong(0x100000005ULL));  // whole, as every user id
         QCOMPARE(item.timeText(), QStringLiteral("Sun Mar 1 09:05 2026"));
         QLocale::setDefault(QLocale(QLocale::Polish));
         QVERIFY(item.timeText() != QStringLiteral("Sun Mar 1 09:05 2026"));

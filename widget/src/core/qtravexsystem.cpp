@@ -120,7 +120,7 @@ QString QTravexSystem::travexVersion() const
 
 qulonglong QTravexSystem::ownUserId()
 {
-    return static_cast<qulonglong>(session.user()->userId());
+    return session.user()->userId();
 }
 
 QByteArray QTravexSystem::compress(const QByteArray& data, int level)

@@ -177,14 +177,15 @@ void QTravexSystem::onSetTimelineMsg(qulonglong groupId, uchar dataType, QList<Q
         return;
     QTravexTimelineModel* timeline = group->timelineModel();
     for (const QVariantMap& message : dataList) {
-        const qint32 uid = message.value(QStringLiteral("userId")).toString().toInt();
+        // 64-bit like every user id; an author id that is no such number reads as 0, nobody.
+        const qulonglong uid = message.value(QStringLiteral("userId")).toString().toULongLong();
         const QString time = message.value(QStringLiteral("time")).toString();
         const QString text = message.value(QStringLiteral("msg")).toString();
-        if (QTravexContact* contact = contactModel->getContact(static_cast<qulonglong>(static_cast<qint64>(uid))))
+        if (QTravexContact* contact = contactModel->getContact(uid))
             timeline->addMessage(contact->id(), contact->displayName(), contact->avatar(), time, text, dataType);
         else
-            timeline->addMessage(static_cast<qulonglong>(static_cast<qint64>(uid)),
-                                 message.value(QStringLiteral("name")).toString(), QString(), time, text, dataType);
+            timeline->addMessage(uid, message.value(QStringLiteral("name")).toString(), QString(), time, text,
+                                 dataType);
     }
     timeline->setLoading(false);
     timeline->setFetchRequest(false);

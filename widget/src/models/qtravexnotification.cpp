@@ -5,15 +5,6 @@
 #include "qtravexfile.h"
 #include "qtravexgroup.h"
 
-namespace {
-
-int low32(qulonglong id)
-{
-    return int(quint32(id));
-}
-
-}  // namespace
-
 QTravexNotification::QTravexNotification(int type, QString msg, QObject* what, QObject* parent)
     : QObject(parent), m_msg(msg), m_time(QDateTime::currentDateTime()), m_type(type), m_needAnswer(type == 4)
 {
@@ -21,17 +12,17 @@ QTravexNotification::QTravexNotification(int type, QString msg, QObject* what, Q
     case 1:
     case 4:
         if (auto* contact = qobject_cast<QTravexContact*>(what)) {
-            m_contactId = low32(contact->id());
+            m_contactId = static_cast<qlonglong>(contact->id());
             m_contactName = contact->displayName();
             m_contactAvatar = contact->avatar();
         }
         break;
     case 2:
         if (auto* group = qobject_cast<QTravexGroup*>(what)) {
-            m_groupId = low32(group->id());
+            m_groupId = static_cast<qlonglong>(group->id());
             m_groupName = group->displayName();
             if (QTravexContact* owner = group->ownerData()) {
-                m_contactId = low32(owner->id());
+                m_contactId = static_cast<qlonglong>(owner->id());
                 m_contactName = owner->displayName();
                 m_contactAvatar = owner->avatar();
             }
@@ -79,7 +70,7 @@ void QTravexNotification::setAnswer(bool arg)
     emit answerChanged(arg);
 }
 
-void QTravexNotification::setContactId(int arg)
+void QTravexNotification::setContactId(qlonglong arg)
 {
     if (m_contactId == arg)
         return;
@@ -103,7 +94,7 @@ void QTravexNotification::setContactAvatar(QString arg)
     emit contactAvatarChanged(arg);
 }
 
-void QTravexNotification::setGroupId(int arg)
+void QTravexNotification::setGroupId(qlonglong arg)
 {
     if (m_groupId == arg)
         return;

@@ -12,10 +12,10 @@ class QTravexNotification : public QObject
     Q_PROPERTY(QString msg READ msg WRITE setMsg NOTIFY msgChanged)
     Q_PROPERTY(QString time READ timeText NOTIFY timeChanged)
     Q_PROPERTY(int type READ type WRITE setType NOTIFY typeChanged)
-    Q_PROPERTY(int contactId READ contactId WRITE setContactId NOTIFY contactIdChanged)
+    Q_PROPERTY(qlonglong contactId READ contactId WRITE setContactId NOTIFY contactIdChanged)
     Q_PROPERTY(QString contactName READ contactName WRITE setContactName NOTIFY contactNameChanged)
     Q_PROPERTY(QString contactAvatar READ contactAvatar WRITE setContactAvatar NOTIFY contactAvatarChanged)
-    Q_PROPERTY(int groupId READ groupId WRITE setGroupId NOTIFY groupIdChanged)
+    Q_PROPERTY(qlonglong groupId READ groupId WRITE setGroupId NOTIFY groupIdChanged)
     Q_PROPERTY(QString groupName READ groupName WRITE setGroupName NOTIFY groupNameChanged)
     Q_PROPERTY(bool answer READ answer WRITE setAnswer NOTIFY answerChanged)
     Q_PROPERTY(bool needAnswer READ needAnswer WRITE setNeedAnswer NOTIFY needAnswerChanged)
@@ -23,7 +23,8 @@ class QTravexNotification : public QObject
 
 public:
     // Types: 0 information, 1 about a contact, 2 a workgroup invitation, 4 a contact invitation (needs an
-    // answer), 5 about a device, 6 about a file. `what` is read only here.
+    // answer), 5 about a device, 6 about a file. `what` is read only here. The ids are whole (an answer
+    // names the contact or group by them); -1 is none.
     QTravexNotification(int type, QString msg, QObject* what, QObject* parent = nullptr);
 
     QString msg() const { return m_msg; }
@@ -31,10 +32,10 @@ public:
     QDateTime time() const { return m_time; }
     QString timeText() const { return m_time.toString(); }
     int type() const { return m_type; }
-    int contactId() const { return m_contactId; }
+    qlonglong contactId() const { return m_contactId; }
     QString contactName() const { return m_contactName; }
     QString contactAvatar() const { return m_contactAvatar; }
-    int groupId() const { return m_groupId; }
+    qlonglong groupId() const { return m_groupId; }
     QString groupName() const { return m_groupName; }
     bool answer() const { return m_answer; }
     bool needAnswer() const { return m_needAnswer; }
@@ -46,10 +47,10 @@ signals:
     void typeChanged(int arg);
     void whatChanged(QObject* arg);
     void answerChanged(bool arg);
-    void contactIdChanged(int arg);
+    void contactIdChanged(qlonglong arg);
     void contactNameChanged(QString arg);
     void contactAvatarChanged(QString arg);
-    void groupIdChanged(int arg);
+    void groupIdChanged(qlonglong arg);
     void groupNameChanged(QString arg);
     void needAnswerChanged(bool arg);
     void deviceIdChanged(QString arg);
@@ -57,10 +58,10 @@ signals:
 public slots:
     void setType(int arg);
     void setAnswer(bool arg);
-    void setContactId(int arg);
+    void setContactId(qlonglong arg);
     void setContactName(QString arg);
     void setContactAvatar(QString arg);
-    void setGroupId(int arg);
+    void setGroupId(qlonglong arg);
     void setGroupName(QString arg);
     void setNeedAnswer(bool arg);
     void setDeviceId(QString arg);
@@ -70,10 +71,10 @@ private:
     QDateTime m_time;
     int m_type;
     bool m_answer = false;
-    int m_contactId = -1;
+    qlonglong m_contactId = -1;
     QString m_contactName;
     QString m_contactAvatar;
-    int m_groupId = -1;
+    qlonglong m_groupId = -1;
     QString m_groupName;
     bool m_needAnswer;
     QString m_deviceId = QString(QChar(0xFFFF));

@@ -6,7 +6,7 @@ QTravexTimelineItem::QTravexTimelineItem(qulonglong userId, QString userDisplayN
                                          QDateTime time, QString msg, QObject* parent)
     : QObject(parent),
       m_msg(msg),
-      m_userId(int(quint32(userId))),
+      m_userId(userId),
       m_userDisplayName(userDisplayName),
       m_userAvatar(userAvatar),
       m_time(time)
@@ -28,7 +28,7 @@ void QTravexTimelineItem::setMsg(QString arg)
     emit msgChanged(arg);
 }
 
-void QTravexTimelineItem::setUserId(int arg)
+void QTravexTimelineItem::setUserId(qulonglong arg)
 {
     if (m_userId == arg)
         return;

@@ -11,7 +11,8 @@ Rectangle {
 
     readonly property var group: mainScreen.groupObj
     readonly property bool canManage: group ? group.isMyGroup : false
-    readonly property int ownId: travex.session.user ? travex.session.user.userId : -1
+    // A number, not an int: user ids are wider than 32 bits.
+    readonly property real ownId: travex.session.user ? travex.session.user.userId : -1
 
     function ownerId() {
         if (!group)

@@ -1,5 +1,6 @@
 // The logged-in user as the core knows them, in a cloud whose user ids are wider than 32 bits: the whole
-// id wherever a user is named (own workgroups, answers to invitations, authors of timeline messages).
+// id wherever a user is named (own workgroups, answers to invitations, authors of timeline messages) and
+// the own contact carrying the user's first and last name into the lines sent to others.
 #include "corefixture.h"
 
 #include "fakecloudagent.h"
@@ -128,6 +129,36 @@ private Q_SLOTS:
         QTravexTimelineItem* item = timeline->itemAt(rows);
         QCOMPARE(item->userDisplayName(), QStringLiteral("Bob Baker"));
         QCOMPARE(item->property("userId").toULongLong(), qulonglong(fx.bobId));
+    }
+
+    // The own contact is "Ada Lovelace", so the line a drop sends to the other members names her without a
+    // leading blank, as the one shown here does.
+    void theOwnContactCarriesTheUsersName()
+    {
+        QTravexContact* own = contacts()->getContact(fx.adaId);
+        QVERIFY(own);
+        QCOMPARE(own->displayName(), QStringLiteral("Ada Lovelace"));
+
+        const QString sources = QString::fromStdString(testenv::root()) + QStringLiteral("/sources/");
+        QVERIFY(QDir().mkpath(sources));
+        QVERIFY(CoreFixture::writeText(sources + "note.txt", "note"));
+        system->getGroupModel()->selectGroup(group(fx.teamId), false);
+        system->getFileModel()->onOpenGroupLocation(travexFolderPath() + "Team/");
+        const size_t before = fx.control->Messages("settimeline").size();
+        system->qmlAddFiles({QUrl::fromLocalFile(sources + "note.txt")});
+
+        const std::string line = "<b>Ada Lovelace<\\/b> added file \\\"note.txt\\\".";
+        QVERIFY(waitFor([&] {
+            const auto sent = fx.control->Messages("settimeline");
+            for (size_t i = before; i < sent.size(); ++i) {
+                if (std::string(sent[i].payload.begin(), sent[i].payload.end()).find(line) != std::string::npos)
+                    return true;
+            }
+            return false;
+        }));
+        QTravexTimelineModel* timeline = group(fx.teamId)->timelineModel();
+        QCOMPARE(timeline->itemAt(timeline->rowCount() - 1)->msg(),
+                 QStringLiteral("<b>Ada Lovelace</b> added file \"note.txt\"."));
     }
 };
 

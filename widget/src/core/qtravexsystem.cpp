@@ -240,7 +240,9 @@ void QTravexSystem::runInit(const InitArguments& args)
 void QTravexSystem::addOwnContact()
 {
     QTravexUser* user = session.user();
-    auto* own = new QTravexContact(ownUserId(), QString(), user->displayName(), user->avatarUrl(), false, false);
+    // Named as every other contact is, so the lines that name the user read "First Last".
+    auto* own = new QTravexContact(ownUserId(), QString::fromStdString(user->data().firstName),
+                                   QString::fromStdString(user->data().lastName), user->avatarUrl(), false, false);
     own->setIsOnline(true);
     contactModel->addContact(own, false);
 }

@@ -206,6 +206,14 @@ QString stripTrailingChar(QString text, QChar c)
     return text;
 }
 
+bool isLocalFileUrl(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QString host = url.host();
+    return host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+}
+
 void transliteratePolish(QString& text)
 {
     static const struct {

@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QMap>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <boost/property_tree/ptree.hpp>
@@ -38,6 +39,9 @@ void openFolderInShell(QString path);
 // "host:port" override file, read literally (callers trim); false when missing or malformed.
 bool readHostPortFile(QString path, QString& host, QString& port);
 QString stripTrailingChar(QString text, QChar c);
+// A file of this computer: a "file" URL that names no other host. The path of any other URL (a web page's
+// link, a share on another machine) may well name a local file too, which must not be what is taken.
+bool isLocalFileUrl(const QUrl& url);
 void transliteratePolish(QString& text);
 void sleepMs(unsigned ms);
 

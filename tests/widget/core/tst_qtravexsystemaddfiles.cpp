@@ -1,10 +1,11 @@
-// Files into and out of the workgroup folders through the core: the file-name rule, hard links and the copy
-// fallback, the timeline line of a drop, copying from another folder (an interactive copy that fails must not
+// Files into and out of the workgroup folders through the core: the file-name rule, addresses that are not
+// local files, hard links and the copy fallback, the timeline line of a drop, copying from another folder (an interactive copy that fails must not
 // hold up the next), stopping downloads, emptying a workgroup folder and the automatic-download setting.
 #include "corefixture.h"
 
 #include "datatask.h"
 #include "idownloadqueue.h"
+#include "logcapture.h"
 #include "qtravexcontact.h"
 #include "qtravextimelineitem.h"
 #include "qtravextimelinemodel.h"
@@ -148,6 +149,39 @@ private Q_SLOTS:
         for (const QString& name : refused)
             QVERIFY2(!QFileInfo::exists(root() + "Team/" + name), qPrintable(name));
         QCOMPARE(lastTimelineText(team()), "<b>" + ownName() + "</b> added 3 files.");
+    }
+
+    // Only files of this computer come in: an address whose path names a local file (a link dragged from a web
+    // page, a file on another host) brings nothing, and the user is told which address it was.
+    void addressesThatAreNotLocalFilesAreRefused()
+    {
+        const QString secret = sources + "secret.txt";
+        QVERIFY(writeFile(secret, "local secret"));
+        QVERIFY(writeFile(sources + "beside.txt", "beside"));
+        const QString longAddress = "https://example.com/" + QString(5000, QLatin1Char('a')) + secret;
+        const QList<QUrl> refused = {QUrl("https://example.com" + secret), QUrl("ftp://example.com" + secret),
+                                     QUrl("file://example.com" + secret), QUrl(secret), QUrl(longAddress)};
+        for (const QUrl& url : refused) {
+            const QByteArray what = url.toString().left(60).toUtf8();
+            LogCapture::Of("travex").Clear();
+            QSignalSpy notices(system.get(), &QTravexSystem::sendNotification);
+            const int lines = team()->timelineModel()->rowCount();
+            // Dropped with a local file: that one still comes in.
+            const QString beside = root() + "Team/beside.txt";
+            QFile::remove(beside);
+            system->qmlAddFiles({url, QUrl::fromLocalFile(sources + "beside.txt")});
+            QVERIFY2(!QFileInfo::exists(root() + "Team/secret.txt"), what.constData());
+            QCOMPARE(readAll(beside), QByteArray("beside"));
+            QCOMPARE(team()->timelineModel()->rowCount(), lines);  // one of two added: no line
+            QVERIFY2(LogCapture::Of("travex").Contains("Error qmlAddFiles: refused "), what.constData());
+            QCOMPARE(notices.count(), 1);
+            const QString text = notices.at(0).at(1).toString();
+            QVERIFY2(text.contains("not a file on this computer"), qPrintable(text));
+            QVERIFY2(text.size() < 300, what.constData());
+            if (url.toString().size() < 100)
+                QVERIFY2(text.contains(url.toDisplayString()), qPrintable(text));
+        }
+        QVERIFY(QFile::remove(root() + "Team/beside.txt"));
     }
 
     // On one file system the file is linked (one content, two names); from another it is copied; onto a name

@@ -125,6 +125,7 @@ private slots:
         QTravexLocation stranger("x", "/x/", "", true);
         model.qmlRemoveLocation(&stranger);
         model.qmlNewLocation(QUrl("https://example.com/folder"));
+        model.qmlNewLocation(QUrl("file://example.com/folder"));
         model.qmlNewLocation(QUrl::fromLocalFile("/"));
         QCOMPARE(model.count(), 2);
     }

@@ -3,6 +3,7 @@
 #include "qtravexsystem.h"
 
 #include "datatask.h"
+#include "filedropreport.h"
 #include "logger.h"
 #include "markuptext.h"
 #include "qtravexcontact.h"
@@ -67,8 +68,15 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
         destFolder += QLatin1Char('/');
     int count = 0;
     QStringList rejected;
+    QList<FileDropReport::NotAdded> notAdded;
     for (const QUrl& url : fileList) {
-        QString path = url.path();
+        if (!isLocalFileUrl(url)) {
+            const QString shown = FileDropReport::shownAddress(url);
+            travexLog()->Error("qmlAddFiles: refused " + shown.toStdString() + ": not a file on this computer");
+            notAdded.append({shown, QStringLiteral("it is not a file on this computer")});
+            continue;
+        }
+        QString path = url.toLocalFile();
         qDebug() << "qmlAddFiles - __path1: " << path;
         if (path.endsWith(QLatin1Char('/')))
             path.chop(1);
@@ -79,12 +87,12 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
             continue;
         }
         ++count;
-        // A local path keeps its leading "/" here: the file is read where it lies.
-        const QString source = url.isLocalFile() ? QFileInfo(url.toLocalFile()).absoluteFilePath() : path;
-        linkOrCopy(source, destFolder + name);
+        linkOrCopy(QFileInfo(path).absoluteFilePath(), destFolder + name);
     }
     if (!rejected.isEmpty())
         emit wrongFileNames(rejected);
+    if (!notAdded.isEmpty())
+        emit sendNotification(0, FileDropReport::text(notAdded), nullptr);
 
     QTravexGroup* current = groupModel ? groupModel->currentGroup() : nullptr;
     if (!current)

@@ -134,8 +134,8 @@ void QTravexLocationModel::qmlNewLocation(QUrl url)
 {
     const QString filePath = stripTrailingChar(url.toLocalFile(), QLatin1Char('/'));
     const QString name = QFileInfo(filePath).fileName();
-    if (!url.isLocalFile() || filePath.isEmpty() || name.isEmpty()) {
-        travexLog()->Warn("QTravexLocationModel::qmlNewLocation: not a local folder: " +
+    if (!isLocalFileUrl(url) || filePath.isEmpty() || name.isEmpty()) {
+        travexLog()->Error("QTravexLocationModel::qmlNewLocation: not a local folder: " +
                           url.toString().toStdString());
         return;
     }

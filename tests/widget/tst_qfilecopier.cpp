@@ -96,6 +96,10 @@ public:
         connect(&copier, &QFileCopier::canceled, this, [this] { log << QStringLiteral("canceled"); });
         connect(&copier, &QFileCopier::progress, this,
                 [this](qulonglong done, qulonglong) { progressValues << done; });
+        // Apart from the log, whose order the tests compare with the designed one.
+        connect(&copier, &QFileCopier::copyEnded, this, [this](int copy, QFileCopier::Error error) {
+            endings << QStringLiteral("%1:%2").arg(copy).arg(errorName(error));
+        });
     }
 
     bool waitDone(int count = 1) { return QTest::qWaitFor([&] { return doneCount >= count; }, 20000); }
@@ -116,6 +120,8 @@ public:
     QStringList log;
     QList<int> startedIds;
     QList<qulonglong> progressValues;
+    // "copy number:error" of each copyEnded.
+    QStringList endings;
     int doneCount = 0;
     int unexpectedStops = 0;
     bool quietWhileWaiting = true;
@@ -656,6 +662,9 @@ private Q_SLOTS:
         const QStringList left = how == "cancel" ? QStringList{"small.txt=small"} : QStringList();
         QCOMPARE(listTree(dir + "/dst"), left);
         if (how != "destroy") {
+            // Each copy ends once, the one still queued too.
+            QTRY_COMPARE(rec.endings.size(), 2);
+            QCOMPARE(rec.endings, (QStringList{"0:Canceled", how == "cancel" ? "1:NoError" : "1:Canceled"}));
             QCOMPARE(rec.only("error:"), QStringList{"error:0:Canceled"});
             const QStringList finished = how == "cancel" ? QStringList{"finished:0:err", "finished:1:ok"}
                                                          : QStringList{"finished:0:err"};
@@ -663,6 +672,38 @@ private Q_SLOTS:
             QCOMPARE(rec.only("canceled").size(), how == "cancelAll" ? 1 : 0);
             QCOMPARE(rec.log.last(), QStringLiteral("done:err"));
         }
+    }
+
+    // A caller follows its own copies by the number copy() gave, which keeps counting where request ids
+    // start over; each copy ends once, with the first error met anywhere in it.
+    void eachCopyEndsOnceWithItsFirstError()
+    {
+        const QString dir = caseDir();
+        QVERIFY(writeFile(dir + "/src/a.txt", "a"));
+        QVERIFY(writeFile(dir + "/dst/taken.txt", "old"));
+        QVERIFY(writeFile(dir + "/src/tree/fine.txt", "fine"));
+        QVERIFY(QFile::link("/proc/self/mem", dir + "/src/tree/unreadable"));
+        QDir().mkpath(dir + "/dst");
+        QFileCopier copier;
+        Recorder rec(copier);
+        const int flags = QFileCopier::NonInteractive | QFileCopier::FollowLinks;
+        const int first = copier.copy(dir + "/src/a.txt", dir + "/dst/a.txt", flags);
+        QVERIFY(rec.waitDone());
+        const QList<int> numbers = {first,
+                                    copier.copy(dir + "/src/missing.txt", dir + "/dst", flags),
+                                    copier.copy(dir + "/src/a.txt", dir + "/dst/taken.txt", flags),
+                                    copier.copy(dir + "/src/tree", dir + "/dst", flags),
+                                    copier.copy(dir + "/src/a.txt", dir + "/dst/b.txt", flags)};
+        QTRY_COMPARE_WITH_TIMEOUT(rec.endings.size(), numbers.size(), 20000);
+        const QStringList errors = {"NoError", "SourceNotExists", "DestinationExists", "CannotReadSourceFile",
+                                    "NoError"};
+        QStringList expected;
+        for (int i = 0; i < numbers.size(); ++i)
+            expected << QStringLiteral("%1:%2").arg(numbers.at(i)).arg(errors.at(i));
+        QCOMPARE(rec.endings, expected);
+        // The worker went idle after the first copy, so its request ids started over; the numbers did not.
+        QCOMPARE(QSet<int>(numbers.begin(), numbers.end()).size(), numbers.size());
+        QCOMPARE(readFile(dir + "/dst/tree/fine.txt"), QByteArray("fine"));
     }
 
     void destroyingWhileWaitingForAnAnswerReturns()

@@ -15,9 +15,9 @@ QFileCopier::QFileCopier(QObject* parent) : QObject(parent)
 
 QFileCopier::~QFileCopier() = default;
 
-void QFileCopier::copy(const QString& source, const QString& destination, int flags)
+int QFileCopier::copy(const QString& source, const QString& destination, int flags)
 {
-    d->enqueue(CopyOperation, QStringList{source}, destination, flags);
+    return d->enqueue(CopyOperation, QStringList{source}, destination, flags).value(0, -1);
 }
 
 QFileCopier::State QFileCopier::state() const

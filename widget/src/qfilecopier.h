@@ -60,8 +60,9 @@ public:
     ~QFileCopier() override;
 
     // Enqueues one copy of `source` to `destination` (an existing folder receives the source under
-    // its own name). Returns at once; request ids arrive with `started` and `error`.
-    void copy(const QString& source, const QString& destination, int flags = 0);
+    // its own name). Returns at once with the number of this copy, which `copyEnded` carries; request
+    // ids arrive with `started` and `error`.
+    int copy(const QString& source, const QString& destination, int flags = 0);
 
     // Idle, or Copying from the enqueue until the worker reports done.
     State state() const;
@@ -79,6 +80,10 @@ Q_SIGNALS:
     void progress(qulonglong progress, qulonglong size);
     void finished(int id, bool error);
     void canceled();
+    // Once per copy() call, after all of it has ended: NoError when everything was copied, else the first
+    // error it met (Canceled when it was cancelled or skipped). Request ids start over whenever the worker
+    // goes idle, so a caller that follows its own copies goes by this number, which never does.
+    void copyEnded(int copy, QFileCopier::Error error);
 
 public Q_SLOTS:
     void cancelAll();

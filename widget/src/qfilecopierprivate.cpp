@@ -2,6 +2,8 @@
 
 #include "qfilecopierthread.h"
 
+#include <climits>
+
 QFileCopierPrivate::QFileCopierPrivate(QFileCopier* q)
     : m_q(q), m_thread(std::make_unique<QFileCopierThread>())
 {
@@ -17,6 +19,7 @@ QFileCopierPrivate::QFileCopierPrivate(QFileCopier* q)
     connect(worker, &QFileCopierThread::done, this, &QFileCopierPrivate::onThreadFinished, Qt::QueuedConnection);
     connect(worker, &QFileCopierThread::done, q, &QFileCopier::done, Qt::QueuedConnection);
     connect(worker, &QFileCopierThread::canceled, q, &QFileCopier::canceled, Qt::QueuedConnection);
+    connect(worker, &QFileCopierThread::copyEnded, q, &QFileCopier::copyEnded, Qt::QueuedConnection);
     connect(worker, &QFileCopierThread::started, this, &QFileCopierPrivate::onStarted, Qt::QueuedConnection);
     connect(worker, &QFileCopierThread::finished, this, &QFileCopierPrivate::onFinished, Qt::QueuedConnection);
 }
@@ -27,16 +30,21 @@ QFileCopierPrivate::~QFileCopierPrivate()
     m_thread.reset();
 }
 
-void QFileCopierPrivate::enqueue(int type, const QStringList& sources, const QString& destination, int flags)
+QList<int> QFileCopierPrivate::enqueue(int type, const QStringList& sources, const QString& destination, int flags)
 {
     QList<QFileCopierTask> tasks;
+    QList<int> copies;
     for (const QString& source : sources) {
         QFileCopierTask task;
         task.type = type;
         task.source = source;
         task.destination = destination;
         task.flags = flags;
+        task.copy = m_nextCopy;
+        // Wraps after two thousand million copies; a caller never holds that many at once.
+        m_nextCopy = m_nextCopy == INT_MAX ? 0 : m_nextCopy + 1;
         tasks.append(task);
+        copies.append(task.copy);
     }
     m_thread->enqueue(tasks);
     m_thread->restart();
@@ -45,6 +53,7 @@ void QFileCopierPrivate::enqueue(int type, const QStringList& sources, const QSt
         m_progressTimer.start(m_progressInterval);
         emit m_q->stateChanged(QFileCopier::Copying);
     }
+    return copies;
 }
 
 void QFileCopierPrivate::setProgressInterval(int ms)

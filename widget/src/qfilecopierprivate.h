@@ -20,7 +20,8 @@ public:
     explicit QFileCopierPrivate(QFileCopier* q);
     ~QFileCopierPrivate() override;
 
-    void enqueue(int type, const QStringList& sources, const QString& destination, int flags);
+    // One task per source; returns their copy numbers, in order.
+    QList<int> enqueue(int type, const QStringList& sources, const QString& destination, int flags);
 
     QFileCopier::State state() const { return m_state; }
     int progressInterval() const { return m_progressInterval; }
@@ -40,6 +41,7 @@ private:
     QFileCopier::State m_state = QFileCopier::Idle;
     int m_progressInterval = 500;
     bool m_autoReset = true;
+    int m_nextCopy = 0;
     QTimer m_progressTimer;
     // Declared last so it is stopped and joined before the rest goes.
     std::unique_ptr<QFileCopierThread> m_thread;

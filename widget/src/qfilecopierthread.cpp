@@ -217,6 +217,10 @@ void QFileCopierThread::cancelAll()
         return;
     // What is waiting goes now; the flag stops what is in progress. A copy enqueued after this call
     // is not touched: the worker clears the flag before it gathers anything new.
+    for (const QFileCopierTask& task : m_tasks)
+        m_droppedCopies.append(task.copy);
+    for (int id : m_queue)
+        m_droppedCopies.append(m_requests.at(id).copy);
     m_tasks.clear();
     m_queue.clear();
     for (QFileCopierRequest& request : m_requests)
@@ -355,9 +359,18 @@ void QFileCopierThread::run()
     for (;;) {
         if (m_cancelAll) {
             m_cancelAll = false;
+            // A request gathered while the cancel came in was queued after cancelAll emptied the queue.
+            QList<int> dropped = m_droppedCopies;
+            m_droppedCopies.clear();
+            for (int id : m_queue)
+                dropped.append(m_requests.at(id).copy);
+            for (int copy : dropped)
+                m_copyErrors.remove(copy);
             m_requests.clear();
             m_queue.clear();
             locker.unlock();
+            for (int copy : dropped)
+                emit copyEnded(copy, QFileCopier::Canceled);
             emit canceled();
             locker.relock();
             continue;
@@ -375,12 +388,14 @@ void QFileCopierThread::run()
         }
         if (!m_queue.isEmpty()) {
             const int id = m_queue.dequeue();
+            const int copy = m_requests.at(id).copy;
             const bool changed = m_state != QFileCopier::Copying;
             m_state = QFileCopier::Copying;
             locker.unlock();
             if (changed)
                 emit stateChanged(QFileCopier::Copying);
             processRequest(id);
+            endCopy(copy);
             locker.relock();
             continue;
         }
@@ -420,11 +435,22 @@ void QFileCopierThread::markHadError()
     m_hadError = true;
 }
 
+void QFileCopierThread::endCopy(int copy)
+{
+    QFileCopier::Error error = QFileCopier::NoError;
+    {
+        QWriteLocker locker(&m_lock);
+        error = m_copyErrors.take(copy);
+    }
+    emit copyEnded(copy, error);
+}
+
 void QFileCopierThread::gather(const QFileCopierTask& task)
 {
     QFileCopierRequest request;
     request.type = task.type;
     request.flags = task.flags;
+    request.copy = task.copy;
     request.source = QDir::cleanPath(QFileInfo(task.source).absoluteFilePath());
     if (!task.destination.isEmpty()) {
         const QFileInfo destination(task.destination);
@@ -434,10 +460,12 @@ void QFileCopierThread::gather(const QFileCopierTask& task)
         request.destination = QDir::cleanPath(path);
     }
     const int id = gatherRequest(request, QStringList());
-    if (id >= 0) {
-        QWriteLocker locker(&m_lock);
-        m_queue.enqueue(id);
+    if (id < 0) {
+        endCopy(task.copy);  // refused before anything was copied
+        return;
     }
+    QWriteLocker locker(&m_lock);
+    m_queue.enqueue(id);
 }
 
 int QFileCopierThread::gatherRequest(QFileCopierRequest request, QStringList ancestors)
@@ -494,6 +522,7 @@ int QFileCopierThread::gatherRequest(QFileCopierRequest request, QStringList anc
         child.destination = parent.destination + QLatin1Char('/') + name;
         child.canceled = parent.canceled;
         child.overwrite = parent.overwrite;
+        child.copy = parent.copy;
         const int childId = gatherRequest(child, ancestors);
         if (childId >= 0)
             children.append(childId);
@@ -745,6 +774,8 @@ bool QFileCopierThread::errorStep(int id, bool ok, QFileCopier::Error error)
     if (error != QFileCopier::NoError) {
         const QString source = request.source;
         const QString destination = request.destination;
+        if (!m_copyErrors.contains(request.copy))
+            m_copyErrors.insert(request.copy, error);
         locker.unlock();
         qWarning().noquote() << "QFileCopierThread: copy of" << source << "to" << destination
                              << "failed:" << errorName(error);

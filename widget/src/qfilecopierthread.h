@@ -2,6 +2,7 @@
 
 #include "qfilecopier.h"
 
+#include <QHash>
 #include <QList>
 #include <QQueue>
 #include <QReadWriteLock>
@@ -19,6 +20,7 @@ struct QFileCopierTask
     QString source;
     QString destination;
     int flags = 0;
+    int copy = -1;  // the number copy() returned
 };
 
 // One file or folder after gathering; `id` is its index in the request list.
@@ -37,6 +39,7 @@ struct QFileCopierRequest
     qint64 size = 0;
     qint64 doneSize = 0;
     QVector<int> childIds;
+    int copy = -1;  // of the task it was gathered from, children included
 };
 
 // The copy worker. Every field is shared with the caller's thread under one lock; the worker never
@@ -84,6 +87,7 @@ Q_SIGNALS:
     void progress(qulonglong progress, qulonglong size);
     void finished(int id, bool error);
     void canceled();
+    void copyEnded(int copy, QFileCopier::Error error);
 
 protected:
     void run() override;
@@ -102,6 +106,8 @@ private:
     bool errorStep(int id, bool ok, QFileCopier::Error error);
     QFileCopierRequest requestCopy(int id) const;
     void markHadError();
+    // Reports the copy's end with the first error any of its requests settled with.
+    void endCopy(int copy);
 
     // The caller holds the write lock.
     bool validId(int id) const { return id >= 0 && id < m_requests.size(); }
@@ -121,6 +127,10 @@ private:
     bool m_renameAll = false;
     bool m_mergeAll = false;
     QSet<int> m_skipAllErrors;
+    // Copy number -> the first error one of its requests settled with.
+    QHash<int, QFileCopier::Error> m_copyErrors;
+    // Copies dropped by cancelAll before the worker reached them; the worker reports them.
+    QList<int> m_droppedCopies;
     bool m_stop = false;
     bool m_cancelAll = false;
     bool m_hadError = false;

@@ -237,6 +237,61 @@ private Q_SLOTS:
         QCOMPARE(lastTimelineText(team()), "<b>" + ownName() + "</b> added file \"a&lt;i&gt;b.txt\".");
     }
 
+    // A drop is told once its copies have ended, and only with what came in: a missing source, a name the
+    // workgroup has already or a file that cannot be read reach the user, not the workgroup's timeline.
+    void dropIsToldWithWhatCameIn()
+    {
+        struct Case
+        {
+            const char* what;
+            QStringList dropped;  // names in the sources folder, or absolute paths
+            QString line;         // the timeline line after "<b>name</b>", empty: none
+            QStringList notAdded;
+        };
+        QVERIFY(writeFile(sources + "here1.txt", "1"));
+        QVERIFY(writeFile(sources + "here2.txt", "2"));
+        QVERIFY(writeFile(sources + "taken6.txt", "new"));
+        QVERIFY(writeFile(root() + "Team/taken6.txt", "old"));
+        QVERIFY(writeFile(sources + "folder6/inner.txt", "inner"));  // a folder is never linked: copied
+        const QList<Case> cases = {
+            {"missing source", {"gone.txt"}, "", {"gone.txt"}},
+            {"name taken", {"taken6.txt"}, "", {"taken6.txt"}},
+            {"unreadable", {"/proc/self/mem"}, "", {"mem"}},
+            {"two of three", {"here1.txt", "here2.txt", "gone2.txt"}, " added 2 files.", {"gone2.txt"}},
+            {"folder copied", {"folder6"}, " added file \"folder6\".", {}},
+        };
+        QTravexTimelineModel* timeline = team()->timelineModel();
+        for (const Case& c : cases) {
+            QList<QUrl> urls;
+            for (const QString& name : c.dropped)
+                urls << QUrl::fromLocalFile(name.startsWith('/') ? name : sources + name);
+            QSignalSpy notices(system.get(), &QTravexSystem::sendNotification);
+            const int before = timeline->rowCount();
+            // What the copy brought must be in place when the line goes out.
+            QByteArray innerAtLine;
+            const QMetaObject::Connection watch = connect(timeline, &QAbstractItemModel::rowsInserted, this,
+                                                          [&] { innerAtLine = readAll(root() + "Team/folder6/inner.txt"); });
+            system->qmlAddFiles(urls);
+            const int lines = c.line.isEmpty() ? 0 : 1;
+            const int notes = c.notAdded.isEmpty() ? 0 : 1;
+            QVERIFY2(QTest::qWaitFor([&] { return timeline->rowCount() == before + lines && notices.count() == notes; },
+                                     10000),
+                     c.what);
+            QTest::qWait(20);
+            disconnect(watch);
+            QCOMPARE(timeline->rowCount(), before + lines);
+            QCOMPARE(notices.count(), notes);
+            if (lines)
+                QCOMPARE(lastTimelineText(team()), "<b>" + ownName() + "</b>" + c.line);
+            for (const QString& name : c.notAdded)
+                QVERIFY2(notices.at(0).at(1).toString().contains('"' + name + '"'), c.what);
+            if (QByteArray(c.what) == "folder copied")
+                QCOMPARE(innerAtLine, QByteArray("inner"));
+        }
+        QCOMPARE(readAll(root() + "Team/taken6.txt"), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(root() + "Team/mem"));
+    }
+
     // A copy from the current folder into another group; onto an existing name nothing happens. A copy that
     // fails stops for an answer, which the core gives, so the copies behind it still run.
     void copyFromOtherLocationAndFailedCopies()

@@ -344,6 +344,7 @@ void QTravexSystem::connectModels()
 {
     using Self = QTravexSystem;
     connect(&copier, &QFileCopier::error, this, &Self::copierError);
+    connect(&copier, &QFileCopier::copyEnded, this, &Self::onCopyEnded);
     connect(m_localDataThread, &QThread::finished, m_localData, &QObject::deleteLater);
     connect(this, &Self::buildLocalData, m_localData, &QTravexLocalData::onBuildLocalData);
     connect(m_localData, &QTravexLocalData::loadLocalData, m_remoteData, &QTravexRemoteData::onLoadLocalData,

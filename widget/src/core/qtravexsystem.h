@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filedroptracker.h"
 #include "idownloadqueue.h"
 #include "ipeerdataeventhandler.h"
 #include "ipeerservereventhandler.h"
@@ -227,6 +228,8 @@ public Q_SLOTS:
     // Files.
     void onSendLocalData(bool isUpdate, char type, char broadcast, QString data, bool getIndex);
     void copierError(int id, QFileCopier::Error error, bool stopped);
+    // A copy of dropped files ended: its drop is told once its last copy has.
+    void onCopyEnded(int copy, QFileCopier::Error error);
     void onSendDownloadFiles(QList<QTravexFile*> files);
 
     // Workgroups.
@@ -418,8 +421,8 @@ private:
     QTravexContact* contactFrom(const QVariantMap& map, const QString& firstKey, const QString& lastKey,
                                 const QString& avatarKey);
     void connectGroupRoads();
-    // Files added by a drop: a hard link where the file system allows, else a copy.
-    bool linkOrCopy(const QString& source, const QString& destination);
+    // Files added by a drop: the timeline line of what came in, a notification of what did not.
+    void announceDrop(const FileDropTracker::Drop& drop);
 
     QTravexSession session;
     QTravexConstants* Consts = nullptr;
@@ -449,6 +452,8 @@ private:
     PartFileHasher m_partHashes;
     QString m_partFolder;
     QFileCopier copier;
+    // Drops of files whose copies still run.
+    FileDropTracker m_fileDrops;
     QObject* m_widget = nullptr;
     QPointer<QWidget> m_rootWidget;
     QTimer statesTimer;

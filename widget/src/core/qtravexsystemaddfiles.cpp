@@ -44,9 +44,9 @@ bool acceptedCopySource(const QString& path)
     return rule.match(path).hasMatch();
 }
 
-}  // namespace
-
-bool QTravexSystem::linkOrCopy(const QString& source, const QString& destination)
+// On one file system the dropped file is linked, not copied; elsewhere (or onto a taken name) the copy
+// engine takes over and reports.
+bool hardLink(const QString& source, const QString& destination)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(destination);
@@ -55,9 +55,10 @@ bool QTravexSystem::linkOrCopy(const QString& source, const QString& destination
     const int error = errno;
     travexLog()->Info("qmlAddFiles: no hard link for " + destination.toStdString() + " (" + std::strerror(error) +
                       "), copying");
-    copier.copy(source, destination, QFileCopier::NonInteractive);
     return false;
 }
+
+}  // namespace
 
 void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
 {
@@ -66,14 +67,23 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
     QString destFolder = fileModel->currentPath();
     if (!destFolder.endsWith(QLatin1Char('/')))
         destFolder += QLatin1Char('/');
-    int count = 0;
+
+    FileDropTracker::Drop drop;
+    drop.addressCount = fileList.size();
+    if (fileList.size() == 1)
+        drop.onlyFileName = fileList.first().fileName();
+    if (QTravexGroup* current = groupModel ? groupModel->currentGroup() : nullptr) {
+        drop.groupId = current->id();
+        QTravexContact* own = contactModel->getContact(ownUserId());
+        drop.authorId = own ? own->id() : 0;
+        drop.authorName = own ? own->displayName() : QStringLiteral("UNKNOWN");
+    }
     QStringList rejected;
-    QList<FileDropReport::NotAdded> notAdded;
     for (const QUrl& url : fileList) {
         if (!isLocalFileUrl(url)) {
             const QString shown = FileDropReport::shownAddress(url);
             travexLog()->Error("qmlAddFiles: refused " + shown.toStdString() + ": not a file on this computer");
-            notAdded.append({shown, QStringLiteral("it is not a file on this computer")});
+            drop.notAdded.append({shown, QStringLiteral("it is not a file on this computer")});
             continue;
         }
         QString path = url.toLocalFile();
@@ -84,29 +94,44 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
         const QString name = path.section(QLatin1Char('/'), -1);
         if (!acceptedFileName(name)) {
             rejected << name;
+            drop.notAdded.append({name, QStringLiteral("only names of 1 to 50 plain characters are allowed")});
             continue;
         }
-        ++count;
-        linkOrCopy(QFileInfo(path).absoluteFilePath(), destFolder + name);
+        const QString source = QFileInfo(path).absoluteFilePath();
+        const QString destination = destFolder + name;
+        if (hardLink(source, destination))
+            ++drop.added;
+        else
+            drop.copying.insert(copier.copy(source, destination, QFileCopier::NonInteractive), name);
     }
     if (!rejected.isEmpty())
         emit wrongFileNames(rejected);
-    if (!notAdded.isEmpty())
-        emit sendNotification(0, FileDropReport::text(notAdded), nullptr);
+    if (std::optional<FileDropTracker::Drop> done = m_fileDrops.add(std::move(drop)))
+        announceDrop(*done);
+}
 
-    QTravexGroup* current = groupModel ? groupModel->currentGroup() : nullptr;
-    if (!current)
+void QTravexSystem::onCopyEnded(int copy, QFileCopier::Error error)
+{
+    if (std::optional<FileDropTracker::Drop> done = m_fileDrops.copyEnded(copy, error))
+        announceDrop(*done);
+}
+
+void QTravexSystem::announceDrop(const FileDropTracker::Drop& drop)
+{
+    if (!drop.notAdded.isEmpty())
+        emit sendNotification(0, FileDropReport::text(drop.notAdded), nullptr);
+    QTravexGroup* group = drop.groupId != 0 && groupModel ? groupModel->getGroup(drop.groupId) : nullptr;
+    if (!group)
         return;
-    QTravexContact* own = contactModel->getContact(ownUserId());
-    const QString name = own ? own->displayName() : QStringLiteral("UNKNOWN");
     QString text;
-    if (fileList.size() == 1 && count == 1)
-        text = MarkupText::bold(name) + QStringLiteral(" added file \"") + MarkupText::escape(fileList.first().fileName()) +
-               QStringLiteral("\".");
-    else if (fileList.size() > 1 && count > 1)
-        text = MarkupText::bold(name) + QStringLiteral(" added ") + QString::number(count) + QStringLiteral(" files.");
+    if (drop.addressCount == 1 && drop.added == 1)
+        text = MarkupText::bold(drop.authorName) + QStringLiteral(" added file \"") +
+               MarkupText::escape(drop.onlyFileName) + QStringLiteral("\".");
+    else if (drop.addressCount > 1 && drop.added > 1)
+        text = MarkupText::bold(drop.authorName) + QStringLiteral(" added ") + QString::number(drop.added) +
+               QStringLiteral(" files.");
     if (!text.isEmpty())
-        sendSystemTimelineMessage(current->id(), own ? own->id() : 0, current->displayName(), text);
+        sendSystemTimelineMessage(group->id(), drop.authorId, group->displayName(), text);
 }
 
 void QTravexSystem::copyFromOtherLocation(QTravexGroup* group, int fileIndex)

@@ -102,6 +102,7 @@ ChildProcess::Options clientOptions(const std::string& dir)
     options.workdir = dir + "/work";
     options.env = {{"HOME", dir + "/home"},
                    {"XDG_CONFIG_HOME", dir + "/home/.config"},
+                   {"XDG_DATA_HOME", dir + "/home/.local/share"},
                    {"TRAVEX_PEER_PORT", "0"},
                    {"QT_QPA_PLATFORM", "offscreen"}};
     options.stderrFile = dir + "/work/stderr.txt";

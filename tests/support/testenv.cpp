@@ -45,11 +45,15 @@ void isolate()
     rootStorage() = made;
     const std::string home = rootStorage() + "/home";
     const std::string config = home + "/.config";
+    // The desktop's trash lies under the data folder: what a test deletes goes to a trash of its own.
+    const std::string data = home + "/.local/share";
     const std::string work = rootStorage() + "/work";
     boost::filesystem::create_directories(config);
+    boost::filesystem::create_directories(data);
     boost::filesystem::create_directories(work);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("TZ", "UTC", 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
     // A window test started inside its own X server (with-xvfb.sh) keeps the platform it was given.

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
@@ -25,6 +26,12 @@ void touch(const QString& path, const QByteArray& content = "x")
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 QStringList childNames(const QTravexFile* folder)
@@ -498,29 +505,101 @@ private slots:
         QVERIFY(!model->currentItem()->childByName("a.txt"));
     }
 
-    void removeFileDeletesOnDisk()
+    // Delete moves the row's file or folder, in a workgroup or in a folder of the user's own, to the desktop's
+    // trash, from where it can be restored.
+    void removeFileMovesToTheTrash()
     {
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/";
+        QDir(trash).removeRecursively();
+        QSignalSpy notes(model.get(), qOverload<int, QString, QObject*>(&QTravexFileModel::sendNotification));
+
+        QVERIFY(QDir().mkpath(teamFolder()));
+        touch(teamFolder() + "mine.txt", "mine");
+        model->onSendFile(fileMap(teamFolder(), "mine.txt", ""));
+        model->onOpenGroupLocation(teamFolder());
+        model->qmlRemoveFile(0);
+        QVERIFY(!QFile::exists(teamFolder() + "mine.txt"));
+        QCOMPARE(readAll(trash + "files/mine.txt"), QByteArray("mine"));
+        QVERIFY(readAll(trash + "info/mine.txt.trashinfo").contains("Path="));
+
         const QString work = QDir::homePath() + "/Remove";
         QDir(work).removeRecursively();
         QDir().mkpath(work + "/full");
-        touch(work + "/full/keep.txt");
-        touch(work + "/a.txt");
+        touch(work + "/full/keep.txt", "keep");
+        touch(work + "/a.txt", "a");
         model->onLocationChange(work + "/", true);
         QCOMPARE(childNames(model->currentItem()), (QStringList{"a.txt", "full"}));
         model->qmlRemoveFile(0);
-        QVERIFY(!QFile::exists(work + "/a.txt"));
+        QCOMPARE(readAll(trash + "files/a.txt"), QByteArray("a"));
         QCOMPARE(childNames(model->currentItem()), QStringList{"full"});
-        model->qmlRemoveFile(0);  // not empty: kept
-        QVERIFY(QFile::exists(work + "/full/keep.txt"));
-        QVERIFY(LogCapture::Of("travex").Contains("Remove file exception: "));
+        model->qmlRemoveFile(0);  // a whole folder: it can come back from the trash as it was
+        QCOMPARE(readAll(trash + "files/full/keep.txt"), QByteArray("keep"));
+        QVERIFY(!QFileInfo::exists(work + "/full"));
+        QVERIFY(model->currentItem()->children().isEmpty());
+        QCOMPARE(notes.count(), 0);
+    }
 
-        // A remote file that is not on this disk: a logged failure, nothing else.
-        model->onSendFile(fileMap(teamFolder(), "remote.txt"));
-        model->onOpenGroupLocation(teamFolder());
-        LogCapture::Of("travex").Clear();
-        model->qmlRemoveFile(0);
-        QVERIFY(LogCapture::Of("travex").Contains("Remove file exception: "));
-        QCOMPARE(model->qmlCount(), 1);
+    // What cannot go to the trash stays where it is and is told to the user, naming it, with an Error line:
+    // a file that is not on this disk, a trash that cannot be used, a workgroup folder itself.
+    void removeFileThatCannotGoToTheTrash()
+    {
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        struct Case
+        {
+            const char* what;
+            QString blocker;  // made a plain file so the trash cannot be set up there
+            QString reason;
+        };
+        const QList<Case> cases = {
+            {"not on this disk", "", "it is not there any more"},
+            {"trash folder blocked", data + "/Trash/files", "it cannot be moved to the trash"},
+            // Qt would then move the file into the working folder and call that a success.
+            {"trash blocked", data + "/Trash", "the trash cannot be used"},
+            {"workgroup folder", "", "workgroup folders are removed with their workgroup"},
+        };
+        QVERIFY(QDir().mkpath(teamFolder()));
+        for (const Case& c : cases) {
+            QDir(data + "/Trash").removeRecursively();
+            QFile::remove(data + "/Trash");
+            if (!c.blocker.isEmpty()) {
+                QDir().mkpath(QFileInfo(c.blocker).path());
+                touch(c.blocker);
+            }
+            QString name = "stays.txt";
+            QString path = teamFolder() + name;
+            if (QByteArray(c.what) == "not on this disk") {
+                name = "remote.txt";
+                path = teamFolder() + name;
+                model->onSendFile(fileMap(teamFolder(), name));
+                model->onOpenGroupLocation(teamFolder());
+            } else if (QByteArray(c.what) == "workgroup folder") {
+                name = "Team";
+                path = teamFolder();
+                touch(teamFolder() + "inside.txt");
+                model->qmlSelectTravexHome();
+            } else {
+                touch(path, "stays");
+                model->onSendFile(fileMap(teamFolder(), name, ""));
+                model->onOpenGroupLocation(teamFolder());
+            }
+            int row = 0;
+            while (model->getFileName(row) != name && row < model->qmlCount())
+                ++row;
+            QVERIFY2(row < model->qmlCount(), c.what);
+            LogCapture::Of("travex").Clear();
+            QSignalSpy notes(model.get(), qOverload<int, QString, QObject*>(&QTravexFileModel::sendNotification));
+            model->qmlRemoveFile(row);
+
+            QCOMPARE(notes.count(), 1);
+            QCOMPARE(notes.at(0).at(1).toString(), '"' + name + "\" was not deleted: " + c.reason + ".");
+            QVERIFY2(LogCapture::Of("travex").Contains("Error Remove file exception: "), c.what);
+            if (QByteArray(c.what) != "not on this disk")
+                QVERIFY2(QFileInfo::exists(path), c.what);
+            QVERIFY2(!QFileInfo::exists(QDir::currentPath() + "/files/" + name), c.what);
+            QFile::remove(teamFolder() + "stays.txt");
+        }
+        QDir(data + "/Trash").removeRecursively();
+        QFile::remove(data + "/Trash");
     }
 
     void selectFileOpensItsFolder()

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 class FileTableTest : public QObject
 {
@@ -126,7 +127,9 @@ private slots:
         f.grab(QStringLiteral("file-table-back-from-folder"));
     }
 
-    void deleteAfterSortingRemovesTheRowShown()
+    // Delete asks first, naming the file, with a red "Delete"; Cancel keeps the file. The answer acts on the
+    // file asked about even when the rows move meanwhile, and the file goes to the trash, not away for good.
+    void deleteAsksFirstAndMovesTheFileShownToTheTrash()
     {
         sortBy(2, Qt::DescendingOrder);
         QTRY_COMPARE(filesOnly(), QStringList({"beta.txt", "gamma.txt", "alpha.txt"}));
@@ -140,16 +143,36 @@ private slots:
             }
         }
         QVERIFY(!victim.isEmpty());
+        auto askToDelete = [&] {
+            f.click(f.waitFind(QStringLiteral("nameCell_") + victim), Qt::RightButton);
+            f.click(f.waitFind(QStringLiteral("menuEntry_Delete")));
+            return f.waitFind(QStringLiteral("messageBox"));
+        };
 
-        QQuickItem* cell = f.waitFind(QStringLiteral("nameCell_") + victim);
-        QVERIFY(cell);
-        f.click(cell, Qt::RightButton);
-        QQuickItem* remove = f.waitFind(QStringLiteral("menuEntry_Delete"));
-        QVERIFY(remove);
-        f.grab(QStringLiteral("file-row-menu"));
-        f.click(remove);
+        QQuickItem* question = askToDelete();
+        QVERIFY(question);
+        QVERIFY2(question->property("msg").toString().contains("<b>" + victim + "</b>"),
+                 qPrintable(question->property("msg").toString()));
+        QQuickItem* accept = f.waitFind(QStringLiteral("messageBoxAccept"));
+        QVERIFY(accept);
+        QCOMPARE(accept->property("text").toString(), QStringLiteral("Delete"));
+        QCOMPARE(accept->property("baseColor").value<QColor>(), QColor("#d9534f"));
+        f.grab(QStringLiteral("delete-file-question"));
+        f.click(f.waitFind(QStringLiteral("messageBoxCancel")));
+        QTRY_VERIFY(!f.findShown(QStringLiteral("messageBox")));
+        QVERIFY(QFile::exists(teamFolder() + victim));
 
+        QVERIFY(askToDelete());
+        // The rows turn round while the question is open (a click on a header would close it): the victim is
+        // no longer where it was clicked.
+        const int askedAt = shownNames().indexOf(victim);
+        f.system->getFileModelFilter()->sort(2, Qt::AscendingOrder);
+        QTRY_VERIFY(shownNames().indexOf(victim) != askedAt);
+        f.click(f.waitFind(QStringLiteral("messageBoxAccept")));
+
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/";
         QTRY_VERIFY(!QFile::exists(teamFolder() + victim));
+        QVERIFY(QFile::exists(trash + victim));
         QStringList rest = {"alpha.txt", "beta.txt", "gamma.txt"};
         rest.removeAll(victim);
         for (const QString& name : rest)

@@ -155,6 +155,7 @@ public slots:
     void qmlStartUpLocation();
     void qmlSelectUserHome();
     void qmlSelectTravexHome();
+    // Moves the row's file or folder to the desktop's trash; what cannot go there is told to the user.
     void qmlRemoveFile(int row);
     void onSelectCloud(QString path);
     void setCurrentItem(QTravexFile* arg);

@@ -1,6 +1,8 @@
 // QTravexFileModel: locations, navigation, local folders and the slots the file table calls.
 #include "qtravexfilemodel.h"
 
+#include "desktoptrash.h"
+#include "markupescape.h"
 #include "remoteindexparser.h"
 #include "travexsettings.h"
 #include "travexutils.h"
@@ -35,6 +37,16 @@ QString canonicalOrClean(const QString& path)
 QString parentOf(const QString& path)
 {
     return canonicalOrClean(QDir::cleanPath(path + QStringLiteral("/..")));
+}
+
+// The data root and the workgroup folders belong to the workgroups: they go through the workgroup's own menu,
+// never from a row of the table, and neither does a folder that holds them.
+bool holdsWorkgroups(const QString& path)
+{
+    const QString root = canonicalOrClean(travexFolderPath());
+    const QString target = canonicalOrClean(path);
+    return root == target || root.startsWith(target + QLatin1Char('/')) ||
+           (QFileInfo(path).isDir() && parentOf(path) == root);
 }
 
 }  // namespace
@@ -392,21 +404,22 @@ void QTravexFileModel::qmlRemoveFile(int row)
     if (!item)
         return;
     const QString path = stripTrailingChar(item->fullPath(), QLatin1Char('/'));
-    const QFileInfo info(path);
-    QString failure;
-    if (!info.exists() && !info.isSymLink())
-        failure = QStringLiteral("No such file or directory: ") + path;
-    else if (info.isDir() && !info.isSymLink()) {
-        // A folder goes only when empty: one click never deletes a whole tree.
-        if (!QDir().rmdir(path))
-            failure = QStringLiteral("Directory not empty or not removable: ") + path;
-    } else if (!QFile::remove(path)) {
-        failure = QStringLiteral("Cannot remove: ") + path;
-    }
-    if (!failure.isEmpty()) {
-        travexLog()->Error("Remove file exception: " + failure.toStdString());
+    // Into the trash, never erased: the user can take it back from there, a whole folder too.
+    DesktopTrash::Result trashed;
+    if (holdsWorkgroups(path))
+        trashed.error = QStringLiteral("workgroup folders are removed with their workgroup");
+    else
+        trashed = DesktopTrash::moveToTrash(path);
+    if (!trashed.moved) {
+        travexLog()->Error("Remove file exception: " + path.toStdString() + ": " + trashed.error.toStdString());
+        emit sendNotification(0,
+                              QLatin1Char('"') + escapeMarkup(item->name()) + QStringLiteral("\" was not deleted: ") +
+                                  escapeMarkup(trashed.error) + QLatin1Char('.'),
+                              nullptr);
         return;
     }
+    travexLog()->Info("qmlRemoveFile: " + path.toStdString() + " moved to the trash as " + trashed.where.toStdString());
+    // Workgroup items follow the local index; items listed from the disk follow at once.
     if (item->openLocal())
         removeItem(m_current, item);
 }

@@ -60,10 +60,31 @@ Item {
     function rowMenu(anchorItem, row) {
         mainScreen.openMenu(anchorItem, [
             { "text": "Download", "action": function () { travex.fileModel.qmlDownloadFile(row) } },
-            { "text": "Delete", "danger": true, "action": function () { travex.fileModel.qmlRemoveFile(row) } },
+            { "text": "Delete", "danger": true, "action": function () { tableScreen.confirmDelete(row) } },
             { "text": "Show in folder", "action": function () { filesViewOpen(mainScreen.currentPath) } },
             { "text": "Rename", "action": function () { tableScreen.rename(row) } }
         ])
+    }
+    // Deleting asks first, naming the file; the file then goes to the trash. The answer acts on the file
+    // asked about, wherever the table shows it by then (rows come and go while the question is open).
+    function confirmDelete(row) {
+        var file = fileAt(row)
+        if (!file)
+            return
+        mainScreen.showMessageBox("Are you sure to delete <b>" + TravexUtils.escapeText(file.name) + "</b> ?"
+                                  + "<br>It goes to the trash, from where you can restore it.",
+                                  "Delete", Look.danger, function () {
+            var now = rowOf(file)
+            if (now !== -1)
+                travex.fileModel.qmlRemoveFile(now)
+        })
+    }
+    function rowOf(file) {
+        var count = travex.fileModel.qmlCount()
+        for (var i = 0; i < count; ++i)
+            if (travex.fileModel.getAt(i) === file)
+                return i
+        return -1
     }
     function filesViewOpen(path) {
         if (path)

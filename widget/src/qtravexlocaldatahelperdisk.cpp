@@ -134,7 +134,7 @@ bool QTravexLocalDataHelper::stampGroup(const std::string& base, IndexStamps& ou
     int reading = 0;
     bool finished = false;
     bool complete = true;
-    std::vector<IndexStamps> found(size_t(IndexHasher::threadCount()));
+    std::vector<IndexStamps> found(static_cast<size_t>(IndexHasher::threadCount()));
 
     // Reads one ready folder, taken with `lock` held; returns with it held again.
     auto readOne = [&](std::unique_lock<std::mutex>& lock, size_t slot, WallClock& wall) {

@@ -245,6 +245,34 @@ private Q_SLOTS:
         QVERIFY(!session->rememberMe());
     }
 
+    // The first-start steps belong to a device the account does not know yet: the first log-in on a fresh
+    // installation, and a log-in of another account (the service makes it a device of its own), but not a
+    // second log-in of the same account in the same run.
+    void firstStartFollowsTheDeviceOfEachLogIn()
+    {
+        auto session = newSession();
+        QSignalSpy done(session.get(), &QTravexSession::successLogin);
+        const auto logIn = [&](const std::string& login, const std::string& password) {
+            const int before = done.count();
+            session->login(QString::fromStdString(login), QString::fromStdString(password), false);
+            return QTest::qWaitFor([&] { return done.count() > before; }, 10000);
+        };
+        QVERIFY(logIn(kLogin, kPassword));
+        QVERIFY(session->isFirstStart());
+        const QString adaDevice = session->deviceHash();
+        session->logout();
+        QVERIFY(!session->isFirstStart());
+
+        QVERIFY(logIn(kLogin, kPassword));
+        QVERIFY(!session->isFirstStart());
+        QCOMPARE(session->deviceHash(), adaDevice);
+        session->logout();
+
+        QVERIFY(logIn("bob@example.com", "pw"));
+        QVERIFY(session->deviceHash() != adaDevice);
+        QVERIFY(session->isFirstStart());
+    }
+
     void failedLoginReportsAndStoresNothing()
     {
         auto session = newSession();

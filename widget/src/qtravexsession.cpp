@@ -134,10 +134,8 @@ bool QTravexSession::isNewVersionAvailable(QString versionNr)
 void QTravexSession::login(QString username, QString password, bool rememberMe)
 {
     const QString storedDevice = deviceHash();
-    if (storedDevice.isEmpty()) {
-        m_firstStart = true;
+    if (storedDevice.isEmpty())
         travexLog()->Info("FIRST START");
-    }
     m_settings.setValue(kSettingsRememberMe, rememberMe);
     travexLog()->Info("Login action");
     userDataController->LoginAsync(username.toStdString(), password.toStdString(), storedDevice.toStdString());
@@ -187,6 +185,7 @@ void QTravexSession::logout()
     if (wasRemembered)
         emit rememberMeChanged(false);
     m_settings.setValue(kSettingsRememberMe, false);
+    m_firstStart = false;
     emit logoutSignal();
 }
 
@@ -256,6 +255,11 @@ void QTravexSession::completeLogin(UserData& u)
         emit newVersionAvailable(fromStd(u.currentVersionLink));
         return;
     }
+
+    // The first-start steps belong to a device the account has not seen before: none was stored, or the
+    // service made a new one for this account. A later log-in in the same run on a named device has none.
+    const QString previousDevice = deviceHash();
+    m_firstStart = previousDevice.isEmpty() || previousDevice != fromStd(u.deviceHash);
 
     m_user.update(u);
     userDataController->SetCredentials(u.sessionHash, u.deviceHash);

@@ -127,6 +127,7 @@ private:
     void restoreSession();
 
     QTravexUser m_user;
+    // Set by each completed log-in: this installation is a device the account did not know yet.
     bool m_firstStart = false;
     bool m_askForPopup = true;
     QSettings m_settings;

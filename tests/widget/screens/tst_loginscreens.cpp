@@ -197,6 +197,39 @@ private Q_SLOTS:
         QVERIFY(!w.find("createWorkgroup") || !ScreenWindow::effectivelyVisible(w.find("createWorkgroup")));
     }
 
+    // Logging out and in again in the same run goes straight to the main screen: no device-name step, no
+    // introduction, and the name given at the first start stays the device's name on the account.
+    void aSecondLogInInTheSameRunIsNoFirstStart()
+    {
+        ScreenWindow w;
+        QVERIFY(w.loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword)));
+        QVERIFY(w.waitFor("createDeviceName"));
+        QVERIFY(w.type("deviceNameField", "Office"));
+        QVERIFY(w.click("deviceNameNext"));
+        QVERIFY(w.waitScreen("main"));
+        QVERIFY(w.waitFor("onboardingBox"));
+        const std::string device = w.session()->deviceHash().toStdString();
+        QTRY_VERIFY_WITH_TIMEOUT(fx.cloud.Device(device) && fx.cloud.Device(device)->deviceName == "Office", 10000);
+
+        QVERIFY(QMetaObject::invokeMethod(w.find("mainScreen"), "logout"));
+        QVERIFY(w.waitScreen("start"));
+        QVERIFY(w.loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword)));
+        // The device step waits for its "Next", so a wait that sees every screen on the way cannot miss it.
+        QStringList screens;
+        QVERIFY(QTest::qWaitFor([&] {
+            const QString now = w.root()->property("screen").toString();
+            if (screens.isEmpty() || screens.last() != now)
+                screens << now;
+            return now == "main" || now == "deviceName";
+        }, 15000));
+        QCOMPARE(screens.last(), QStringLiteral("main"));
+        QVERIFY(w.waitFor("mainScreen"));
+        QTest::qWait(300);
+        QVERIFY(!w.find("onboardingBox") || !ScreenWindow::effectivelyVisible(w.find("onboardingBox")));
+        QCOMPARE(fx.cloud.Device(device)->deviceName, std::string("Office"));
+        QCOMPARE(w.session()->deviceHash().toStdString(), device);
+    }
+
     // A remembered session is restored behind the splash at the next start; the form never shows.
     void rememberedSessionShowsTheSplashAtOnce()
     {

@@ -1,7 +1,8 @@
 // Two real clients share a workgroup end to end, each its own process with its own home, against the
-// fakecloud program: Ann creates a workgroup and invites Ben, Ben accepts, Ann drops three files (one large)
-// that Ben's client fetches by itself, Ben writes on the timeline, Ben turns automatic download off and
-// fetches Ann's next file only when he asks, and Ann removes Ben, whose client drops the workgroup.
+// fakecloud program: Ann creates a workgroup and invites Ben, her contact, whose client accepts at once, Ann
+// drops three files (one large) that Ben's client fetches by itself, Ben writes on the timeline, Ben turns
+// automatic download off and fetches Ann's next file only when he asks, and Ann removes Ben, whose client
+// drops the workgroup.
 // Each step is announced on standard error; on a failure both clients' output follows.
 
 #include "childprocess.h"
@@ -112,13 +113,14 @@ TEST_F(WorkgroupEndToEnd, TwoClientsShareAWorkgroup)
                               20s, &line));
     const std::string shareId = words(line)[1];
 
-    step("Ann invites Ben; Ben sees the invitation and accepts it");
+    step("Ann invites Ben, her contact; Ben's client is told and accepts it at once");
     ASSERT_TRUE(ann->WriteLine("invite ben@example.com Share"));
-    ASSERT_TRUE(ben->WaitPrefix("groupadded " + shareId + " 0 Share", 20s));
+    ASSERT_TRUE(ben->WaitPrefix("notify 2 Ann Archer invited you to group Share", 20s));
+    // Listed first as an invitation, active once the acceptance is answered (both may fall in one look).
+    ASSERT_TRUE(ben->WaitLine([&](const std::string& l) {
+        return l == "groupactive " + shareId + " Share" || l == "groupadded " + shareId + " 1 Share";
+    }, 20s));
     const std::string benShare = root + "/ben/home/Trav.ex/Share/";
-    EXPECT_FALSE(exists(benShare));
-    ASSERT_TRUE(ben->WriteLine("accept Share"));
-    ASSERT_TRUE(ben->WaitPrefix("groupactive " + shareId + " Share", 20s));
     EXPECT_TRUE(exists(benShare));
     ASSERT_TRUE(ann->WaitPrefix("notify 1 <b>Ben Baker</b> added to group \"Share\"", 20s));
     ASSERT_TRUE(ann->WaitPrefix("member " + shareId + " " + benId, 5s));

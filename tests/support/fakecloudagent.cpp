@@ -52,3 +52,9 @@ int FakeCloudAgent::AnswerContact(std::uint64_t contactId, int statusId)
     return Request("setusercontact", "{\"contactId\":\"" + std::to_string(contactId) + "\",\"statusId\":\"" +
                                          std::to_string(statusId) + "\"}");
 }
+
+int FakeCloudAgent::SetUserGroup(std::uint64_t groupId, std::uint64_t userId, int statusId)
+{
+    return Request("setusergroup", "{\"groupId\":\"" + std::to_string(groupId) + "\",\"userId\":\"" +
+                                       std::to_string(userId) + "\",\"statusId\":\"" + std::to_string(statusId) + "\"}");
+}

@@ -21,6 +21,8 @@ public:
     // The reply's code (0 or more: done).
     int InviteContact(const std::string& email);
     int AnswerContact(std::uint64_t contactId, int statusId);
+    // "setusergroup": the owner invites (1) or removes (0) a member, a member accepts (2) or leaves (0).
+    int SetUserGroup(std::uint64_t groupId, std::uint64_t userId, int statusId);
 
     class Handler;
 

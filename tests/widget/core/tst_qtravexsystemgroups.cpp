@@ -3,7 +3,9 @@
 // hostile and shared names, and invitations that are accepted.
 #include "corefixture.h"
 
+#include "fakecloudagent.h"
 #include "qtravexcontact.h"
+#include "qtravexnotification.h"
 #include "qtravextimelineitem.h"
 #include "qtravextimelinemodel.h"
 
@@ -44,6 +46,32 @@ class TestQTravexSystemGroups : public QObject
     }
 
     static bool publicKey(const QString& name) { return QSettings().contains("PublicGroup/" + name); }
+
+    std::unique_ptr<FakeCloudAgent> agent(std::uint64_t userId)
+    {
+        return std::unique_ptr<FakeCloudAgent>(
+            new FakeCloudAgent(fx.cloud, userId, fx.userData->Host(), fx.userData->PortText()));
+    }
+
+    // The listed notification with that text, or null.
+    static QTravexNotification* notification(QTravexSystem& system, const QString& text)
+    {
+        QTravexNotificationModel* notes = system.getNotificationModel();
+        for (int row = 0; row < notes->notificationCount(); ++row) {
+            if (notes->notificationAt(row)->msg() == text)
+                return notes->notificationAt(row);
+        }
+        return nullptr;
+    }
+
+    // Logged in and connected to the control server, so the cloud's events reach the core.
+    static bool loginOnline(CoreFixture& fx, QTravexSystem& system)
+    {
+        if (!CoreFixture::login(system))
+            return false;
+        const std::string own = system.getSession()->deviceHash().toStdString();
+        return QTest::qWaitFor([&] { return fx.router->IsOnline(own); }, 10000);
+    }
 
     static void writeFile(const QString& path, const QByteArray& content)
     {
@@ -346,17 +374,12 @@ private Q_SLOTS:
         QVERIFY(!unknown->ownerData()->isMyContact());
         QCOMPARE(*fx.cloud.Membership(strangerGroup, fx.adaId), 1);
         QVERIFY(!QDir(root() + "Unknown").exists());
-
-        const std::uint64_t danceId = fx.cloud.AddGroup(fx.bobId, "Dance");
-        fx.cloud.SetMembership(danceId, fx.adaId, 1);
-        system.onGroupChangedPrivate(groupEvent(1, danceId, fx.bobId, "Dance"));
-        QTravexGroup* dance = groups->getGroup(danceId);
-        QVERIFY(dance && !dance->isActive());
-        QVERIFY(!QDir(root() + "Dance").exists());
-        system.qmlGroupInvitation(danceId, true);
-        QVERIFY(QTest::qWaitFor([&] { return dance->isActive(); }, 10000));
-        QVERIFY(QDir(root() + "Dance").exists());
-        QVERIFY(system.getFileModel()->folderAt(root() + "Dance/"));
+        // It is offered to the user to answer, naming its owner.
+        QTravexNotification* offer = notification(system, "Cy Stranger invited you to group Unknown");
+        QVERIFY(offer && offer->type() == 2 && offer->needAnswer() && !offer->answer());
+        QCOMPARE(offer->groupId(), int(strangerGroup));
+        QCOMPARE(offer->contactName(), QString("Cy Stranger"));
+        QVERIFY(!notification(system, "Bob Baker invited you to group Club")->needAnswer());
         // Another member joins a group of Bob's: an unknown member becomes a contact (not one of the user's)
         // listed once; a member of this user's own group who is no contact is not listed.
         QSignalSpy notes2(&system, &QTravexSystem::sendNotification);
@@ -420,6 +443,91 @@ private Q_SLOTS:
         system.onUserGroupChangedPrivate(memberEvent(0, fx.teamId, fx.bobId, fx.adaId, "Team"));
         QVERIFY(!system.getGroupModel()->getGroup(fx.teamId));
         QCOMPARE(count(notes, 1, "<b>Bob Baker</b> removed you from group \"Team\""), 1);
+    }
+
+    // An invitation made while the user is online arrives as a "groupchanged" event: from an active contact it
+    // is accepted at once, with the notice; from anyone else it waits for the user's answer, offered in the
+    // notification list; the answer (accept or decline) goes to the cloud and the group follows it.
+    void liveInvitationsAreAcceptedOrAnswered()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(loginOnline(fx, system));
+        QTravexGroupModel* groups = system.getGroupModel();
+
+        const std::uint64_t danceId = fx.cloud.AddGroup(fx.bobId, "Dance");
+        QCOMPARE(agent(fx.bobId)->SetUserGroup(danceId, fx.adaId, 1), 0);
+        QVERIFY(QTest::qWaitFor([&] { return groups->getGroup(danceId) && groups->getGroup(danceId)->isActive(); }, 10000));
+        QCOMPARE(*fx.cloud.Membership(danceId, fx.adaId), 2);
+        QVERIFY(groups->visibleGroups().contains(groups->getGroup(danceId)));
+        QVERIFY(QDir(root() + "Dance").exists());
+        QVERIFY(system.getFileModel()->folderAt(root() + "Dance/"));
+        QTravexNotification* notice = notification(system, "Bob Baker invited you to group Dance");
+        QVERIFY(notice && notice->type() == 2 && !notice->needAnswer());
+        QCOMPARE(notice->contactName(), QString("Bob Baker"));
+
+        const std::uint64_t dee = fx.cloud.AddUser("dee@example.com", "dee-pw", "Dee", "<b>Dunn</b>");
+        const std::uint64_t choirId = fx.cloud.AddGroup(dee, "Choir");
+        const std::uint64_t chessId = fx.cloud.AddGroup(dee, "Chess");
+        auto deeAgent = agent(dee);
+        QCOMPARE(deeAgent->SetUserGroup(choirId, fx.adaId, 1), 0);
+        QCOMPARE(deeAgent->SetUserGroup(chessId, fx.adaId, 1), 0);
+        QVERIFY(QTest::qWaitFor([&] { return groups->getGroup(choirId) && groups->getGroup(chessId); }, 10000));
+        QTest::qWait(300);
+        QTravexGroup* choir = groups->getGroup(choirId);
+        QVERIFY(!choir->isActive() && !groups->visibleGroups().contains(choir));
+        QCOMPARE(*fx.cloud.Membership(choirId, fx.adaId), 1);
+        QVERIFY(!QDir(root() + "Choir").exists());
+        QVERIFY(choir->ownerData() && choir->ownerData()->id() == dee && !choir->ownerData()->isMyContact());
+        QTravexNotification* offer = notification(system, "Dee &lt;b&gt;Dunn&lt;/b&gt; invited you to group Choir");
+        QVERIFY(offer && offer->type() == 2 && offer->needAnswer());
+        QCOMPARE(offer->groupId(), int(choirId));
+
+        // What the list's Accept and Decline call.
+        system.qmlGroupInvitation(offer->groupId(), true);
+        QVERIFY(QTest::qWaitFor([&] { return choir->isActive(); }, 10000));
+        QCOMPARE(*fx.cloud.Membership(choirId, fx.adaId), 2);
+        QVERIFY(QDir(root() + "Choir").exists());
+        // A folder of the declined group's name was never the group's: it stays.
+        writeFile(root() + "Chess/openings.txt", "mine");
+        system.qmlGroupInvitation(chessId, false);
+        QVERIFY(QTest::qWaitFor([&] { return !groups->getGroup(chessId); }, 10000));
+        QVERIFY(!fx.cloud.Membership(chessId, fx.adaId));
+        QTest::qWait(300);
+        QCOMPARE(testenv::readFile((root() + "Chess/openings.txt").toStdString()), std::string("mine"));
+        QDir(root() + "Chess").removeRecursively();
+    }
+
+    // The owner's member list shows a member he invited as invited until the member accepts.
+    void invitedMembersAreListedAsInvitedUntilTheyAccept()
+    {
+        const std::uint64_t eveId = fx.cloud.AddUser("eve@example.com", "eve-pw", "Eve", "Evans");
+        fx.cloud.SetContact(fx.adaId, eveId, 2);
+        const std::uint64_t bandId = fx.cloud.AddGroup(fx.adaId, "Band");
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(loginOnline(fx, system));
+        QTravexGroup* band = system.getGroupModel()->getGroup(bandId);
+        QTravexContact* eve = system.getContactModel()->getContact(eveId);
+        QVERIFY(band && eve);
+        // Its member list is loaded before the invitation, so only the reply can list her.
+        system.getGroupModel()->selectGroup(band, false);
+        QVERIFY(QTest::qWaitFor([&] { return band->isLoaded(); }, 10000));
+        QVERIFY(!band->getContact(eveId));
+        QSignalSpy changed(eve, &QTravexContact::isInGroupChanged);
+
+        QVERIFY(!system.qmlAddUserToGroup(bandId, eveId));
+        QVERIFY(QTest::qWaitFor([&] { return band->getContact(eveId) != nullptr; }, 10000));
+        QVERIFY(eve->isInvitedTo(bandId));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(*fx.cloud.Membership(bandId, eveId), 1);
+
+        QCOMPARE(agent(eveId)->SetUserGroup(bandId, eveId, 2), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !eve->isInvitedTo(bandId); }, 10000));
+        QVERIFY(eve->isInGroup(bandId));
+        QCOMPARE(band->contactList().count(eve), 1);
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(notification(system, "<b>Eve Evans</b> added to group \"Band\""));
     }
 };
 

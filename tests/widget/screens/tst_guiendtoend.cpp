@@ -1,7 +1,7 @@
 // End to end through the window: Ada works in the real screens of this process, Bob is a clientnode
 // process of his own, both against the fake cloud of this process on loopback. Ada creates a workgroup,
-// adds Bob, Bob accepts, Ada drops a file onto the table, Bob's client fetches it, and Bob's timeline
-// message shows in Ada's window. The window is grabbed at each step.
+// adds Bob, her contact, whose client accepts at once, Ada drops a file onto the table, Bob's client
+// fetches it, and Bob's timeline message shows in Ada's window. The window is grabbed at each step.
 
 #include "childprocess.h"
 #include "mainscreenfixture.h"
@@ -134,12 +134,16 @@ private slots:
         QTRY_VERIFY((add = f.findShown(QStringLiteral("addButton"))) != nullptr);
         f.grab(QStringLiteral("e2e-2-add-member"));
         f.click(add);
-        QVERIFY2(bobSays("groupadded ", 20000, " Share"), "Bob got no invitation");
+        QVERIFY2(bobSays("notify 2 Ada Lovelace invited you to group Share", 20000), "Bob got no invitation");
         f.call("closeOverlay");
 
-        step("Bob accepts");
-        QVERIFY(bob->WriteLine("accept Share"));
-        QVERIFY(bobSays("groupactive ", 20000, " Share"));
+        step("Bob's client accepts at once: Ada is his contact");
+        // Listed first as an invitation, active once the acceptance is answered (both may fall in one look).
+        const auto shareActive = [](const std::string& l) {
+            return (l.rfind("groupactive ", 0) == 0 && l.find(" Share") != std::string::npos) ||
+                   (l.rfind("groupadded ", 0) == 0 && l.find(" 1 Share") != std::string::npos);
+        };
+        QVERIFY(QTest::qWaitFor([&] { return bob->WaitLine(shareActive, 1ms); }, 20000));
         QVERIFY(bob->WriteLine("select Share"));
         f.click(f.waitFind(QStringLiteral("closeMembers")));
         QVERIFY(f.waitFind(QStringLiteral("fileTable")));

@@ -3,6 +3,8 @@
 
 #include "mainscreenfixture.h"
 
+#include "fakecloudagent.h"
+#include "qtravexcontact.h"
 #include "qtravexnotification.h"
 
 #include <QSignalSpy>
@@ -363,6 +365,48 @@ private slots:
         QVERIFY(!f.root()->property("isNotificationActive").toBool());
         closeOverlay();
         QTRY_VERIFY(f.find(QStringLiteral("findContactsField")) == nullptr);
+        QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
+    }
+
+    // A workgroup invitation from someone who is no contact is answered from the notification list, and the
+    // group joins the left panel; a member the owner invites reads as invited in the member list until he
+    // accepts.
+    void invitationsAreAnsweredInTheListAndShownInTheMembers()
+    {
+        const std::string own = f.system->getSession()->deviceHash().toStdString();
+        QTRY_VERIFY_WITH_TIMEOUT(f.cloud.router->IsOnline(own), 10000);
+        const std::uint64_t finn = f.cloud.cloud.AddUser("finn@example.com", "finn-pw", "Finn", "Field");
+        const std::uint64_t kites = f.cloud.cloud.AddGroup(finn, "Kites");
+        FakeCloudAgent finnAgent(f.cloud.cloud, finn, f.cloud.userData->Host(), f.cloud.userData->PortText());
+        QCOMPARE(finnAgent.SetUserGroup(kites, f.cloud.adaId, 1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(f.system->getGroupModel()->getGroup(kites), 10000);
+
+        f.call("showNotifications");
+        QQuickItem* newest = f.waitFind(QStringLiteral("notification_0"));
+        QVERIFY(newest);
+        QTRY_VERIFY(f.findShown(QStringLiteral("acceptButton"), newest));
+        f.grab(QStringLiteral("notification-group-invitation"));
+        f.click(f.findShown(QStringLiteral("acceptButton"), newest));
+        QVERIFY(f.waitFind(QStringLiteral("group_Kites"), 10000));
+        QCOMPARE(*f.cloud.cloud.Membership(kites, f.cloud.adaId), 2);
+        closeOverlay();
+
+        QVERIFY(!f.system->qmlAddUserToGroup(f.cloud.labId, f.cloud.bobId));
+        f.click(f.waitFind(QStringLiteral("group_Lab")));
+        QTRY_COMPARE(f.root()->property("groupObj").value<QObject*>(), static_cast<QObject*>(group("Lab")));
+        f.click(f.waitFind(QStringLiteral("membersButton")));
+        // The list may make its rows anew when the members change: the row is looked up each time.
+        const auto bobText = [this] {
+            QQuickItem* row = f.find(QStringLiteral("member_Bob Baker"));
+            QQuickItem* name = row ? f.find(QStringLiteral("memberName"), row) : nullptr;
+            return name ? name->property("text").toString() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(bobText(), QStringLiteral("Bob Baker (invited)"), 10000);
+        f.grab(QStringLiteral("members-invited"));
+        FakeCloudAgent bobAgent(f.cloud.cloud, f.cloud.bobId, f.cloud.userData->Host(), f.cloud.userData->PortText());
+        QCOMPARE(bobAgent.SetUserGroup(f.cloud.labId, f.cloud.bobId, 2), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(bobText(), QStringLiteral("Bob Baker"), 10000);
+        f.click(f.waitFind(QStringLiteral("closeMembers")));
         QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
     }
 };

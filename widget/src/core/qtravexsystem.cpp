@@ -403,6 +403,7 @@ void QTravexSystem::connectModels()
     toNotifications(favoritesModel, QOverload<int, QString, QObject*>::of(&QTravexFavoritesModel::sendNotification));
     toNotifications(groupModel, QOverload<int, QString, QObject*>::of(&QTravexGroupModel::sendNotification));
     toNotifications(&session, &QTravexSession::sendNotification);
+    connect(this, &Self::sendNotificationToAnswer, notificationModel, &QTravexNotificationModel::reciveNotificationToAnswer);
     connect(notificationModel, &QTravexNotificationModel::travexNotificationChanged, this,
             &Self::onTravexNotificationChanged);
     connect(m_localData, &QTravexLocalData::copyingFile, this, &Self::onCopying);

@@ -315,6 +315,8 @@ Q_SIGNALS:
     void openedLocal(bool isLocal);
     void travexNotificationChanged(int source, int count);
     void sendNotification(int type, QString msg, QObject* obj);
+    // A notification the user answers from the list (accept or decline).
+    void sendNotificationToAnswer(int type, QString msg, QObject* obj);
     void loggedOut();
 
     // Contacts, devices, box pairing, account
@@ -371,6 +373,9 @@ private:
 
     // Workgroups.
     void buildGroups(const QString& groupsJson);
+    // An invitation to a workgroup whose owner is set: accepted at once when the owner is one of the user's
+    // contacts, active and not pending, else offered to the user to accept or decline.
+    void receiveGroupInvitation(QTravexGroup* group);
 
     // Network events.
     void applyRemoteIndex(qulonglong nodeId, const QString& nodeName, const QString& text);

@@ -142,15 +142,17 @@ void QTravexSystem::removeGroup(QTravexGroup* group)
         return;
     const QString name = group->displayName();
     const bool shared = nameSharedWithAnotherGroup(group);
+    // An invitation never had a folder: a folder of its name belongs to something else.
+    const bool ownsFolder = group->isActive() && !shared;
     if (shared) {
         // The folder, its index entry and its settings keys belong to the name, which another group still uses.
         travexLog()->Info("Workgroup " + std::to_string(group->id()) + " \"" + name.toStdString() +
                           "\" removed; its folder stays: another workgroup of that name uses it");
-    } else {
+    } else if (ownsFolder) {
         fileModel->removeGroupFolder(name);
     }
     favoritesModel->removeGroup(group);
-    if (!shared && group->hasSafeName())
+    if (ownsFolder && group->hasSafeName())
         emit removeFromLocalData(QStringList{name}, true);
     // Its unread messages go with it, whoever removed it.
     clearUnread(group);
@@ -235,11 +237,18 @@ void QTravexSystem::onGroupChangedPrivate(QVariantMap map)
         if (groupModel->getGroup(groupId))
             return;
         travexLog()->Info(" [GROUPS]:  ADD GROUP - onGroupChangedPrivate  ( " + name.toStdString() + " )");
+        const bool invited = status == 1 && userId != ownUserId();
         QTravexGroup* group = addGroup(groupId, name, status == 2, userId == ownUserId(), map);
-        if (userId != ownUserId())
-            group->setOwnerData(contactModel->getContact(userId));
+        if (userId != ownUserId()) {
+            // The one who invites may be no contact yet: he becomes one, so the invitation can name him.
+            group->setOwnerData(invited ? contactFrom(map, QStringLiteral("userFirstName"), QStringLiteral("userLastName"),
+                                                      QStringLiteral("userAvatarLink"))
+                                        : contactModel->getContact(userId));
+        }
         travexLog()->Info("Group added: " + quoted(name).toStdString() + "  owner: " +
                           quoted(ownerName(group)).toStdString());
+        if (invited)
+            receiveGroupInvitation(group);
         return;
     }
     if (status == 0) {
@@ -353,7 +362,8 @@ void QTravexSystem::onUserGroupChangedPrivate(QVariantMap map)
             travexLog()->Info(" USERGROUPCHANGED: invited user doesn't exist on contact list!");
             return;
         }
-        contact->setGroup(groupId, true);
+        // An invitation made on another device of this user lists the member as invited, not yet as one.
+        contact->setGroup(groupId, status == 2);
         // The reply to this user's own request may have listed the member already.
         if (!group->getContact(userId))
             group->addContact(contact);
@@ -424,6 +434,16 @@ void QTravexSystem::onSetUserGroup(QVariantMap map)
                               contact);
         sendSystemTimelineMessage(groupId, userId, group->displayName(),
                                   MarkupText::bold(name) + QStringLiteral(" left group."));
+        return;
+    }
+    if (status == 1) {
+        // The member this user invited is listed as invited until he answers.
+        if (contact && userId != ownUserId() && !group->getContact(userId)) {
+            contact->setGroup(groupId, false);
+            group->addContact(contact);
+            if (contactFilterModel)
+                emit contactFilterModel->layoutChanged();
+        }
         return;
     }
     if (status != 2)

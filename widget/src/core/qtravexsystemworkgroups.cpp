@@ -39,6 +39,22 @@ void QTravexSystem::qmlGroupInvitation(qulonglong groupId, bool accept)
         userDataManager->SetUserGroup(groupId, ownUserId(), accept ? 2 : 0);
 }
 
+void QTravexSystem::receiveGroupInvitation(QTravexGroup* group)
+{
+    QTravexContact* owner = group->ownerData();
+    const QString text = MarkupText::escape(owner ? owner->displayName() : QString()) +
+                         QStringLiteral(" invited you to group ") + MarkupText::escape(group->displayName());
+    // Someone known only as a member of a shared group, or whose own invitation is pending, is no contact.
+    if (owner && owner->isMyContact() && !owner->isInvite() && owner->isActive()) {
+        emit sendNotification(2, text, group);
+        qmlGroupInvitation(group->id(), true);
+        return;
+    }
+    travexLog()->Info("Workgroup " + std::to_string(group->id()) + " \"" + group->displayName().toStdString() +
+                      "\": an invitation for the user to answer (its owner is no active contact)");
+    emit sendNotificationToAnswer(2, text, group);
+}
+
 void QTravexSystem::buildGroups(const QString& groupsJson)
 {
     boost::property_tree::ptree tree;
@@ -96,12 +112,6 @@ void QTravexSystem::buildGroups(const QString& groupsJson)
             if (devicesModel->hasStorage())
                 group->setHasStorage(true);
         } else if (QTravexContact* owner = contactModel->getContact(ownerId)) {
-            if (status == 1 && !owner->isInvite() && owner->isActive()) {
-                emit sendNotification(2, MarkupText::escape(owner->displayName()) + QStringLiteral(" invited you to group ") +
-                                             MarkupText::escape(groupName),
-                                      group);
-                qmlGroupInvitation(groupId, true);
-            }
             group->setOwnerData(owner);
         } else {
             auto* created = new QTravexContact(ownerId, QString::fromStdString(e.get<std::string>("userFirstName", "")),
@@ -112,5 +122,7 @@ void QTravexSystem::buildGroups(const QString& groupsJson)
             group->setOwnerData(created);
         }
         groupModel->addGroup(group);
+        if (!isMine && status == 1)
+            receiveGroupInvitation(group);
     }
 }

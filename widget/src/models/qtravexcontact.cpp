@@ -32,12 +32,24 @@ bool QTravexContact::removeOnlineNode(QString nodeId)
 
 void QTravexContact::setGroup(qulonglong groupId, bool value)
 {
+    const bool changed = !m_groups.contains(groupId) || m_groups.value(groupId) != value;
     m_groups.insert(groupId, value);
+    if (changed)
+        emit isInGroupChanged();
 }
 
 int QTravexContact::removeGroup(qulonglong groupId)
 {
-    return m_groups.remove(groupId);
+    const int removed = m_groups.remove(groupId);
+    if (removed > 0)
+        emit isInGroupChanged();
+    return removed;
+}
+
+bool QTravexContact::isInvitedTo(qulonglong groupId) const
+{
+    const auto it = m_groups.constFind(groupId);
+    return it != m_groups.constEnd() && !it.value();
 }
 
 bool QTravexContact::isInGroup(qulonglong groupId)

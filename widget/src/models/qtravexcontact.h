@@ -62,6 +62,8 @@ public slots:
     void setIsActive(bool arg);
     void setIsMyContact(bool arg);
     bool isInGroup(qulonglong groupId);
+    // Listed in the workgroup as invited: the invitation is not answered yet.
+    bool isInvitedTo(qulonglong groupId) const;
     void setIsInvite(bool arg);
 
 private:

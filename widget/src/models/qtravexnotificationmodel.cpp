@@ -25,7 +25,18 @@ void QTravexNotificationModel::setUnReadNotifications(int count)
 
 void QTravexNotificationModel::reciveNotification(int type, QString msg, QObject* obj)
 {
+    add(new QTravexNotification(type, msg, obj));
+}
+
+void QTravexNotificationModel::reciveNotificationToAnswer(int type, QString msg, QObject* obj)
+{
     auto* notification = new QTravexNotification(type, msg, obj);
+    notification->setNeedAnswer(true);
+    add(notification);
+}
+
+void QTravexNotificationModel::add(QTravexNotification* notification)
+{
     QQmlEngine::setObjectOwnership(notification, QQmlEngine::CppOwnership);
     beginInsertRows(QModelIndex(), 0, 0);
     m_rows.prepend(notification);
@@ -34,7 +45,7 @@ void QTravexNotificationModel::reciveNotification(int type, QString msg, QObject
         ++m_unread;
         emit unReadNotificationsChanged();
     }
-    emit emitToTray(QString(), msg);
+    emit emitToTray(QString(), notification->msg());
     emit notificationCountChanged(m_rows.size());
     if (m_unreadEnabled)
         emit travexNotificationChanged(2, 1);

@@ -39,6 +39,8 @@ signals:
 public slots:
     void reciveNotification(int type, QString msg, QObject* obj);
     void reciveNotification(int type, QString msg);
+    // The same, for an event the user answers from the list (accept or decline).
+    void reciveNotificationToAnswer(int type, QString msg, QObject* obj);
     void resetUnReadNotifications();
     void setUnReadEnabled(bool value);
     void setAnswer(int index);
@@ -47,6 +49,8 @@ public slots:
     void clearNotifications();
 
 private:
+    void add(QTravexNotification* notification);
+
     int m_unread = 0;
     bool m_unreadEnabled = true;
     QObject* m_system;

@@ -74,6 +74,14 @@ Rectangle {
         delegate: Rectangle {
             id: memberRow
             readonly property var contact: modelData
+            // Invited and not answered yet; the contact tells when that changes.
+            property bool invited: contact && members.group ? contact.isInvitedTo(members.group.id) : false
+            Connections {
+                target: memberRow.contact
+                function onIsInGroupChanged() {
+                    memberRow.invited = memberRow.contact && members.group ? memberRow.contact.isInvitedTo(members.group.id) : false
+                }
+            }
             objectName: "member_" + (contact ? contact.displayName.trim() : "")
             visible: contact && contact.id !== 0
             width: list.width
@@ -103,8 +111,10 @@ Rectangle {
                 }
             }
             Text {
+                objectName: "memberName"
                 anchors { left: face.right; leftMargin: 14; verticalCenter: parent.verticalCenter; right: removeMark.left }
-                text: memberRow.contact ? memberRow.contact.displayName.trim() + (memberRow.contact.id === members.ownerId() ? " (owner)" : "") : ""
+                text: memberRow.contact ? memberRow.contact.displayName.trim() + (memberRow.contact.id === members.ownerId() ? " (owner)" : "")
+                                          + (memberRow.invited ? " (invited)" : "") : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: Look.text

@@ -19,6 +19,8 @@ Item {
         notifications.notes.setAnswer(row)
         if (notification.type === 4)
             travex.qmlContactInvitation(notification.contactId, accept)
+        else if (notification.type === 2)
+            travex.qmlGroupInvitation(notification.groupId, accept)
     }
 
     Component.onCompleted: {

@@ -552,6 +552,50 @@ TEST_F(UserDataTest, LogoutRunsOnTheCallerAndClosesTheSessionOnlyWhenAsked)
     EXPECT_EQ(fake.ConnectionCount(), 2);
 }
 
+// The calls on the caller's thread end by their whole-call deadline, however long each step may take; the
+// log-out says whether the service answered it, and takes a shorter budget when given one.
+TEST_F(UserDataTest, CallsOnTheCallersThreadEndByTheirDeadline)
+{
+    auto controller = std::make_unique<UserDataController>(fake.Host(), fake.PortText(), &handler, 1, 100,
+                                                           milliseconds(30000), milliseconds(1500));
+    controller->SetCredentials(session, laptop);
+    struct Case
+    {
+        const char* name;
+        FakeFault fault;
+    } silent[] = {
+        {"no handshake", FakeFault::On(FakeFaultKind::SilentAccept)},
+        {"no answer to the password", FakeFault::On(FakeFaultKind::Stall, "login", true)},
+    };
+    for (const Case& c : silent) {
+        SCOPED_TRACE(c.name);
+        fake.AddFault(c.fault);
+        const auto start = Clock::now();
+        const UserData answer = controller->CheckLogin("alice@example.org", "secret", laptop);
+        EXPECT_EQ(answer.result, UserDataController::kFailureCode);
+        EXPECT_EQ(answer.message, UserDataController::FailureText());
+        EXPECT_GE(Clock::now() - start, milliseconds(1400));
+        EXPECT_LT(Clock::now() - start, milliseconds(5000));
+    }
+    EXPECT_TRUE(controller->Login("alice@example.org", "secret", laptop));
+
+    fake.AddFault(FakeFault::On(FakeFaultKind::Stall, "logout"));
+    auto start = Clock::now();
+    EXPECT_FALSE(controller->Logout(false));
+    EXPECT_GE(Clock::now() - start, milliseconds(1400));
+    EXPECT_LT(Clock::now() - start, milliseconds(5000));
+    EXPECT_FALSE(Expect("OnLogout").flag);
+
+    fake.AddFault(FakeFault::On(FakeFaultKind::Stall, "logout"));
+    start = Clock::now();
+    EXPECT_FALSE(controller->Logout(false, milliseconds(100)));
+    EXPECT_LT(Clock::now() - start, milliseconds(1200));
+    Expect("OnLogout");
+
+    EXPECT_TRUE(controller->Logout(false));
+    Expect("OnLogout");
+}
+
 TEST_F(UserDataTest, DestructionEndsARequestInFlightAndReportsNothing)
 {
     auto controller = LoggedIn(milliseconds(30000));

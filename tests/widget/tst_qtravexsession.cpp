@@ -460,6 +460,47 @@ private Q_SLOTS:
         QCOMPARE(parseJson(messages[1].payload).get<std::string>("deviceHash"), std::string("device-for-check"));
     }
 
+    // A service that takes the connection and never answers: the password check and the log-out, which wait
+    // on the GUI thread, give up by their deadline and say so; the log-out at quit gives up by its own.
+    void aSilentServiceEndsTheBlockingCallsByTheirDeadlines()
+    {
+        using std::chrono::milliseconds;
+        QTravexSession::Options options;
+        options.requestDeadline = milliseconds(30000);
+        options.blockingDeadline = milliseconds(400);
+        options.quitLogoutDeadline = milliseconds(200);
+        auto session = std::make_unique<QTravexSession>(options);
+        LoginRecord rec;
+        QVERIFY(loginAndWait(*session, rec, true) != nullptr);
+        QElapsedTimer clock;
+
+        service->AddFault(FakeFault::On(FakeFaultKind::Stall, "login", true));
+        clock.start();
+        QVERIFY(!session->checkPassword(QString::fromStdString(kLogin), QString::fromStdString(kPassword)));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(session->lastRequestError(), QString::fromStdString(UserDataController::FailureText()));
+        // A wrong password is the service's answer, not a failure to reach it.
+        QVERIFY(!session->checkPassword(QString::fromStdString(kLogin), QStringLiteral("nope")));
+        QCOMPARE(session->lastRequestError(), QString());
+
+        service->AddFault(FakeFault::On(FakeFaultKind::Stall, "logout"));
+        QSignalSpy logouts(session.get(), &QTravexSession::logoutSignal);
+        clock.restart();
+        session->logout();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(logouts.count(), 1);
+        QVERIFY(!session->rememberMe());
+        QVERIFY(!session->lastRequestError().isEmpty());
+
+        LoginRecord again;
+        QVERIFY(loginAndWait(*session, again, false) != nullptr);
+        service->AddFault(FakeFault::On(FakeFaultKind::Stall, "logout"));
+        clock.restart();
+        session.reset();
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(requests("logout").size(), std::size_t(2));
+    }
+
     void logoutWithASessionClosesItAndForgetsIt()
     {
         auto session = newSession();

@@ -31,14 +31,16 @@ QTravexSession::Options::Options() : endpoint(ReadUserDataEndpoint()) {}
 
 QTravexSession::QTravexSession(QObject* parent) : QTravexSession(Options(), parent) {}
 
-QTravexSession::QTravexSession(const Options& options, QObject* parent) : QObject(parent)
+QTravexSession::QTravexSession(const Options& options, QObject* parent)
+    : QObject(parent), m_quitLogoutDeadline(options.quitLogoutDeadline)
 {
     qRegisterMetaType<UserDataController*>("UserDataController*");
     qRegisterMetaType<QList<QVariantMap>>("QList<QVariantMap>");
     qRegisterMetaType<VariantMapList>("VariantMapList");
 
     userDataController = new UserDataController(options.endpoint.host, options.endpoint.port, this,
-                                                getDeviceClass(), getDeviceType(), options.requestDeadline);
+                                                getDeviceClass(), getDeviceType(), options.requestDeadline,
+                                                options.blockingDeadline);
 
     connect(this, &QTravexSession::resetDevice, this, &QTravexSession::onResetDevice);
 
@@ -52,8 +54,9 @@ QTravexSession::QTravexSession(const Options& options, QObject* parent) : QObjec
 
 QTravexSession::~QTravexSession()
 {
-    // The server session stays open, so a remembered session can be restored at the next start.
-    userDataController->Logout(false);
+    // The server session stays open, so a remembered session can be restored at the next start. A silent
+    // service must not hold the quitting program for long.
+    userDataController->Logout(false, m_quitLogoutDeadline);
     delete userDataController;
     userDataController = nullptr;
 }
@@ -143,7 +146,10 @@ void QTravexSession::login(QString username, QString password, bool rememberMe)
 
 bool QTravexSession::checkPassword(QString username, QString password)
 {
-    return userDataController->Login(username.toStdString(), password.toStdString(), deviceHash().toStdString());
+    const UserData answer =
+        userDataController->CheckLogin(username.toStdString(), password.toStdString(), deviceHash().toStdString());
+    m_lastRequestError = answer.result == UserDataController::kFailureCode ? fromStd(answer.message) : QString();
+    return answer.result >= 0;
 }
 
 void QTravexSession::signUp(QString firstName, QString lastName, QString email, QString password)
@@ -179,7 +185,11 @@ void QTravexSession::onResetDevice()
 void QTravexSession::logout()
 {
     const bool wasRemembered = m_rememberMe;
-    userDataController->Logout(true);
+    // The user is logged out here whatever the service does; he is told when it did not hear of it.
+    m_lastRequestError = userDataController->Logout(true)
+                             ? QString()
+                             : QStringLiteral("You are logged out on this computer, but the service did not "
+                                              "answer the log-out.");
     m_rememberMe = false;
     // OnLogout has already cleared the flag; the screens still need to hear that it changed.
     if (wasRemembered)
@@ -241,6 +251,11 @@ QString QTravexSession::user_login()
     if (m_userLogin.isEmpty() && m_rememberMe)
         return m_settings.value(kSettingsUserLogin, QString()).toString();
     return m_userLogin;
+}
+
+QString QTravexSession::lastRequestError() const
+{
+    return m_lastRequestError;
 }
 
 // ------------------------------------------------------------------------------------ log-in completion

@@ -35,6 +35,10 @@ public:
     {
         UserDataEndpoint endpoint;  // default: "udserver.txt" in the current folder, else the built-in one
         std::chrono::milliseconds requestDeadline = SSLBlock::kDefaultDeadline;
+        // The password check and the log-out wait on the GUI thread: at most this long, all steps together.
+        std::chrono::milliseconds blockingDeadline = UserDataController::kDefaultCallDeadline;
+        // The log-out sent while the program quits waits at most this long.
+        std::chrono::milliseconds quitLogoutDeadline{2000};
         Options();
     };
 
@@ -46,6 +50,8 @@ public:
 
     QTravexUser* user();
     QString version() const;
+    // Why the last password check or log-out could not reach the service; empty when it answered.
+    Q_INVOKABLE QString lastRequestError() const;
     bool rememberMe() const;
 
     QString deviceHash() const;
@@ -139,4 +145,6 @@ private:
     // still belong to it, not those of a log-in that stored a new device meanwhile.
     QString m_checkedDeviceHash;
     UserDataController* userDataController = nullptr;
+    std::chrono::milliseconds m_quitLogoutDeadline;
+    QString m_lastRequestError;
 };

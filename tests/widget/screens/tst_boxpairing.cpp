@@ -24,6 +24,7 @@ class TestBoxPairing : public QObject
         options.pairModule.udpPort = 0;
         options.pairModule.bindAddress = QHostAddress(QHostAddress::LocalHost);
         options.pairModule.tcpPort = box->tcpPort();
+        options.session.blockingDeadline = std::chrono::milliseconds(2000);
         std::unique_ptr<ScreenWindow> w(new ScreenWindow(200, QUrl(), &options));
         if (!w->waitScreen(QStringLiteral("main")) || !w->waitFor(QStringLiteral("device_Dazavizav")))
             return nullptr;
@@ -83,6 +84,21 @@ private Q_SLOTS:
         QTRY_COMPARE(w->text("passwordMessage"), QStringLiteral("Wrong password!"));
         QVERIFY(w->find("passwordField"));
         QVERIFY(!w->system->getPairModule());
+    }
+
+    // A service that never answers the check is named as the failure, not as a wrong password, once the
+    // check gives up; nothing starts.
+    void aSilentServiceIsNoWrongPassword()
+    {
+        auto w = openMain(boxOptions());
+        QVERIFY(w);
+        fx.userData->AddFault(FakeFault::On(FakeFaultKind::Stall, "login", true));
+        QVERIFY(startPairing(*w, QString::fromLatin1(CoreFixture::kPassword)));
+        QTRY_COMPARE_WITH_TIMEOUT(w->text("passwordMessage"), QString::fromStdString(UserDataController::FailureText()),
+                                  10000);
+        QVERIFY(!w->grab("box-password-no-service").isEmpty());
+        QVERIFY(!w->system->getPairModule());
+        fx.userData->ClearFaults();
     }
 
     // Pairing follows the box's answers to success, then the Wi-Fi page lists its networks and shows the

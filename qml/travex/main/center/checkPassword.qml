@@ -19,8 +19,10 @@ DialogFrame {
             travex.qmlOnDazaviZavLinkButton(password)
             mainScreen.closeOverlay()
         } else {
+            // A service that could not be reached says nothing about the password.
+            var failure = travex.session.lastRequestError()
             message.color = Look.danger
-            message.text = "Wrong password!"
+            message.text = failure !== "" ? failure : "Wrong password!"
         }
     }
     Component.onCompleted: field.forceActiveFocus()
@@ -62,6 +64,9 @@ DialogFrame {
         objectName: "passwordMessage"
         x: 20
         y: 120
+        width: parent.width - 40
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
         color: Look.danger
         font.family: Look.font
         font.pixelSize: 13

@@ -38,6 +38,13 @@ FocusScope {
         travex.session.login(email.text, password.text, remember.checked)
     }
 
+    // A log-out the service did not answer is told on the form it leads back to.
+    Component.onCompleted: {
+        var failure = travex.session.lastRequestError()
+        if (failure !== "")
+            showMessage(failure, true)
+    }
+
     Connections {
         target: travex.session
         function onErrorLogin(msg) {

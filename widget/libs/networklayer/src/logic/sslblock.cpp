@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -27,11 +28,12 @@ ILog* netLog()
 
 }  // namespace
 
-SSLBlock::SSLBlock(std::chrono::milliseconds deadline)
+SSLBlock::SSLBlock(std::chrono::milliseconds deadline, Clock::time_point exchangeEnd)
     : context_(boost::asio::ssl::context::tls_client)
     , stream_(io_, context_)
     , resolver_(io_)
     , deadline_(deadline)
+    , exchangeEnd_(exchangeEnd)
 {
     context_.set_options(boost::asio::ssl::context::no_compression);
     // The service must present a certificate, but neither its chain nor its name is checked.
@@ -44,9 +46,9 @@ SSLBlock::~SSLBlock()
     CloseSocket();
 }
 
-// Runs one asynchronous step on this thread until it completes, the deadline passes or Abort() is
-// called. On expiry the socket is closed, and the step's handler is still run before returning,
-// because it refers to this frame's locals.
+// Runs one asynchronous step on this thread until it completes, its deadline or the exchange's end
+// passes, or Abort() is called. On expiry the socket is closed, and the step's handler is still run
+// before returning, because it refers to this frame's locals.
 template <typename Initiate>
 boost::system::error_code SSLBlock::Await(Initiate&& initiate, std::size_t* transferred)
 {
@@ -61,8 +63,8 @@ boost::system::error_code SSLBlock::Await(Initiate&& initiate, std::size_t* tran
         done = true;
     });
     io_.restart();
-    const auto until = std::chrono::steady_clock::now() + deadline_;
-    while (!done && !aborted_ && std::chrono::steady_clock::now() < until) {
+    const auto until = std::min(Clock::now() + deadline_, exchangeEnd_);
+    while (!done && !aborted_ && Clock::now() < until) {
         if (io_.run_one_until(until) == 0 && io_.stopped())
             io_.restart();
     }

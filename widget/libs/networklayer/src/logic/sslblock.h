@@ -15,15 +15,18 @@
 // connect, write a u64-length-prefixed request, read the length-prefixed reply, disconnect.
 //
 // Every step (resolve, connect, handshake, each read and write) has its own deadline, so a silent
-// server fails the step instead of blocking the caller (often the GUI thread) for ever.
+// server fails the step instead of blocking the caller (often the GUI thread) for ever. An exchange made
+// on a caller that must not wait long also ends, whatever step it is in, at the exchange's own end.
 class SSLBlock
 {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kDefaultDeadline{30000};
     // Replies above this are refused before anything is allocated for them.
     static constexpr std::uint64_t kMaxReplyLength = 64ull * 1024 * 1024;
 
-    explicit SSLBlock(std::chrono::milliseconds deadline = kDefaultDeadline);
+    explicit SSLBlock(std::chrono::milliseconds deadline = kDefaultDeadline,
+                      Clock::time_point exchangeEnd = Clock::time_point::max());
     ~SSLBlock();
     SSLBlock(const SSLBlock&) = delete;
     SSLBlock& operator=(const SSLBlock&) = delete;
@@ -51,5 +54,6 @@ private:
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
     boost::asio::ip::tcp::resolver resolver_;
     std::chrono::milliseconds deadline_;
+    Clock::time_point exchangeEnd_;
     std::atomic<bool> aborted_{false};
 };

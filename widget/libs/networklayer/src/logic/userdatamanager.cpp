@@ -144,12 +144,14 @@ private:
 
 UserDataController::UserDataController(const std::string& host, const std::string& port,
                                        IUserDataEventHandler* handler, const int& deviceClass,
-                                       const int& deviceType, std::chrono::milliseconds stepDeadline)
+                                       const int& deviceType, std::chrono::milliseconds stepDeadline,
+                                       std::chrono::milliseconds callDeadline)
     : host_(host)
     , port_(port)
     , deviceClass_(deviceClass)
     , deviceType_(deviceType)
     , stepDeadline_(stepDeadline)
+    , callDeadline_(callDeadline)
     , handler_(handler)
     , work_(boost::asio::make_work_guard(io_))
 {
@@ -216,10 +218,10 @@ ClientJResponse UserDataController::BaseRequest(const std::string& command, cons
 }
 
 ClientJResponse UserDataController::Request(const Credentials& credentials, const std::string& command,
-                                            const std::string& json)
+                                            const std::string& json, Clock::time_point end)
 {
     try {
-        SSLBlock block(stepDeadline_);
+        SSLBlock block(stepDeadline_, end);
         ActiveBlock active(*this, block);
         if (!block.Connect(host_, port_))
             throw std::runtime_error("no connection to " + host_ + ":" + port_);
@@ -242,11 +244,11 @@ ClientJResponse UserDataController::Request(const Credentials& credentials, cons
 
 UserData UserDataController::PasswordExchange(const std::string& command, const std::string& firstPayload,
                                               const std::string& password, const std::string& deviceHash,
-                                              const std::string& failurePrefix)
+                                              const std::string& failurePrefix, Clock::time_point end)
 {
     UserData user;
     try {
-        SSLBlock block(stepDeadline_);
+        SSLBlock block(stepDeadline_, end);
         ActiveBlock active(*this, block);
         if (!block.Connect(host_, port_))
             throw std::runtime_error("no connection to " + host_ + ":" + port_);
@@ -442,21 +444,36 @@ void UserDataController::RegisterUser(const std::string& login, const std::strin
 
 bool UserDataController::Login(const std::string& login, const std::string& password, const std::string& deviceHash)
 {
-    return PasswordExchange("login", login, password, deviceHash, "UserDataManager::Login - failed: ").result >= 0;
+    return CheckLogin(login, password, deviceHash).result >= 0;
 }
 
-void UserDataController::Logout(const bool& closeSession)
+UserData UserDataController::CheckLogin(const std::string& login, const std::string& password,
+                                        const std::string& deviceHash)
+{
+    return PasswordExchange("login", login, password, deviceHash, "UserDataManager::Login - failed: ",
+                            Clock::now() + callDeadline_);
+}
+
+bool UserDataController::Logout(const bool& closeSession)
+{
+    return Logout(closeSession, callDeadline_);
+}
+
+bool UserDataController::Logout(const bool& closeSession, std::chrono::milliseconds budget)
 {
     const Credentials credentials = CopyCredentials();
+    bool answered = true;
     if (!credentials.sessionHash.empty()) {
-        const int code = replyCode(Request(credentials, "logout", closeSession ? "1" : "0"));
+        const int code = replyCode(Request(credentials, "logout", closeSession ? "1" : "0", Clock::now() + budget));
         if (code >= 0)
             travexLog()->Error(" ##### LOGOUT SUCCESS!");
         else
             travexLog()->Error(" ##### LOGOUT ERROR! code: " + std::to_string(code));
+        answered = code != kFailureCode;
     }
     const bool flag = closeSession;
     Notify([flag](IUserDataEventHandler& h) { h.OnLogout(flag); });
+    return answered;
 }
 
 void UserDataController::RemoveDeviceImpl(const std::string& deviceHash)

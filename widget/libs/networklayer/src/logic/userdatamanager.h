@@ -19,14 +19,19 @@
 
 // Client of the user-data service. Each request is one TLS connection carrying one frame; the posting
 // operations run on two worker threads of the controller and report to the handler, Login and Logout
-// run on the caller's thread. Every request that cannot be carried out reports -10 with the default
-// failure text.
+// run on the caller's thread (often the GUI thread), so each of them ends within a whole-call deadline
+// as well. Every request that cannot be carried out reports -10 with the default failure text.
 class UserDataController
 {
 public:
+    // The longest a call on the caller's thread waits for the service, all its steps together.
+    static constexpr std::chrono::milliseconds kDefaultCallDeadline{10000};
+    static constexpr int kFailureCode = -10;
+
     UserDataController(const std::string& host, const std::string& port, IUserDataEventHandler* handler,
                        const int& deviceClass, const int& deviceType,
-                       std::chrono::milliseconds stepDeadline = SSLBlock::kDefaultDeadline);
+                       std::chrono::milliseconds stepDeadline = SSLBlock::kDefaultDeadline,
+                       std::chrono::milliseconds callDeadline = kDefaultCallDeadline);
     // Queued requests are dropped; a request in flight is aborted and reports to nobody.
     ~UserDataController();
     UserDataController(const UserDataController&) = delete;
@@ -51,8 +56,12 @@ public:
 
     // The log-in exchange on this thread; true when the final code is 0 or more. Calls no handler.
     bool Login(const std::string& login, const std::string& password, const std::string& deviceHash);
-    // "logout" when a session is set ("1" closes it on the server), then OnLogout on this thread.
-    void Logout(const bool& closeSession);
+    // The same with the whole outcome: result kFailureCode when the service could not be reached in time.
+    UserData CheckLogin(const std::string& login, const std::string& password, const std::string& deviceHash);
+    // "logout" when a session is set ("1" closes it on the server), then OnLogout on this thread. False
+    // when the service did not answer it (within the call deadline, or the budget given).
+    bool Logout(const bool& closeSession);
+    bool Logout(const bool& closeSession, std::chrono::milliseconds budget);
     // One framed request on this thread.
     ClientJResponse BaseRequest(const std::string& command, const std::string& json);
 
@@ -69,11 +78,15 @@ private:
     };
     class ActiveBlock;
 
+    using Clock = SSLBlock::Clock;
+
     Credentials CopyCredentials() const;
-    ClientJResponse Request(const Credentials& credentials, const std::string& command, const std::string& json);
+    // `end`: when the whole exchange gives up (calls on the caller's thread); the steps' deadlines apply too.
+    ClientJResponse Request(const Credentials& credentials, const std::string& command, const std::string& json,
+                            Clock::time_point end = Clock::time_point::max());
     UserData PasswordExchange(const std::string& command, const std::string& firstPayload,
                               const std::string& password, const std::string& deviceHash,
-                              const std::string& failurePrefix);
+                              const std::string& failurePrefix, Clock::time_point end = Clock::time_point::max());
     template <typename Call>
     void Notify(Call&& call);
     template <typename Task>
@@ -100,6 +113,7 @@ private:
     const int deviceClass_;
     const int deviceType_;
     const std::chrono::milliseconds stepDeadline_;
+    const std::chrono::milliseconds callDeadline_;
     IUserDataEventHandler* const handler_;
 
     // Exchanges in flight, so that destruction can end them instead of waiting out their deadlines.

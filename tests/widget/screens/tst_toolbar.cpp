@@ -155,6 +155,26 @@ private Q_SLOTS:
         QCOMPARE(w.find("searchBox")->height(), 32.0);
     }
 
+    // A log-out the service never answers ends here all the same, by the deadline, and the log-in form says
+    // that the service did not hear of it. (The session is remembered again for the next case.)
+    void anUnansweredLogoutIsToldOnTheForm()
+    {
+        QTravexSystem::Options options = CoreFixture::options(nullptr);
+        options.session.blockingDeadline = std::chrono::milliseconds(500);
+        ScreenWindow w(200, QUrl(), &options);
+        QVERIFY(openMain(w));
+        fx.userData->AddFault(FakeFault::On(FakeFaultKind::Stall, "logout"));
+        QVERIFY(w.click("toolbarUserMenuButton"));
+        QVERIFY(w.click("menuLogout"));
+        QVERIFY(w.waitScreen("start"));
+        QVERIFY(w.waitFor("loginForm"));
+        QTRY_COMPARE(w.text("loginMessage"),
+                     QStringLiteral("You are logged out on this computer, but the service did not answer the log-out."));
+        QVERIFY(!w.grab("logout-unanswered").isEmpty());
+        fx.userData->ClearFaults();
+        QVERIFY(w.logInSeededUserRemembered());
+    }
+
     // "Logout" ends the session and brings the log-in screen back at the start size; the next start shows
     // the form, not the splash.
     void logoutReturnsToTheLoginScreen()

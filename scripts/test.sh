@@ -67,11 +67,16 @@ run_qtest_again() {
 }
 
 # The client road (scripts/run-client.sh) configures without the tests; a helper program that needs them
-# would stop its configure step, which no test would otherwise see.
+# would stop its configure step, which no test would otherwise see. Nor may the program it builds carry
+# the test hooks.
 echo "== configuring the client road without the tests"
 client_check=$(mktemp -d)
 cmake -S . -B "$client_check" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVEX_BUILD_TESTS=OFF -DTRAVEX_BUILD_BENCH=OFF \
-  >"$client_check.log" 2>&1 || { cat "$client_check.log"; exit 1; }
+  -DTRAVEX_TEST_HOOKS=OFF >"$client_check.log" 2>&1 || { cat "$client_check.log"; exit 1; }
+if grep -q TRAVEX_TEST_HOOKS "$client_check/compile_commands.json"; then
+  echo "the client road builds the test hooks into the program"
+  exit 1
+fi
 rm -rf "$client_check" "$client_check.log"
 
 echo "== plain build =="

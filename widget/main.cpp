@@ -19,16 +19,20 @@
 
 namespace {
 
-// Hooks for the start-up tests, read from the environment; an ordinary start sets neither.
+// Hooks for the start-up tests, read from the environment; an ordinary start sets none.
 //   TRAVEX_QUIT_AFTER_MS=<n>      quit the event loop n ms after it starts (a normal exit).
+// Only in a build with TRAVEX_TEST_HOOKS (the tests' build), since whoever sets the environment could
+// otherwise load any screen or log in from a file:
 //   TRAVEX_FAIL_AFTER_START=1     throw once the window is built, to exercise the catch-all.
 //   TRAVEX_STARTUP_QML=<file>     load this file as the first screen instead of the built-in one.
 //   TRAVEX_TEST_LOGIN_FILE=<file> once <file> holds "login password", log in with them; when the system is
 //                                 ready, write "Test hook: logged in as <login>" and quit.
 const char kQuitAfterMsVariable[] = "TRAVEX_QUIT_AFTER_MS";
+#ifdef TRAVEX_TEST_HOOKS
 const char kFailAfterStartVariable[] = "TRAVEX_FAIL_AFTER_START";
 const char kStartupQmlVariable[] = "TRAVEX_STARTUP_QML";
 const char kLoginFileVariable[] = "TRAVEX_TEST_LOGIN_FILE";
+#endif
 
 // Exit code when the first screen cannot be loaded: the window would stay empty for ever.
 const int kStartupScreenFailed = 3;
@@ -49,11 +53,15 @@ void writeBanner(const char* const* lines, int count)
 Widget::Options windowOptions()
 {
     Widget::Options options;
+#ifdef TRAVEX_TEST_HOOKS
     const QString startupQml = qEnvironmentVariable(kStartupQmlVariable);
     if (!startupQml.isEmpty())
         options.startupSource = QUrl::fromLocalFile(startupQml);
+#endif
     return options;
 }
+
+#ifdef TRAVEX_TEST_HOOKS
 
 // Polls the file until it names a login, then logs in once.
 void startTestLogin(QApplication& app, QTravexSystem* system, const QString& path)
@@ -78,17 +86,25 @@ void startTestLogin(QApplication& app, QTravexSystem* system, const QString& pat
     poll->start(100);
 }
 
+#endif
+
 void applyTestHooks(QApplication& app, Widget& widget)
 {
+#ifdef TRAVEX_TEST_HOOKS
     const QString loginFile = qEnvironmentVariable(kLoginFileVariable);
     if (!loginFile.isEmpty())
         startTestLogin(app, widget.system(), loginFile);
+#else
+    Q_UNUSED(widget);
+#endif
     bool valid = false;
     const int quitAfterMs = qEnvironmentVariableIntValue(kQuitAfterMsVariable, &valid);
     if (valid && quitAfterMs >= 0)
         QTimer::singleShot(quitAfterMs, &app, &QCoreApplication::quit);
+#ifdef TRAVEX_TEST_HOOKS
     if (!qEnvironmentVariableIsEmpty(kFailAfterStartVariable))
         throw std::runtime_error(std::string("forced failure after start-up (") + kFailAfterStartVariable + ")");
+#endif
 }
 
 int runApplication(int& argc, char* argv[])

@@ -1,5 +1,6 @@
 // The travex program itself: a first screen that cannot load ends the process with an error instead of an
-// empty window, and a platform without OpenGL gets the software renderer instead of an abort.
+// empty window, a platform without OpenGL gets the software renderer instead of an abort, and the test
+// hooks exist only in the tests' build.
 #include "testenv.h"
 
 #include <QApplication>
@@ -41,7 +42,8 @@ class TestMainProgram : public QObject
     QString work;
 
     // Runs the program in a home and working folder of its own; the servers are a closed loopback port.
-    Run start(const QMap<QString, QString>& variables, const QStringList& removed = {})
+    Run start(const QMap<QString, QString>& variables, const QStringList& removed = {},
+              const QString& program = QStringLiteral(TRAVEX_BINARY_DIR "/widget/travex"))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
@@ -56,7 +58,7 @@ class TestMainProgram : public QObject
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(work);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(TRAVEX_BINARY_DIR "/widget/travex"), QStringList());
+        process.start(program, QStringList());
         Run run;
         if (!process.waitForStarted(10000))
             return run;
@@ -116,6 +118,34 @@ private Q_SLOTS:
         const QString log = readFile(home + QStringLiteral("/Trav.ex/.data/logs/travex.log"));
         QVERIFY2(log.contains(QStringLiteral("Info  No OpenGL context can be created: the screens use the software renderer")),
                  qPrintable(log.left(2000)));
+    }
+
+    // The program the client road builds has no test hooks: another first screen and a log-in from a file
+    // are ignored there, while the tests' build of the same source honours them.
+    void testHooksAreOnlyInTheTestsBuild()
+    {
+        const QString broken = work + QStringLiteral("/broken.qml");
+        QVERIFY(writeFile(broken, "import QtQuick 2.15\nItem { this is not qml\n"));
+        const QString loginFile = work + QStringLiteral("/login.txt");
+        QVERIFY(writeFile(loginFile, "ada@example.com ada-pw\n"));
+        const struct
+        {
+            const char* program;
+            bool hooks;
+        } builds[] = {{TRAVEX_BINARY_DIR "/widget/travex", true}, {TRAVEX_BINARY_DIR "/tests/travex_without_hooks", false}};
+        for (const auto& build : builds) {
+            const QString program = QString::fromLatin1(build.program);
+            const Run screen = start({{QStringLiteral("TRAVEX_STARTUP_QML"), broken}}, {}, program);
+            QVERIFY2(screen.finished, qPrintable(program));
+            QCOMPARE(screen.exitCode, build.hooks ? 3 : 0);
+
+            QFile::remove(home + QStringLiteral("/Trav.ex/.data/logs/travex.log"));
+            const Run login = start({{QStringLiteral("TRAVEX_TEST_LOGIN_FILE"), loginFile}}, {}, program);
+            QCOMPARE(login.exitCode, 0);
+            const QString log = readFile(home + QStringLiteral("/Trav.ex/.data/logs/travex.log"));
+            QVERIFY2(log.contains(QStringLiteral("Starting application")), qPrintable(program));
+            QVERIFY2(log.contains(QStringLiteral("Info  Login action")) == build.hooks, qPrintable(program));
+        }
     }
 
     // A renderer chosen by the user is kept, and no fallback is announced, even where no OpenGL is offered.

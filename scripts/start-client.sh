@@ -6,17 +6,20 @@
 # When the client's working folder configures a server ("udserver.txt" or "ccserver.txt"), the client is
 # started there and uses it as it is. When neither file is there, a fake cloud (tests/support/fakecloud) is
 # started on loopback with the demo users of scripts/demo-seed.txt, their logins and passwords are printed,
-# the client is pointed at it, and the fake cloud is stopped when the client quits.
+# the client is pointed at it, and the fake cloud is stopped when the client quits. The demo client gets a
+# home of its own (HOME and XDG_CONFIG_HOME) under the demo folder, so the demo never writes into the
+# person's own Trav.ex folder or settings; a new fake cloud remembers nothing, so the demo homes start
+# afresh with it.
 #
-# --second-client starts one more client as another user, with a HOME of its own and its own peer port,
+# --second-client starts one more client as another user, with a home of its own and its own peer port,
 # against the fake cloud the first client's start left running.
 #
 # Environment:
 #   TRAVEX_BUILD_DIR   build folder holding widget/travex and the fakecloud program (default: build-client,
 #                      else build, under the repository)
 #   TRAVEX_WORK_DIR    the client's working folder (default: the current folder)
-#   TRAVEX_DEMO_DIR    where the demo's server files, logs and the second client's HOME live
-#                      (default: ${XDG_RUNTIME_DIR:-/tmp}/travex-demo-<uid>)
+#   TRAVEX_DEMO_DIR    where the demo's server files, logs and the demo clients' homes (first-home,
+#                      second-home) live (default: ${XDG_RUNTIME_DIR:-/tmp}/travex-demo-<uid>)
 #   TRAVEX_SECOND_PEER_PORT  peer port of the second client (default 4546)
 set -euo pipefail
 
@@ -61,6 +64,23 @@ demo_work_dir() {
   echo "$dir"
 }
 
+# A home of its own for a demo client; the mark tells a later start that it may start it afresh.
+demo_home() {
+  local home="$demo/$1"
+  mkdir -p "$home/.config"
+  touch "$home/.travex-demo-home"
+  echo "$home"
+}
+
+# A new fake cloud knows none of the sessions and devices an earlier demo remembered. Only folders this
+# script made (and marked) are removed.
+reset_demo_homes() {
+  local name
+  for name in first-home second-home; do
+    if [ -f "$demo/$name/.travex-demo-home" ]; then rm -rf "${demo:?}/$name"; fi
+  done
+}
+
 print_login() {
   local who
   who=$(demo_user "$1")
@@ -77,8 +97,7 @@ if [ "$second" = 1 ]; then
     echo "start-client.sh: no fake cloud is running and $work configures no server: start the first client first" >&2
     exit 2
   fi
-  home2="$demo/second-home"
-  mkdir -p "$home2/.config"
+  home2=$(demo_home second-home)
   cd "$dir"
   HOME="$home2" XDG_CONFIG_HOME="$home2/.config" TRAVEX_PEER_PORT="${TRAVEX_SECOND_PEER_PORT:-4546}" \
     exec "$client" "$@"
@@ -94,9 +113,11 @@ if fake_cloud_running; then
   # Left by another start that is still running: use it, and leave stopping it to that start.
   echo "Trav.ex demo: using the fake cloud already running (pid $(cat "$pidfile"))"
   dir=$(demo_work_dir client-1)
+  home1=$(demo_home first-home)
   print_login 1
+  echo "Trav.ex demo: the client's home is $home1"
   cd "$dir"
-  exec "$client" "$@"
+  HOME="$home1" XDG_CONFIG_HOME="$home1/.config" exec "$client" "$@"
 fi
 
 fakecloud="$build/tests/support/fakecloud/fakecloud"
@@ -105,6 +126,7 @@ fakecloud="$build/tests/support/fakecloud/fakecloud"
   { echo "start-client.sh: no server is configured and the fakecloud program is not built in $build" >&2; exit 2; }
 
 rm -f "$demo/udserver.txt" "$demo/ccserver.txt"
+reset_demo_homes
 "$fakecloud" --seed "$seed" --endpoints "$demo" >"$demo/fakecloud.out" 2>&1 &
 cloud_pid=$!
 echo "$cloud_pid" >"$pidfile"
@@ -133,10 +155,12 @@ print_login 1
 echo "Trav.ex demo: a second client: bash scripts/start-client.sh --second-client"
 echo "Trav.ex demo:   (it logs in as $(demo_user 2 | cut -d' ' -f1) with the password $(demo_user 2 | cut -d' ' -f2))"
 dir=$(demo_work_dir client-1)
+home1=$(demo_home first-home)
+echo "Trav.ex demo: the client's home is $home1"
 cd "$dir"
 # The client runs as a child the script waits for, so a signal to the script reaches the client too and
 # the fake cloud is stopped after it, whichever way the client ends.
-"$client" "$@" &
+HOME="$home1" XDG_CONFIG_HOME="$home1/.config" "$client" "$@" &
 client_pid=$!
 trap 'kill -TERM "$client_pid" 2>/dev/null || true' INT TERM
 status=0

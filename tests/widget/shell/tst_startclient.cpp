@@ -1,6 +1,7 @@
 // The run command's last step, scripts/start-client.sh, as a new user meets it: no server configured, so a
 // fake cloud comes up with demo users, the client logs in with the credentials printed on the console, and
-// quitting the client stops the fake cloud. A configured server is used as it is.
+// quitting the client stops the fake cloud; the demo clients live in homes of their own under the demo
+// folder, never in the person's home. A configured server is used as it is.
 #include "testenv.h"
 
 #include <QApplication>
@@ -163,11 +164,24 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/demo/fakecloud.pid")));
         // The user's own working folder is left as it was.
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/work/udserver.txt")));
+        // Both demo clients kept their folders and settings in their demo homes, none in the person's home.
+        QVERIFY(out.contains(QStringLiteral("the client's home is ") + root + QStringLiteral("/demo/first-home")));
+        QVERIFY(QFileInfo(root + QStringLiteral("/demo/first-home/Trav.ex/.data/logs/travex.log")).isFile());
+        QVERIFY(QFileInfo(root + QStringLiteral("/demo/first-home/.config/Travex/Trav.ex.conf")).isFile());
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/home/Trav.ex")));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/home/.config/Travex")));
     }
 
     // Stopping the run command while the client runs (Ctrl+C, a session ending) takes the fake cloud along.
+    // A new fake cloud knows nothing of an earlier demo, so the session and device an earlier demo client
+    // remembered are gone when the next one starts.
     void stoppingTheScriptStopsClientAndCloud()
     {
+        const QString home = root + QStringLiteral("/demo/first-home");
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.config/Travex")));
+        QVERIFY(writeFile(home + QStringLiteral("/.travex-demo-home"), ""));
+        QVERIFY(writeFile(home + QStringLiteral("/.config/Travex/Trav.ex.conf"),
+                          "[General]\nrememberMe=true\nsessionId=earlier-demo\ndevice_hash=earlier-device\n"));
         startScript(root + QStringLiteral("/work"), root + QStringLiteral("/never-written.txt"), script);
         QVERIFY(script.waitForStarted(10000));
         QString out;
@@ -175,6 +189,8 @@ private Q_SLOTS:
         const QRegularExpressionMatch started =
             waitForLine(out, QRegularExpression(QStringLiteral("Starting application")), 30000);
         QVERIFY2(started.hasMatch(), qPrintable(out));
+        QFile settings(home + QStringLiteral("/.config/Travex/Trav.ex.conf"));
+        QVERIFY(!settings.open(QIODevice::ReadOnly) || !settings.readAll().contains("earlier-demo"));
         script.terminate();
         QVERIFY(script.waitForFinished(20000));
         QTRY_VERIFY_WITH_TIMEOUT(processGone(cloudPid), 10000);

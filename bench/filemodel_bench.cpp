@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     std::size_t queued = 0;
     for (int round = 0; round < rounds; ++round) {
         int parsed = 0;
-        parseTimes.push_back(bench::seconds([&] { parsed = parseInto([&parsed](const RemoteFileMap&) {}); }));
+        parseTimes.push_back(bench::seconds([&] { parsed = parseInto([](const RemoteFileMap&) {}); }));
 
         CountingQueue queue;
         DownloadCheckIntervals quiet;

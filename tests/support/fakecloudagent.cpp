@@ -1,7 +1,7 @@
 #include "fakecloudagent.h"
 
 // Every answer comes back from the synchronous request itself: the handler has nothing to do.
-class FakeCloudAgent::Handler : public IUserDataEventHandler
+class FakeCloudAgent::Handler final : public IUserDataEventHandler
 {
 public:
     void OnCheckDevice(const int, const bool) override {}

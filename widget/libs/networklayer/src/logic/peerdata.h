@@ -50,7 +50,7 @@ struct PeerDataSettings
 //
 // Locking: m_mutex guards the state and the downloads. It may be held while the controller's queue mutex or
 // the uploads' mutex is taken, never the reverse, and it is never held while a callback runs.
-class PeerData : public std::enable_shared_from_this<PeerData>, private PeerDownloads::Host, private PeerUploads::Host
+class PeerData final : public std::enable_shared_from_this<PeerData>, private PeerDownloads::Host, private PeerUploads::Host
 {
 public:
     // State bits.

@@ -377,7 +377,7 @@ private Q_SLOTS:
         // It is offered to the user to answer, naming its owner.
         QTravexNotification* offer = notification(system, "Cy Stranger invited you to group Unknown");
         QVERIFY(offer && offer->type() == 2 && offer->needAnswer() && !offer->answer());
-        QCOMPARE(offer->groupId(), int(strangerGroup));
+        QCOMPARE(offer->groupId(), qlonglong(strangerGroup));
         QCOMPARE(offer->contactName(), QString("Cy Stranger"));
         QVERIFY(!notification(system, "Bob Baker invited you to group Club")->needAnswer());
         // Another member joins a group of Bob's: an unknown member becomes a contact (not one of the user's)
@@ -481,7 +481,7 @@ private Q_SLOTS:
         QVERIFY(choir->ownerData() && choir->ownerData()->id() == dee && !choir->ownerData()->isMyContact());
         QTravexNotification* offer = notification(system, "Dee &lt;b&gt;Dunn&lt;/b&gt; invited you to group Choir");
         QVERIFY(offer && offer->type() == 2 && offer->needAnswer());
-        QCOMPARE(offer->groupId(), int(choirId));
+        QCOMPARE(offer->groupId(), qlonglong(choirId));
 
         // What the list's Accept and Decline call.
         system.qmlGroupInvitation(offer->groupId(), true);

@@ -33,8 +33,9 @@ public:
         retranslateUi(widget);
     }
 
+    // The product's name until somebody logs in (and again after a log-out).
     void retranslateUi(QFrame* widget)
     {
-        widget->setWindowTitle(QCoreApplication::translate("Widget", "Widget", nullptr));
+        widget->setWindowTitle(QCoreApplication::translate("Widget", "Trav.ex", nullptr));
     }
 };

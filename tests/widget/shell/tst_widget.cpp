@@ -200,6 +200,18 @@ private Q_SLOTS:
             QVERIFY(!record.image.isNull());
     }
 
+    // The title names the user only while somebody is logged in: the product's name before the first log-in
+    // and again after a log-out.
+    void theTitleNamesTheUserOnlyWhileLoggedIn()
+    {
+        Widget w(options());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Trav.ex"));
+        QVERIFY(CoreFixture::login(*w.system()));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Trav.ex - ") + QLatin1String(CoreFixture::kLogin));
+        w.system()->getSession()->logout();
+        QTRY_COMPARE(w.windowTitle(), QStringLiteral("Trav.ex"));
+    }
+
     // On Linux the count stands in front of the window title.
     void theCountShowsInTheWindowTitle()
     {

@@ -294,6 +294,8 @@ void QTravexSystem::onLogout()
     // The next log-in may be another account: nothing of this one stays in the models.
     clearAccount();
     emit showTray(false);
+    // Nobody is logged in: the title names the product only.
+    emit setAppTitle(QStringLiteral("Trav.ex"));
     emit loggedOut();
 }
 

@@ -90,6 +90,8 @@ Widget::Widget(const Options& opts, QWidget* parent)
     connect(view->engine(), &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit);
 
     setMinimumSize(400, 540);
+    // Keys typed into the window go to the screens (the view's own window), not to the frame around them.
+    setFocusProxy(container);
     setFocus();
 }
 

@@ -57,6 +57,8 @@ Rectangle {
             anchors.fill: parent
             visible: !startMain.splashShown && !startMain.updateAvailable
             onRequestStarted: startMain.busy = true
+            onVisibleChanged: if (visible) focusStart()
+            Component.onCompleted: if (visible) focusStart()
         }
 
         Splash {

@@ -70,6 +70,32 @@ private Q_SLOTS:
         QVERIFY(!w.find("splash")->isVisible());
     }
 
+    // The form takes the keyboard as it shows: keys typed before any click fill in the e-mail; after a
+    // failed restore, with the login filled in, they go to the password.
+    void theFormHasTheKeyboardWhenItShows()
+    {
+        {
+            ScreenWindow w;
+            QVERIFY(w.waitFor("loginForm"));
+            QVERIFY(w.waitExposed());
+            // The main window hands its keyboard focus to the screens' window (the window's own test).
+            w.view->requestActivate();
+            QTRY_VERIFY(w.find("loginEmailInput")->hasActiveFocus());
+            for (const char c : {'a', 'd', 'a'})
+                QTest::keyClick(w.view, c);
+            QTRY_COMPARE(w.text("loginEmail"), QStringLiteral("ada"));
+        }
+        {
+            ScreenWindow w;
+            QVERIFY(w.logInSeededUserRemembered());
+        }
+        fx.userData->AddFault(FakeFault::Reply("getuserdata", R"({"errorCode":"-3","message":"Session expired","data":""})"));
+        ScreenWindow w;
+        QVERIFY(w.waitFor("loginForm", 15000));
+        w.view->requestActivate();
+        QTRY_VERIFY(w.find("loginPasswordInput")->hasActiveFocus());
+    }
+
     // Return in the password field logs in even though the e-mail field's validator is not asked; the server's
     // refusal comes back as the message, with the inputs usable again and the splash gone.
     void serverErrorIsShownAndTheFormComesBack()

@@ -159,6 +159,25 @@ private Q_SLOTS:
         }
     }
 
+    // Typing into the window before any click reaches the log-in form: the window's keyboard focus is the
+    // screens' own window, and the form's e-mail field has the focus there.
+    void keysTypedBeforeAnyClickReachTheLoginForm()
+    {
+        QSettings().clear();
+        Widget w(options());
+        QVERIFY(w.startupLoaded());
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // What a window manager does with a window that appears (Xvfb has none).
+        w.activateWindow();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), static_cast<QWindow*>(w.quickView()));
+        QObject* email = w.quickView()->rootObject()->findChild<QObject*>(QStringLiteral("loginEmailInput"));
+        QVERIFY(email);
+        QTRY_VERIFY(email->property("activeFocus").toBool());
+        for (const char c : {'a', 'd', 'a'})
+            QTest::keyClick(QGuiApplication::focusWindow(), c);
+        QTRY_COMPARE(email->property("text").toString(), QStringLiteral("ada"));
+    }
+
     void aBrokenFirstScreenIsReported()
     {
         const QString qml = writeQml(QStringLiteral("broken.qml"), "import QtQuick 2.15\nItem { not qml\n");

@@ -13,6 +13,14 @@ FocusScope {
     signal requestStarted()
 
     function focusFirst() { email.forceActiveFocus() }
+    // Where typing goes when the form shows: the password once the login is filled in (remembered), else
+    // the e-mail.
+    function focusStart() {
+        if (email.text.length > 0)
+            password.forceActiveFocus()
+        else
+            email.forceActiveFocus()
+    }
 
     function showMessage(text, isError) {
         message.error = isError

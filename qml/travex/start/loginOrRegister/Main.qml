@@ -17,6 +17,13 @@ Item {
         registerShown = false
         login.focusFirst()
     }
+    // The form has just been shown: the keyboard goes to the page in view.
+    function focusStart() {
+        if (registerShown)
+            register.focusFirst()
+        else
+            login.focusStart()
+    }
     function showRegister() {
         registerShown = true
         register.focusFirst()

@@ -217,10 +217,20 @@ private Q_SLOTS:
         QVERIFY(w.loginThroughScreen(QString::fromLatin1(CoreFixture::kLogin), QString::fromLatin1(CoreFixture::kPassword)));
         QVERIFY(w.waitFor("createDeviceName"));
         QCOMPARE(w.text("deviceStepTitle"), QStringLiteral("STEP 1/1: NAME YOUR DEVICE"));
+        // The local data is read while the step shows, and a group is chosen before the main screen exists.
+        QTravexGroupModel* groups = w.system->getGroupModel();
+        QTRY_VERIFY_WITH_TIMEOUT(groups->currentGroup() != nullptr, 10000);
+        QTravexGroup* chosen = groups->currentGroup();
         QVERIFY(w.click("deviceNameNext"));
         QVERIFY(w.waitScreen("main"));
         QVERIFY(w.waitFor("onboardingBox"));
         QVERIFY(!w.find("createWorkgroup") || !ScreenWindow::effectivelyVisible(w.find("createWorkgroup")));
+
+        // The main screen opens on that group: its row is the one current row, and it names the header.
+        QTRY_COMPARE(w.prop("mainScreen", "groupObj").value<QObject*>(), static_cast<QObject*>(chosen));
+        QTRY_COMPARE(w.prop("leftPanel", "currentList").toString(), QStringLiteral("groups"));
+        QCOMPARE(groups->groupAt(w.prop("leftPanel", "currentRow").toInt()), chosen);
+        QCOMPARE(w.text("groupName"), chosen->displayName());
     }
 
     // Logging out and in again in the same run goes straight to the main screen: no device-name step, no

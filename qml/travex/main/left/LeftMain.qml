@@ -85,6 +85,16 @@ Rectangle {
     Connections {
         target: travex.groupModel
         function onSelectIndex(index) { leftMain.setCurrent("groups", index) }
+        // A bookmarked group chosen by the program (at start, from the search) is current in BOOKMARKS.
+        function onChangeGroupSignal(group) {
+            for (var i = 0; group && group.isFavorite && i < favoritesRepeater.count; ++i) {
+                var row = favoritesRepeater.itemAt(i)
+                if (row && row.group === group) {
+                    leftMain.setCurrent("favorites", i)
+                    return
+                }
+            }
+        }
         ignoreUnknownSignals: true
     }
     Connections {
@@ -134,6 +144,7 @@ Rectangle {
                 width: parent.width
                 visible: !bookmarksHeader.folded
                 Repeater {
+                    id: favoritesRepeater
                     objectName: "favoritesList"
                     model: travex.favoritesModel
                     delegate: PanelRow {
@@ -285,10 +296,18 @@ Rectangle {
                             mainScreen.openMenu(anchorItem, entries)
                         }
                     }
-                    Component.onCompleted: travex.devicesModel.selectCurrentDevice()
                 }
             }
         }
+    }
+
+    // The panel starts on this computer's row, then on the group whose files the centre shows: a group may
+    // have been chosen before this screen existed (a log-in through the first-start steps), and choosing
+    // it again tells every screen of this one.
+    Component.onCompleted: {
+        travex.devicesModel.selectCurrentDevice()
+        if (travex.groupModel.count > 0 || travex.favoritesModel.count > 0)
+            travex.groupModel.qmlSelectFirst()
     }
 
     // A thin scroll bar, shown while the list moves.

@@ -199,7 +199,7 @@ private slots:
         QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.parseContacts(contactsJson(element(1, 1, "b", "x", 2) + "," + element(2, 2, "Carl", "y", 2) + "," +
                                          element(3, 3, "B", "x", 2)));
-        QCOMPARE(proxyNames(filter), QStringList({"B x", "Carl y", "b x"}));
+        QCOMPARE(proxyNames(filter), QStringList({"B x", "b x", "Carl y"}));
 
         QSignalSpy result(&filter, &QTravexContactFilter::resultCountChanged);
         filter.filterByName("B X");

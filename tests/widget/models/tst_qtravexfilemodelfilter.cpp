@@ -71,8 +71,8 @@ private slots:
         QTest::addColumn<int>("column");
         QTest::addColumn<int>("order");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("name ascending") << 0 << int(Qt::AscendingOrder) << QStringList{"B", "a", "b", "c"};
-        QTest::newRow("name descending") << 0 << int(Qt::DescendingOrder) << QStringList{"c", "b", "a", "B"};
+        QTest::newRow("name ascending") << 0 << int(Qt::AscendingOrder) << QStringList{"a", "B", "b", "c"};
+        QTest::newRow("name descending") << 0 << int(Qt::DescendingOrder) << QStringList{"c", "b", "B", "a"};
         QTest::newRow("size ascending") << 2 << int(Qt::AscendingOrder) << QStringList{"b", "B", "c", "a"};
         QTest::newRow("size descending") << 2 << int(Qt::DescendingOrder) << QStringList{"a", "c", "B", "b"};
         QTest::newRow("time ascending") << 3 << int(Qt::AscendingOrder) << QStringList{"B", "c", "b", "a"};
@@ -92,13 +92,26 @@ private slots:
     void changingTheRoleResorts()
     {
         filter->sort(0);
-        QCOMPARE(shownNames(), (QStringList{"B", "a", "b", "c"}));
+        QCOMPARE(shownNames(), (QStringList{"a", "B", "b", "c"}));
         filter->sort(2);
         QCOMPARE(shownNames(), (QStringList{"b", "B", "c", "a"}));
         filter->sort(3);
         QCOMPARE(shownNames(), (QStringList{"B", "c", "b", "a"}));
         filter->sort(0);
-        QCOMPARE(shownNames(), (QStringList{"B", "a", "b", "c"}));
+        QCOMPARE(shownNames(), (QStringList{"a", "B", "b", "c"}));
+    }
+
+    // Names sort as people read them: case aside, accents after their letter, numbers by value; a tie
+    // (same letters, other case) goes by character code, so the order never depends on arrival.
+    void namesSortAsPeopleReadThem()
+    {
+        for (const QString& name : {QStringLiteral("Zolw"), QStringLiteral("file10"), QStringLiteral("caf\u00e9"),
+                                    QStringLiteral("File9"), QStringLiteral("apple"), QStringLiteral("file2b"),
+                                    QStringLiteral("cafe")})
+            addFile(name, "1", "2015-01-01T00:00:00");
+        filter->sort(0);
+        QCOMPARE(shownNames(), (QStringList{"a", "apple", "B", "b", "c", "cafe", QStringLiteral("caf\u00e9"), "file2b",
+                                             "File9", "file10", "Zolw"}));
     }
 
     void staysSortedWhenRowsArriveAndFoldersChange()

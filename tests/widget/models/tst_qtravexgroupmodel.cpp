@@ -197,6 +197,19 @@ private slots:
         QVERIFY(model.canAdd());
     }
 
+    // Rows and bookmarks list names as people read them: case aside, numbers by value.
+    void namesSortAsPeopleReadThem()
+    {
+        QTravexGroupModel model;
+        QTravexFavoritesModel favorites;
+        for (const QString& name : {QStringLiteral("Zolw"), QStringLiteral("Group 10"), QStringLiteral("caf\u00e9"),
+                                    QStringLiteral("group 9")})
+            favorites.addToFavorites(add(model, name));
+        const QStringList expected{QStringLiteral("caf\u00e9"), "group 9", "Group 10", "Zolw"};
+        QCOMPARE(rowNames(model), expected);
+        QCOMPARE(rowNames(favorites), expected);
+    }
+
     void selectionAndTheCurrentGroup()
     {
         QTravexGroupModel model;

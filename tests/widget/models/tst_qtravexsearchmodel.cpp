@@ -122,6 +122,21 @@ private slots:
         QCOMPARE(count.count(), 3);
     }
 
+    // Each kind keeps its block; inside it, names as people read them: case aside, numbers by value.
+    void eachKindListsItsNamesInReadingOrder()
+    {
+        addGroup("Zolw team");
+        addGroup(QStringLiteral("caf\u00e9 team"));
+        contacts->addContact(new QTravexContact(1, "Team", "10", "", true, false), true);
+        contacts->addContact(new QTravexContact(2, "team", "9", "", true, false), true);
+        addFile("team-b.txt");
+        addFile("Team-a.txt");
+        search->find("team");
+        QCOMPARE(resultTypes(*search), QStringList({"Group", "Group", "Contacts", "Contacts", "Files", "Files"}));
+        QCOMPARE(resultNames(*search), QStringList({QStringLiteral("caf\u00e9 team"), "Zolw team", "team 9", "Team 10",
+                                                    "Team-a.txt", "team-b.txt"}));
+    }
+
     void limits()
     {
         for (int i = 0; i < 15; ++i)

@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <functional>
+
 class FileTableTest : public QObject
 {
     Q_OBJECT
@@ -37,6 +40,25 @@ class FileTableTest : public QObject
                 proxy->index(row, 0).data(QTravexFileModel::ObjectRole).value<QObject*>());
             names << (file ? file->name() : QString());
         }
+        return names;
+    }
+
+    // Names of the name cells on screen, top to bottom.
+    QStringList drawnNames() const
+    {
+        QList<QPair<qreal, QString>> cells;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            const QString name = item->objectName();
+            if (name.startsWith(QStringLiteral("nameCell_")) && MainScreenFixture::shown(item) && item->height() > 0)
+                cells.append({item->mapToScene(QPointF(0, 0)).y(), name.mid(9)});
+            for (QQuickItem* child : item->childItems())
+                walk(child);
+        };
+        walk(f.root());
+        std::sort(cells.begin(), cells.end());
+        QStringList names;
+        for (const auto& cell : cells)
+            names << cell.second;
         return names;
     }
 
@@ -301,6 +323,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(teamFolder() + QStringLiteral("dropped.txt")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(shownNames().contains(QStringLiteral("dropped.txt")), 10000);
         QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
+    }
+
+    // The table lists names as people read them, top to bottom: case aside, an accent after its letter,
+    // numbers by value.
+    void namesAreListedAsPeopleReadThem()
+    {
+        const QStringList names{QStringLiteral("Zolw.txt"), QStringLiteral("file10.txt"), QStringLiteral("caf\u00e9.txt"),
+                                QStringLiteral("File9.txt"), QStringLiteral("apple.txt"), QStringLiteral("Banana.txt")};
+        for (const QString& name : names)
+            QVERIFY(MainScreenFixture::putFile(QStringLiteral("Team/names/") + name, "x"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownNames().contains(QStringLiteral("names")), 10000);
+        f.doubleClick(f.waitFind(QStringLiteral("nameCell_names")));
+        QTRY_COMPARE_WITH_TIMEOUT(shownNames().size(), names.size(), 10000);
+        sortBy(0, Qt::AscendingOrder);
+        const QStringList expected{QStringLiteral("apple.txt"), QStringLiteral("Banana.txt"), QStringLiteral("caf\u00e9.txt"),
+                                   QStringLiteral("File9.txt"), QStringLiteral("file10.txt"), QStringLiteral("Zolw.txt")};
+        QTRY_COMPARE(drawnNames(), expected);
+        f.grab(QStringLiteral("file-table-name-order"));
     }
 };
 

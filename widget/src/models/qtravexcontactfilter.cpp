@@ -1,5 +1,6 @@
 #include "qtravexcontactfilter.h"
 
+#include "nameorder.h"
 #include "qtravexcontactmodel.h"
 
 #include <QRegularExpression>
@@ -54,6 +55,6 @@ bool QTravexContactFilter::filterAcceptsRow(int sourceRow, const QModelIndex& so
 
 bool QTravexContactFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    return sourceModel()->data(left, QTravexContactModel::DisplayNameRole).toString() <
-           sourceModel()->data(right, QTravexContactModel::DisplayNameRole).toString();
+    return NameOrder::less(sourceModel()->data(left, QTravexContactModel::DisplayNameRole).toString(),
+                           sourceModel()->data(right, QTravexContactModel::DisplayNameRole).toString());
 }

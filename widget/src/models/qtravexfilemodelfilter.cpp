@@ -1,5 +1,6 @@
 #include "qtravexfilemodelfilter.h"
 
+#include "nameorder.h"
 #include "qtravexfilemodel.h"
 
 #include <QDateTime>
@@ -79,5 +80,6 @@ bool QTravexFileModelFilter::lessThan(const QModelIndex& left, const QModelIndex
         return !a.toBool() && b.toBool();
     if (!a.isValid() && !b.isValid())
         return false;
-    return a.toString() < b.toString();
+    // Names as people read them: "café" before "Zolw", "file9" before "file10".
+    return NameOrder::less(a.toString(), b.toString());
 }

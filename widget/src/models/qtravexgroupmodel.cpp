@@ -1,6 +1,7 @@
 #include "qtravexgroupmodel.h"
 
 #include "markupescape.h"
+#include "nameorder.h"
 #include "qtravexcontact.h"
 #include "qtravexgroup.h"
 #include "travexsettings.h"
@@ -17,18 +18,6 @@ namespace {
 ILog* log()
 {
     return LogRegistry::GetLogger("travex");
-}
-
-QByteArray sortKey(const QTravexGroup* group)
-{
-    return group->displayName().toLower().toUtf8();
-}
-
-bool bytesLess(const QByteArray& a, const QByteArray& b)
-{
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
 }
 
 }  // namespace
@@ -53,7 +42,7 @@ QTravexGroupModel::~QTravexGroupModel()
 
 bool QTravexGroupModel::groupNameLessThan(const QTravexGroup* a, const QTravexGroup* b)
 {
-    return bytesLess(sortKey(a), sortKey(b));
+    return NameOrder::less(a->displayName(), b->displayName());
 }
 
 void QTravexGroupModel::addGroup(QTravexGroup* group)
@@ -75,9 +64,8 @@ void QTravexGroupModel::addVisibleGroup(QTravexGroup* group)
 {
     if (!group || m_visible.contains(group))
         return;
-    const QByteArray key = sortKey(group);
     int row = 0;
-    while (row < m_visible.size() && bytesLess(sortKey(m_visible.at(row)), key))
+    while (row < m_visible.size() && groupNameLessThan(m_visible.at(row), group))
         ++row;
     beginInsertRows(QModelIndex(), row, row);
     m_visible.insert(row, group);

@@ -1,5 +1,6 @@
 #include "qtravexsearchmodel.h"
 
+#include "nameorder.h"
 #include "qtravexcontact.h"
 #include "qtravexcontactmodel.h"
 #include "qtravexfile.h"
@@ -181,15 +182,33 @@ void QTravexSearchModel::qmlOnlyInContacts()
     m_typeMask = 1 << Contact;
 }
 
+namespace {
+
+QString resultName(const QObject* object)
+{
+    const QVariant shown = object->property("displayName");
+    return shown.isValid() ? shown.toString() : object->property("name").toString();
+}
+
+}  // namespace
+
 void QTravexSearchModel::addResult(QObject* object)
 {
     if (!object)
         return;
     QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     connect(object, &QObject::destroyed, this, &QTravexSearchModel::onResultDestroyed, Qt::UniqueConnection);
-    const int row = m_results.size();
+    // Groups, contacts and files stay in their blocks; inside a block, names in the order people read them.
+    const QString name = resultName(object);
+    int row = m_results.size();
+    while (row > 0) {
+        const QObject* before = m_results.at(row - 1).data();
+        if (!before || before->metaObject() != object->metaObject() || !NameOrder::less(name, resultName(before)))
+            break;
+        --row;
+    }
     beginInsertRows(QModelIndex(), row, row);
-    m_results.append(QPointer<QObject>(object));
+    m_results.insert(row, QPointer<QObject>(object));
     endInsertRows();
 }
 

@@ -149,7 +149,7 @@ Item {
             addLocalFiles()
             return
         }
-        fileDialog.open()
+        fileDialog.openAtStart()
     }
 
     function confirmAddFiles(acceptFunc) {
@@ -202,11 +202,23 @@ Item {
 
     FileDialog {
         id: fileDialog
+        objectName: "addFilesDialog"
         title: "Please choose files ..."
         selectMultiple: true
+        // The user's home at first, then the folder files were last chosen from; never the program's
+        // working folder (where the chooser itself would start).
+        property url startFolder: shortcuts.home
+        function openAtStart() {
+            // Set again once open: the chooser takes its own starting folder when it first shows.
+            folder = startFolder
+            open()
+            folder = startFolder
+        }
         onAccepted: {
             travex.generateActivationChangeEvent()
             var urls = fileUrls
+            if (urls.length > 0)
+                startFolder = TravexUtils.parentFolderUrl(urls[0])
             mainScreen.confirmAddFiles(function () { travex.qmlAddFiles(urls) })
         }
         onRejected: travex.generateActivationChangeEvent()

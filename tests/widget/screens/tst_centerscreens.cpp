@@ -55,6 +55,26 @@ private slots:
         QTRY_COMPARE(footerText(), QStringLiteral("Add files"));
     }
 
+    // The file choosers of "Add files" and of a new folder shortcut open in the user's home, not in the
+    // program's working folder.
+    void fileChoosersOpenInTheHomeFolder()
+    {
+        const QUrl home = QUrl::fromLocalFile(QDir::homePath());
+        QVERIFY(QDir::currentPath() != QDir::homePath());
+        QTRY_COMPARE(footerText(), QStringLiteral("Add files"));
+        const struct { const char* control; const char* dialog; } choosers[] = {
+            {"footerButton", "addFilesDialog"}, {"add_FOLDERS", "shortcutDialog"}};
+        for (const auto& chooser : choosers) {
+            QObject* dialog = f.root()->findChild<QObject*>(QString::fromLatin1(chooser.dialog));
+            QVERIFY(dialog);
+            f.click(f.find(QString::fromLatin1(chooser.control)));
+            QTRY_VERIFY2(dialog->property("visible").toBool(), chooser.dialog);
+            QCOMPARE(dialog->property("folder").toUrl(), home);
+            QVERIFY(QMetaObject::invokeMethod(dialog, "reject"));
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+        }
+    }
+
     void membersScreenOfAnOwnGroup()
     {
         f.click(f.waitFind(QStringLiteral("membersButton")));

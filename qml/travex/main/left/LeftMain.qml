@@ -110,8 +110,10 @@ Rectangle {
 
     FileDialog {
         id: shortcutDialog
+        objectName: "shortcutDialog"
         title: "Select shortcut..."
         selectFolder: true
+        property url startFolder: shortcuts.home
         onAccepted: {
             travex.generateActivationChangeEvent()
             travex.locations.qmlNewLocation(fileUrl)
@@ -119,7 +121,10 @@ Rectangle {
         onRejected: travex.generateActivationChangeEvent()
     }
     function addShortcut() {
+        // The user's home, not the program's working folder (where the chooser itself would start).
+        shortcutDialog.folder = shortcutDialog.startFolder
         shortcutDialog.open()
+        shortcutDialog.folder = shortcutDialog.startFolder
     }
 
     Flickable {

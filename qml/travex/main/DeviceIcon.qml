@@ -1,11 +1,11 @@
 import QtQuick 2.15
-import "Look.js" as Look
+import "../utils"
 
 // Drawn device pictures: "computer", "mobile", "box" and "download" (other storage).
 Item {
     id: icon
     property string kind: "computer"
-    property color color: Look.textMuted
+    property color color: Style.textSoft
     width: 24
     height: 24
 
@@ -28,9 +28,9 @@ Item {
     Item {
         anchors.fill: parent
         visible: icon.kind === "box"
-        Rectangle { x: 3; y: 6; width: 18; height: 13; radius: 3; color: "transparent"; border.color: Look.accent; border.width: 2 }
-        Rectangle { x: 7; y: 11; width: 4; height: 3; radius: 1.5; color: Look.accent }
-        Rectangle { x: 13; y: 12; width: 5; height: 1; color: Look.accent }
+        Rectangle { x: 3; y: 6; width: 18; height: 13; radius: 3; color: "transparent"; border.color: Style.blue; border.width: 2 }
+        Rectangle { x: 7; y: 11; width: 4; height: 3; radius: 1.5; color: Style.blue }
+        Rectangle { x: 13; y: 12; width: 5; height: 1; color: Style.blue }
     }
     // other storage: an arrow into a tray
     Item {

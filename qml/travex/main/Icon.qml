@@ -1,15 +1,15 @@
 import QtQuick 2.15
-import "Look.js" as Look
+import "../utils"
 
 // A small drawn icon: one glyph of the bundled typeface, dimmed until the pointer is over it.
 Item {
     id: icon
     property string glyph: ""
-    property color color: Look.text
+    property color color: Style.text
     property int pixelSize: 16
     property bool hoverFade: false
     property alias hovered: area.containsMouse
-    property alias tooltip: tip.text
+    property string tooltip: ""
     signal clicked()
 
     implicitWidth: pixelSize + 8
@@ -20,7 +20,7 @@ Item {
         anchors.centerIn: parent
         text: icon.glyph
         color: icon.color
-        font.family: Look.font
+        font.family: Style.fontFamily
         font.pixelSize: icon.pixelSize
     }
     MouseArea {
@@ -30,22 +30,8 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: icon.clicked()
     }
-    Rectangle {
-        id: tipBox
-        visible: area.containsMouse && tip.text !== ""
-        z: 10
-        x: parent.width / 2 - width / 2
-        y: parent.height + 4
-        width: tip.implicitWidth + 12
-        height: tip.implicitHeight + 8
-        radius: 3
-        color: "#333a40"
-        Text {
-            id: tip
-            anchors.centerIn: parent
-            color: "white"
-            font.family: Look.font
-            font.pixelSize: 11
-        }
+    ToolTip {
+        target: area
+        text: icon.tooltip
     }
 }

@@ -2,10 +2,11 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
-import "Look.js" as Look
+import "../utils"
 import "left"
 import "toolbar"
 import "../utils/TravexUtils.js" as TravexUtils
+import "../utils/Display.js" as Display
 
 // The screen the user works in after login: toolbar and search across the top, the left panel and the
 // centre area side by side, a footer with the screen's main action, and one overlay for dialogs. It holds
@@ -73,11 +74,13 @@ Item {
         overlay.source = ""
     }
     property alias overlayLoader: overlay
-    function showMessageBox(msg, acceptBtnText, acceptBtnColor, acceptFunc) {
+    // A question with "Cancel" and the button that does it: acceptBtnText names the action ("Accept" when
+    // empty); destructive makes it the red button of an action that removes something.
+    function showMessageBox(msg, acceptBtnText, destructive, acceptFunc) {
         openOverlay("../utils/MessageBox.qml", {
                         "msg": msg,
-                        "acceptBtnText": acceptBtnText || "Accept",
-                        "acceptBtnColor": acceptBtnColor || "#358fe3",
+                        "acceptBtnText": acceptBtnText || qsTr("Accept"),
+                        "destructive": destructive === true,
                         "acceptFunc": acceptFunc
                     })
     }
@@ -136,7 +139,7 @@ Item {
     // ------------------------------------------------------------------ actions
 
     function addContact() {
-        showInputDialog("Add contact", "Enter contact email...", "", "Invite", emailValidator, function (text) {
+        showInputDialog(qsTr("Add contact"), qsTr("Enter contact email..."), "", qsTr("Invite"), emailValidator, function (text) {
             if (!new RegExp(emailPattern).test(text))
                 return false
             travex.qmlSendInvitation(text, "", 0)
@@ -155,8 +158,8 @@ Item {
     function confirmAddFiles(acceptFunc) {
         if (travex.session.askForPopup) {
             openOverlay("../utils/checkAddFileToGroup.qml", {
-                            "title": "Do you want to add file to group <br>" + TravexUtils.escapeText(groupObj ? groupObj.displayName : "") + " ?",
-                            "msg": "Once you add file, you will not be <br> able to remove it.",
+                            "title": qsTr("Do you want to add file to group <br>") + TravexUtils.escapeText(groupObj ? groupObj.displayName : "") + " ?",
+                            "msg": qsTr("Once you add file, you will not be <br> able to remove it."),
                             "acceptFunc": acceptFunc
                         })
         } else {
@@ -203,7 +206,7 @@ Item {
     FileDialog {
         id: fileDialog
         objectName: "addFilesDialog"
-        title: "Please choose files ..."
+        title: qsTr("Please choose files ...")
         selectMultiple: true
         // The user's home at first, then the folder files were last chosen from; never the program's
         // working folder (where the chooser itself would start).
@@ -218,7 +221,7 @@ Item {
             travex.generateActivationChangeEvent()
             var urls = fileUrls
             if (urls.length > 0)
-                startFolder = TravexUtils.parentFolderUrl(urls[0])
+                startFolder = Display.parentFolderUrl(urls[0])
             mainScreen.confirmAddFiles(function () { travex.qmlAddFiles(urls) })
         }
         onRejected: travex.generateActivationChangeEvent()
@@ -252,7 +255,7 @@ Item {
     Connections {
         target: travex.groupModel
         function onChangeGroupSignal(group) { mainScreen.changeGroup(group) }
-        function onShowSyncTooltip() { if (overlay.source == "") mainScreen.openOverlay("../utils/SyncTooltip.qml", { "group": mainScreen.groupObj }) }
+        // A new group's sync pop-up is not opened for the user: it shows at the storage icon when asked for.
         ignoreUnknownSignals: true
     }
     Connections {
@@ -272,7 +275,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: "white"
+        color: Style.white
     }
 
     ToolbarMain {
@@ -332,14 +335,14 @@ Item {
         id: toolbarLine
         anchors { left: parent.left; right: parent.right; top: toolbar.bottom }
         height: 0
-        color: Look.line
+        color: Style.line
     }
 
     SplitView {
         id: split
         anchors { left: parent.left; right: parent.right; top: toolbarLine.bottom; bottom: footer.top }
         orientation: Qt.Horizontal
-        handleDelegate: Rectangle { width: 1; color: Look.line }
+        handleDelegate: Rectangle { width: 1; color: Style.line }
 
         LeftMain {
             id: leftPanel
@@ -366,33 +369,18 @@ Item {
                                           && !mainScreen.groupObj.isLocation)
         visible: shown
         height: shown ? 60 : 0
-        color: Look.panel
-        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: Look.line }
-        Rectangle {
+        color: Style.panel
+        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: Style.line }
+        TxButton {
             id: footerButton
             objectName: "footerButton"
-            property string text: mainScreen.isEditGroupActive ? "Add members"
-                                                               : (mainScreen.isContactActive ? "Add contact" : "Add files")
             anchors.centerIn: parent
             width: 180
             height: 40
-            radius: 4
-            color: footerArea.containsMouse ? Look.accentDark : Look.accent
-            Text {
-                anchors.centerIn: parent
-                text: footerButton.text
-                color: "white"
-                font.family: Look.font
-                font.pixelSize: 14
-                font.bold: true
-            }
-            MouseArea {
-                id: footerArea
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: mainScreen.footerAction()
-            }
+            fontPixelSize: Style.fontNormal + 1
+            text: mainScreen.isEditGroupActive ? qsTr("Add members")
+                                               : (mainScreen.isContactActive ? qsTr("Add contact") : qsTr("Add files"))
+            onClicked: mainScreen.footerAction()
         }
     }
 
@@ -422,25 +410,25 @@ Item {
         anchors.fill: parent
         visible: false
         z: 800
-        Rectangle { anchors.fill: parent; color: Look.overlayShade }
+        Rectangle { anchors.fill: parent; color: Style.shade }
         MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons }
         Rectangle {
             anchors.centerIn: parent
             width: 400
             height: 200
-            radius: 6
-            color: "white"
+            radius: Style.dialogRadius
+            color: Style.white
             Text {
                 anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 50 }
-                text: "Copying files"
-                color: Look.text
-                font.family: Look.font
-                font.pixelSize: 18
+                text: qsTr("Copying files")
+                color: Style.text
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontBig
             }
-            ProgressBar {
+            BusyStrip {
                 anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 110 }
                 width: 300
-                indeterminate: true
+                running: copyingBox.visible
             }
         }
     }
@@ -467,8 +455,8 @@ Item {
         z: 650
         x: mainScreen.syncAnchor.x - width / 2
         y: mainScreen.syncAnchor.y + 4
-        width: 280
-        height: 120
+        width: 250
+        height: 124
         active: mainScreen.showSyncBox
         source: "../utils/SyncTooltip.qml"
         onLoaded: {

@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "Look.js" as Look
+import "../utils"
 
 // The row menus of the panels: a list of entries shown next to the gear that opened it; a click on an
 // entry runs its action, a click anywhere else closes it.
@@ -48,9 +48,11 @@ Item {
         id: box
         width: 190
         height: column.height + 8
-        radius: 3
-        color: "white"
-        border.color: Look.line
+        // Drawn as the toolbar's menus are (TxMenu).
+        radius: Style.radius
+        color: Style.white
+        border.color: "#30000000"
+        border.width: 1
         Column {
             id: column
             x: 0
@@ -61,20 +63,23 @@ Item {
                 delegate: Rectangle {
                     objectName: "menuEntry_" + modelData.text
                     width: column.width
-                    height: 30
-                    color: entryArea.containsMouse ? Look.rowHover : "transparent"
+                    height: 32
+                    color: entryArea.containsMouse ? Style.lightBlue : "transparent"
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         x: 14
+                        width: parent.width - 28
+                        elide: Text.ElideRight
                         text: modelData.text
-                        color: modelData.danger ? Look.danger : Look.text
-                        font.family: Look.font
-                        font.pixelSize: 13
+                        color: modelData.danger ? Style.red : Style.text
+                        font.family: Style.fontFamily
+                        font.pixelSize: Style.fontNormal
                     }
                     MouseArea {
                         id: entryArea
                         anchors.fill: parent
                         hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
                         onClicked: menu.trigger(modelData.text)
                     }
                 }

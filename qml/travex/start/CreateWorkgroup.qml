@@ -95,32 +95,11 @@ Rectangle {
                 KeyNavigation.tab: okButton
                 onSubmitted: step.create()
             }
-            Item {
+            MessageText {
+                id: message
+                objectName: "workgroupMessage"
                 width: parent.width
-                height: message.text.length ? messageBox.height : 0
-                visible: message.text.length > 0
-
-                Rectangle {
-                    id: messageBox
-                    width: parent.width
-                    height: message.implicitHeight + 12
-                    radius: Style.radius
-                    color: Style.white
-
-                    Text {
-                        id: message
-                        objectName: "workgroupMessage"
-                        anchors.fill: parent
-                        anchors.margins: 6
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        wrapMode: Text.Wrap
-                        textFormat: Text.StyledText
-                        color: Style.red
-                        font.family: Style.fontFamily
-                        font.pixelSize: Style.fontNormal
-                    }
-                }
+                onBlue: true
             }
             TxButton {
                 id: okButton

@@ -75,34 +75,13 @@ Item {
             font.pixelSize: Style.fontMedium + 1
         }
 
-        Rectangle {
-            id: bar
+        BusyStrip {
             objectName: "splashProgress"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 180
-            height: 10
-            radius: 2
             color: Qt.rgba(1, 1, 1, 0.18)
-            clip: true
-
-            Row {
-                id: blocks
-                spacing: 5
-                height: parent.height
-
-                Repeater {
-                    model: 3
-                    Rectangle { width: 10; height: 10; radius: 2; color: Style.white }
-                }
-
-                NumberAnimation on x {
-                    running: splash.running
-                    from: -blocks.width
-                    to: bar.width
-                    duration: 1050
-                    loops: Animation.Infinite
-                }
-            }
+            blockColor: Style.white
+            running: splash.running
         }
     }
 }

@@ -26,7 +26,7 @@ DialogBase {
             objectName: "aboutTitle"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: "Travex " + travex.travexVersion
+            text: qsTr("Travex ") + travex.travexVersion
             color: Style.text
             font.family: Style.fontFamily
             font.pixelSize: Style.fontMedium + 1

@@ -2,16 +2,24 @@ import QtQuick 2.15
 import QtGraphicalEffects 1.15
 import "."
 import "TravexUtils.js" as TravexUtils
+import "Display.js" as Display
 
-// A round avatar at the size asked for; the anonymous picture when there is no address or it fails to load.
+// The round picture of a person or a group, asked for at the size shown. Without a picture (no address,
+// or it does not load) a group shows the initials of its name, a person the anonymous figure.
 Item {
     id: avatar
 
     property string link: ""
     property int size: 36
+    // Set for a group: its initials stand in for a missing picture.
+    property string initialsOf: ""
 
     implicitWidth: size
     implicitHeight: size
+    width: size
+    height: size
+
+    readonly property bool pictureShown: picture.status === Image.Ready
 
     Image {
         id: picture
@@ -35,7 +43,7 @@ Item {
         anchors.fill: parent
         source: picture
         maskSource: mask
-        visible: picture.status === Image.Ready && GraphicsInfo.api !== GraphicsInfo.Software
+        visible: avatar.pictureShown && GraphicsInfo.api !== GraphicsInfo.Software
     }
 
     // Without effects the picture is shown square.
@@ -45,7 +53,24 @@ Item {
         sourceSize.width: avatar.size
         sourceSize.height: avatar.size
         fillMode: Image.PreserveAspectCrop
-        visible: picture.status === Image.Ready && GraphicsInfo.api === GraphicsInfo.Software
+        visible: avatar.pictureShown && GraphicsInfo.api === GraphicsInfo.Software
+    }
+
+    Rectangle {
+        objectName: "avatarInitials"
+        anchors.fill: parent
+        radius: width / 2
+        color: "#c9d6e2"
+        visible: !avatar.pictureShown && avatar.initialsOf.trim().length > 0
+        Text {
+            anchors.centerIn: parent
+            text: Display.initials(avatar.initialsOf)
+            textFormat: Text.PlainText
+            color: Style.white
+            font.family: Style.fontFamily
+            font.bold: true
+            font.pixelSize: Math.max(8, Math.round(avatar.size * 0.4))
+        }
     }
 
     Image {
@@ -53,6 +78,6 @@ Item {
         source: "../images/anonymous.svg"
         sourceSize.width: avatar.size
         sourceSize.height: avatar.size
-        visible: picture.status !== Image.Ready
+        visible: !avatar.pictureShown && avatar.initialsOf.trim().length === 0
     }
 }

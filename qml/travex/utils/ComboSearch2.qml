@@ -4,8 +4,9 @@ import "."
 import "TravexUtils.js" as TravexUtils
 
 // The main search box: a field with a search icon and, under it, the results. inputText(text) on every
-// change, accepted() on Return, userSelect(obj) when a result is chosen. The list grows 40 pixels a result
-// plus 105, never past the window's height less 40; without results only the 32-pixel field shows.
+// change, accepted() on Return, userSelect(obj) when a result is chosen. The list is as high as its rows
+// (40 pixels each, under a title) up to ten rows or the window's height less 40, then it scrolls; a search
+// that finds nothing says so in one line; an empty field shows the field alone.
 Item {
     id: search
     objectName: "comboSearch"
@@ -18,9 +19,15 @@ Item {
     // The user's own id and avatar: own groups show the user's avatar.
     property var ownUserId: -1
     property string ownAvatar: ""
-    readonly property int listHeight: resultCount > 0 && field.text.length > 0
-                                      ? Math.min(resultCount * 40 + 105, (search.Window.window ? search.Window.window.height : 650) - 40)
-                                      : 0
+    readonly property int rowHeight: 40
+    readonly property int titleHeight: 34
+    readonly property int rows: list.count
+    readonly property bool nothingFound: field.text.length > 0 && rows === 0
+    readonly property int maximumListHeight: Math.min(titleHeight + 10 * rowHeight + 8,
+                                                      (search.Window.window ? search.Window.window.height : 650) - 40 - 32)
+    readonly property int listHeight: field.text.length === 0 ? 0
+                                      : nothingFound ? 46
+                                      : Math.min(titleHeight + rows * rowHeight + 8, maximumListHeight)
 
     signal accepted()
     signal inputText(string text)
@@ -67,7 +74,23 @@ Item {
         clip: true
 
         Text {
+            objectName: "searchNoResults"
+            visible: search.nothingFound
+            x: 12
+            width: parent.width - 24
+            height: parent.height
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            text: qsTr("Nothing found for \u201C%1\u201D").arg(field.text)
+            textFormat: Text.PlainText
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontNormal
+        }
+
+        Text {
             id: resultsTitle
+            visible: !search.nothingFound
             x: 12
             y: 10
             text: qsTr("Search results")
@@ -80,8 +103,8 @@ Item {
         ListView {
             id: list
             objectName: "searchResultList"
-            anchors.top: resultsTitle.bottom
-            anchors.topMargin: 8
+            anchors.top: parent.top
+            anchors.topMargin: search.titleHeight
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
@@ -98,26 +121,27 @@ Item {
                 height: 40
                 color: rowMouse.containsMouse ? Style.lightBlue : "transparent"
 
-                Image {
+                // A group's or a person's picture, or the file's kind.
+                Item {
                     id: avatar
                     x: 12
                     anchors.verticalCenter: parent.verticalCenter
                     width: 28
                     height: 28
-                    sourceSize.width: 28
-                    sourceSize.height: 28
-                    source: {
-                        var o = row.item
-                        if (!o)
-                            return "../images/anonymous.svg"
-                        if (o.type !== "Group" && o.type !== "Contacts")
-                            return o.isDir ? "../images/folder.svg" : "../images/file.svg"
-                        var link = ""
-                        if (o.type === "Group")
-                            link = o.isMyGroup ? search.ownAvatar : o.avatar
-                        else
-                            link = o.avatar
-                        return link && link.length ? TravexUtils.imageLink(link, 28) : "../images/anonymous.svg"
+                    readonly property bool isFile: row.item ? (row.item.type !== "Group" && row.item.type !== "Contacts") : false
+                    Avatar {
+                        visible: !avatar.isFile
+                        size: 28
+                        link: !row.item || avatar.isFile ? ""
+                              : (row.item.type === "Group" && row.item.isMyGroup ? search.ownAvatar : (row.item.avatar || ""))
+                        initialsOf: row.item && row.item.type === "Group" ? row.item.displayName : ""
+                    }
+                    KindIcon {
+                        visible: avatar.isFile
+                        anchors.centerIn: parent
+                        size: 24
+                        name: row.item && avatar.isFile ? row.item.name : ""
+                        isDir: row.item && avatar.isFile ? row.item.isDir : false
                     }
                 }
                 Column {
@@ -130,7 +154,8 @@ Item {
                     Text {
                         objectName: "searchResultName"
                         width: parent.width
-                        elide: Text.ElideRight
+                        // A file keeps its ending in view when its name is cut.
+                        elide: avatar.isFile ? Text.ElideMiddle : Text.ElideRight
                         text: row.item ? (row.item.displayName !== undefined ? row.item.displayName : row.item.name) : ""
                         textFormat: Text.PlainText
                         color: Style.text

@@ -1,14 +1,16 @@
 import QtQuick 2.15
 import "."
 
-// A question with "Cancel" and an accept button; the accept button runs acceptFunc and closes.
+// A question with "Cancel" and an accept button; the accept button runs acceptFunc and closes. An action
+// that removes something is destructive: its button is red and names what it does ("Remove", "Delete").
 DialogBase {
     id: dialog
     objectName: "messageBox"
 
     property string msg: ""
     property string acceptBtnText: qsTr("Accept")
-    property color acceptBtnColor: "#358fe3"
+    property bool destructive: false
+    property color acceptBtnColor: destructive ? Style.red : Style.blue
     property var acceptFunc: null
 
     boxWidth: 360
@@ -40,6 +42,7 @@ DialogBase {
         TxButton {
             objectName: "messageBoxAccept"
             text: dialog.acceptBtnText
+            destructive: dialog.destructive
             baseColor: dialog.acceptBtnColor
             onClicked: dialog.accept()
         }

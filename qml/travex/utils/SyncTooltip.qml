@@ -17,7 +17,7 @@ Item {
     signal closed()
 
     implicitWidth: 250
-    implicitHeight: 96
+    implicitHeight: 124
 
     function close() {
         if (!visible)
@@ -43,7 +43,7 @@ Item {
         id: box
         anchors.centerIn: parent
         width: 250
-        height: 96
+        height: 124
         radius: Style.dialogRadius
         color: Style.white
         border.color: "#33000000"
@@ -51,8 +51,17 @@ Item {
 
         Column {
             anchors.fill: parent
-            anchors.margins: 18
-            spacing: 12
+            anchors.margins: 16
+            spacing: 10
+
+            Text {
+                objectName: "syncTooltipTitle"
+                text: qsTr("How this group is synced")
+                color: Style.textSoft
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontSmall
+                font.bold: true
+            }
 
             Repeater {
                 model: [

@@ -72,13 +72,6 @@ function localFileUrl(path) {
     return "file://" + text.split("/").map(encodeURIComponent).join("/")
 }
 
-// The folder holding a chosen file, as an address (the next file chooser opens there).
-function parentFolderUrl(fileUrl) {
-    var text = String(fileUrl)
-    var slash = text.lastIndexOf("/")
-    return slash > "file://".length ? text.substring(0, slash) : text
-}
-
 // Web addresses in a message: a protocol (http, https, ftp) and "://", or "www.", then host characters, an
 // optional port and a path up to the next blank. Nothing else (javascript:, file:, ...) becomes a link.
 var linkPattern = /((?:https?|ftp):\/\/|www\.)([a-zA-Z0-9.\-]+)(:[0-9]{1,5})?([^\s<"]*)/g;

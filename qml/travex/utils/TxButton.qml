@@ -2,25 +2,38 @@ import QtQuick 2.15
 import "."
 import "TravexUtils.js" as TravexUtils
 
-// A push button: a click, Space or Return while it has the focus all mean clicked().
+// The push button of every screen: a click, Space or Return while it has the focus all mean clicked().
+// Filled blue for the action a screen offers, outlined for the other choice of a pair, red for an action
+// that removes something (its text names what it does: "Remove", "Delete"); compact inside list rows.
 Rectangle {
     id: root
 
     property string text
-    property color baseColor: Style.blue
+    property color baseColor: destructive ? Style.red : Style.blue
     property color textColor: Style.white
     // Outlined instead of filled, for the less important choice of a pair.
     property bool outlined: false
-    property int fontPixelSize: Style.fontNormal
+    // Removes or ends something for good.
+    property bool destructive: false
+    // The smaller size for buttons inside a list row.
+    property bool compact: false
+    // Shown, but takes no click for a while (a request was just sent).
+    property bool blocked: false
+    property int fontPixelSize: compact ? Style.fontLabel : Style.fontNormal
     readonly property bool hovered: mouse.containsMouse
 
     signal clicked()
 
-    implicitWidth: Math.max(110, label.implicitWidth + 40)
-    implicitHeight: Style.buttonHeight
+    function press() {
+        if (enabled && !blocked)
+            clicked()
+    }
+
+    implicitWidth: Math.max(compact ? 64 : 110, label.implicitWidth + (compact ? 24 : 40))
+    implicitHeight: compact ? Style.compactButtonHeight : Style.buttonHeight
     radius: Style.radius
     activeFocusOnTab: true
-    opacity: enabled ? 1 : 0.5
+    opacity: enabled && !blocked ? 1 : 0.5
     color: {
         if (outlined)
             return mouse.pressed ? Style.lightBlue : Style.white
@@ -40,8 +53,7 @@ Rectangle {
         }
         if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
             event.accepted = true
-            if (root.enabled)
-                root.clicked()
+            root.press()
         }
     }
 
@@ -52,7 +64,7 @@ Rectangle {
         font.family: Style.fontFamily
         font.pixelSize: root.fontPixelSize
         font.bold: true
-        color: root.outlined ? Style.text : root.textColor
+        color: root.outlined ? (root.destructive ? Style.red : Style.text) : root.textColor
     }
 
     MouseArea {
@@ -62,7 +74,7 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: {
             root.forceActiveFocus()
-            root.clicked()
+            root.press()
         }
     }
 }

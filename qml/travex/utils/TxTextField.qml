@@ -17,8 +17,9 @@ FocusScope {
     property alias acceptableInput: input.acceptableInput
     property alias input: input
     property int fontPixelSize: Style.fontNormal
-    // Room at the left of the text (an icon may sit there).
+    // Room at the left and right of the text (an icon may sit there).
     property int leftInset: 10
+    property int rightInset: 10
 
     signal submitted()
 
@@ -42,7 +43,7 @@ FocusScope {
         objectName: root.objectName.length ? root.objectName + "Input" : "input"
         anchors.fill: parent
         leftPadding: root.leftInset
-        rightPadding: 10
+        rightPadding: root.rightInset
         verticalAlignment: TextInput.AlignVCenter
         clip: true
         focus: true
@@ -69,7 +70,7 @@ FocusScope {
         objectName: root.objectName.length ? root.objectName + "Placeholder" : "placeholder"
         anchors.fill: parent
         leftPadding: root.leftInset + 1
-        rightPadding: 10
+        rightPadding: root.rightInset
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
         text: root.placeholderText

@@ -5,6 +5,9 @@
 #include "screenfixture.h"
 
 #include "fakebox.h"
+#include "qtravexdevice.h"
+#include "qtravexfile.h"
+#include "travexutils.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -61,7 +64,9 @@ public:
     {
         if (!system.getGroupModel())
             return;
-        const QStringList names{"Budget 2027.xlsx", "Meeting notes.txt", "Logo draft.svg", "Contract.pdf"};
+        const QStringList names{"Budget 2027.xlsx", "Meeting notes.txt", "Logo draft.svg", "Contract.pdf",
+                                "holiday video.mp4", "Photos 2026.zip", "interview.mp3", "sunset.jpg",
+                                "a rather long name for the minutes of the quarterly planning meeting.odt"};
         for (QTravexGroup* group : system.getGroupModel()->allGroups()) {
             if (group->path().isEmpty() || !group->isPathExists())
                 continue;
@@ -83,6 +88,10 @@ public:
             skip("login", "no log-in form");
             return;
         }
+        // The main window gives its keyboard focus to the screens (a window manager activates it).
+        w.waitExposed();
+        w.view->requestActivate();
+        QTest::qWait(150);
         shot(w, "01-login");
         w.setProp("loginEmail", "text", "ada@example");
         w.click("loginButton");
@@ -252,6 +261,8 @@ public:
             shot(w, "22-main-file-list");
         }
         w.click("tab_Timeline");
+        if (QTravexFile* file = w.system->getFileModel()->findFile(travexFolderPath() + "Team/holiday video.mp4"))
+            w.system->getNotificationModel()->reciveNotification(6, "Download of <b>holiday video.mp4</b> finished", file);
         step(w, "toolbarNotifications", "notificationList", "23-notifications");
         closeDialog(w);
         step(w, "membersButton", "editGroupMembers", "24-members");
@@ -272,10 +283,24 @@ public:
         w.key(Qt::Key_Escape);
         QTest::qWait(100);
 
+        if (w.type("searchField", "a")) {
+            QTest::qWait(400);
+            shot(w, "29-search-results");
+        }
+        if (w.type("searchField", "nothing-is-called-this")) {
+            QTest::qWait(400);
+            shot(w, "29-search-nothing-found");
+        }
+        w.setProp("searchField", "text", QString());
+        if (QObject* mask = w.findObject("searchMask"))
+            QQmlProperty::write(mask, "visible", false);
+        QTest::qWait(100);
+
         const struct { const char* file; QVariantMap props; const char* name; } dialogs[] = {
-            {"MessageBox.qml", {{"msg", "Are you sure to remove contact <b>Bob Baker</b> ?"}}, "30-dialog-message"},
+            {"MessageBox.qml", {{"msg", "Are you sure to remove contact <b>Bob Baker</b> ?"}, {"acceptBtnText", "Remove"},
+                                {"destructive", true}}, "30-dialog-message"},
             {"MessageBox.qml", {{"msg", "Are you sure to remove device <b>Laptop</b>?<br> This action can not be undone."},
-                                {"acceptBtnText", "Remove"}, {"acceptBtnColor", "#e0443e"}}, "31-dialog-remove-device"},
+                                {"acceptBtnText", "Remove"}, {"destructive", true}}, "31-dialog-remove-device"},
             {"MessageBoxOk.qml", {{"title", "Warning!"}, {"msg", "Connection lost!"}}, "32-dialog-ok"},
             {"AddMessageView.qml", {{"msg", "Add contact"}, {"fieldText", "Enter contact email..."}, {"btnText", "Invite"}},
              "33-dialog-add-contact"},
@@ -299,6 +324,15 @@ public:
                 skip(d.name, "no overlay loader");
             }
             closeDialog(w);
+        }
+
+        // A device row chosen: the centre keeps the group it shows.
+        const QString own = w.session()->deviceHash();
+        if (QTravexDevice* device = w.system->getDevicesModel()->getById(own)) {
+            if (w.click("device_" + device->displayName())) {
+                QTest::qWait(300);
+                shot(w, "41-device-selected");
+            }
         }
 
         if (boxRuns)

@@ -202,6 +202,15 @@ private slots:
         f.click(f.waitFind(QStringLiteral("createGroupAccept")));
         QTRY_VERIFY(overlayItem() == nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(f.findShown(QStringLiteral("group_Field Notes 2")) != nullptr, 10000);
+        // The new group is chosen; its sync pop-up waits for the user at the storage icon instead of
+        // opening by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(f.root()->property("groupObj").value<QObject*>() &&
+                                     f.root()->property("groupObj").value<QObject*>()->property("displayName") ==
+                                         QStringLiteral("Field Notes 2"),
+                                 10000);
+        QTest::qWait(300);
+        QVERIFY(overlayItem() == nullptr);
+        QVERIFY(f.find(QStringLiteral("syncTooltip"))->property("item").value<QObject*>() == nullptr);
         QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
     }
 };

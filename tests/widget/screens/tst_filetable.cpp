@@ -325,6 +325,58 @@ private slots:
         QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
     }
 
+    QQuickItem* shownChild(QQuickItem* under, const QString& name) const { return f.findShown(name, under); }
+
+    // The Name column takes what the other columns leave, with the timeline beside the table or not; a name
+    // that fits there is shown whole and on the size's baseline, a longer one is cut with the whole name in
+    // its tooltip.
+    void nameColumnTakesTheRoomTheOthersLeave()
+    {
+        const QString fits = QStringLiteral("holiday videos.mp4");
+        const QString longName = QStringLiteral("minutes of the quarterly planning meeting with every decision, "
+                                                "action and owner written down.odt");
+        QVERIFY(MainScreenFixture::putFile(QStringLiteral("Team/") + fits, QByteArray(2000, 'x')));
+        QVERIFY(MainScreenFixture::putFile(QStringLiteral("Team/") + longName, "x"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownNames().contains(fits) && shownNames().contains(longName), 10000);
+        QQuickItem* table = f.find(QStringLiteral("fileTable"));
+        QVERIFY(table);
+        for (const bool timeline : {true, false}) {
+            f.root()->setProperty("isTimeLineActive", timeline);
+            QTRY_COMPARE(table->width() < f.root()->width() * 0.5, timeline);
+            QQuickItem* viewport = table->property("viewport").value<QQuickItem*>();
+            QVERIFY(viewport);
+            qreal columns = 0;
+            for (int i = 0; i < 4; ++i) {
+                QVariant column;
+                QVERIFY(QMetaObject::invokeMethod(table, "getColumn", Q_RETURN_ARG(QVariant, column), Q_ARG(QVariant, i)));
+                columns += column.value<QObject*>()->property("width").toReal();
+            }
+            // Whole pixels: the table may be half an odd width.
+            QVERIFY2(qAbs(columns - viewport->width()) < 1.0, qPrintable(QStringLiteral("%1 vs %2").arg(columns).arg(viewport->width())));
+
+            QQuickItem* whole = shownChild(f.waitFind(QStringLiteral("nameCell_") + fits), QStringLiteral("nameText"));
+            QVERIFY(whole);
+            QTRY_VERIFY2(!whole->property("truncated").toBool(), timeline ? "beside the timeline" : "alone");
+            QCOMPARE(f.findShown(QStringLiteral("nameCell_") + fits)->property("tooltip").toString(), QString());
+            QQuickItem* size = f.findShown(QStringLiteral("sizeText_") + fits);
+            QVERIFY(size);
+            QCOMPARE(whole->mapToScene(QPointF(0, whole->baselineOffset())).y(),
+                     size->mapToScene(QPointF(0, size->baselineOffset())).y());
+        }
+        f.root()->setProperty("isTimeLineActive", true);
+        QQuickItem* cut = f.waitFind(QStringLiteral("nameCell_") + longName);
+        QVERIFY(cut);
+        QTRY_VERIFY(shownChild(cut, QStringLiteral("nameText"))->property("truncated").toBool());
+        QCOMPARE(cut->property("tooltip").toString(), longName);
+        f.hover(cut);
+        QQuickItem* tip = nullptr;
+        // The tooltip is drawn above everything in the window, outside the table.
+        QTRY_VERIFY((tip = f.findShown(QStringLiteral("toolTip"), f.view->contentItem())) != nullptr);
+        QCOMPARE(f.findShown(QStringLiteral("toolTipText"), tip)->property("text").toString(), longName);
+        f.grab(QStringLiteral("file-table-long-name"));
+        f.hover(f.find(QStringLiteral("header_2")));
+    }
+
     // The table lists names as people read them, top to bottom: case aside, an accent after its letter,
     // numbers by value.
     void namesAreListedAsPeopleReadThem()

@@ -295,7 +295,8 @@ private slots:
         QVERIFY(box);
         QTRY_COMPARE(notes->unReadNotifications(), 0);
         QTRY_VERIFY(f.findShown(QStringLiteral("notificationBadge")) == nullptr);
-        QCOMPARE(box->height(), 300.0);  // four items
+        // As high as its rows: the invitation (75, with its buttons) and three notes (50 each), in a 1-pixel frame.
+        QTRY_COMPARE(box->height(), 75.0 + 3 * 50.0 + 2.0);
         f.grab(QStringLiteral("notifications"));
 
         // The invitation's text keeps the bold name, never the peer's own tags.
@@ -327,7 +328,18 @@ private slots:
         f.call("showNotifications");
         box = f.waitFind(QStringLiteral("notificationBox"));
         QVERIFY(box);
-        QCOMPARE(box->height(), 375.0);  // six items
+        QTRY_COMPARE(box->height(), 6 * 50.0 + 2.0);  // six answered or plain items
+        closeOverlay();
+
+        // Past 375 pixels the list scrolls.
+        for (int i = 6; i < 10; ++i)
+            notes->reciveNotification(0, QStringLiteral("note %1").arg(i));
+        f.call("showNotifications");
+        box = f.waitFind(QStringLiteral("notificationBox"));
+        QVERIFY(box);
+        QTRY_COMPARE(box->height(), 375.0);
+        QQuickItem* list = f.find(QStringLiteral("notificationListView"));
+        QVERIFY(list && list->property("contentHeight").toReal() > list->height());
         closeOverlay();
     }
 

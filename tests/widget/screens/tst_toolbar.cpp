@@ -131,8 +131,9 @@ private Q_SLOTS:
         QTRY_VERIFY(w.system->getSearchModel()->resultCount() > 0);
     }
 
-    // The search box grows 40 pixels a result plus 105 and collapses to its field without results; choosing a
-    // group opens it and empties the field.
+    // The search box is as high as its results (40 pixels each under a 34-pixel title, 8 below) and collapses
+    // to its field when the field is empty; a search that finds nothing says so instead of showing nothing;
+    // choosing a group opens it and empties the field.
     void searchListsResultsAndOpensAGroup()
     {
         ScreenWindow w;
@@ -140,7 +141,8 @@ private Q_SLOTS:
         QTravexSearchModel* results = w.system->getSearchModel();
         QVERIFY(w.type("searchField", "Lab"));
         QTRY_VERIFY(results->resultCount() > 0 && !results->isSearching());
-        QTRY_COMPARE(w.find("searchBox")->height(), 32.0 + 40.0 * results->resultCount() + 105.0);
+        QTRY_COMPARE(w.find("searchBox")->height(), 32.0 + 34.0 + 40.0 * results->resultCount() + 8.0);
+        QVERIFY(!ScreenWindow::effectivelyVisible(w.find("searchNoResults")));
         QVERIFY(!w.grab("search-results").isEmpty());
         QVERIFY(w.click("searchResult0"));
         QTRY_COMPARE(w.text("searchField"), QString());
@@ -152,7 +154,12 @@ private Q_SLOTS:
         QTest::qWait(200);
         QTRY_VERIFY(!results->isSearching());
         QCOMPARE(results->resultCount(), 0);
-        QCOMPARE(w.find("searchBox")->height(), 32.0);
+        QVERIFY(w.waitFor("searchNoResults", 3000));
+        QCOMPARE(w.text("searchNoResults"), QStringLiteral("Nothing found for \u201Cnothing-is-called-this\u201D"));
+        QVERIFY(w.find("searchBox")->height() > 32.0);
+        QVERIFY(!w.grab("search-nothing-found").isEmpty());
+        w.setProp("searchField", "text", QString());
+        QTRY_COMPARE(w.find("searchBox")->height(), 32.0);
     }
 
     // A log-out the service never answers ends here all the same, by the deadline, and the log-in form says

@@ -1,15 +1,15 @@
 import QtQuick 2.15
-import "../Look.js" as Look
+import "../../utils"
 import ".."
 import "../../utils/TravexUtils.js" as TravexUtils
 
 // Adding people to the current workgroup: a contact found by name is added, an e-mail address is invited.
 // Each button waits 1300 ms after a click, so a double click sends one request.
-DialogFrame {
+DialogBase {
     id: addMembers
     objectName: "addMembers"
     boxWidth: 320
-    boxHeight: body.height + 40
+    boxHeight: body.implicitHeight + 2 * Style.padding
 
     readonly property var group: mainScreen.groupObj
     readonly property string text: field.text
@@ -48,61 +48,61 @@ DialogFrame {
         function onConfirmInvitation(ok) { if (ok) addMembers.inviteSent = true }
     }
     Component.onDestruction: travex.contactFilterModel.clearFilter()
-    Component.onCompleted: field.forceActiveFocus()
 
     Column {
         id: body
-        x: 20
-        y: 20
-        width: parent.width - 40
+        width: parent.width
         spacing: 12
 
         Item {
             width: parent.width
-            height: 22
-            Text {
-                text: "Add members"
-                color: Look.text
-                font.family: Look.font
-                font.pixelSize: 16
-                font.bold: true
+            height: title.implicitHeight
+            DialogTitle {
+                id: title
+                width: parent.width - closeMark.width
+                text: qsTr("Add members")
             }
             Icon {
+                id: closeMark
                 objectName: "closeAddMembers"
                 anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                 glyph: "\u2715"
                 pixelSize: 13
-                color: Look.textMuted
+                color: Style.textSoft
                 hoverFade: true
-                onClicked: mainScreen.closeOverlay()
+                tooltip: qsTr("Close")
+                onClicked: addMembers.close()
             }
         }
-        InputField {
+        TxTextField {
             id: field
             objectName: "findContactsField"
             width: parent.width
-            placeholderText: "Find Contacts..."
-            onReturnPressed: if (addMembers.isEmail) addMembers.invite()
+            focus: true
+            placeholderText: qsTr("Find Contacts...")
+            maximumLength: 254
+            onSubmitted: if (addMembers.isEmail) addMembers.invite()
+            Component.onCompleted: forceActiveFocus()
         }
         Text {
             objectName: "addMembersHint"
             visible: addMembers.text === ""
             width: parent.width
             wrapMode: Text.Wrap
-            text: "Search for a person by name, or enter an email address to invite someone new."
-            color: Look.textMuted
-            font.family: Look.font
-            font.pixelSize: 12
+            text: qsTr("Search for a person by name, or enter an email address to invite someone new.")
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontLabel
         }
         Item {
             visible: addMembers.isEmail
             width: parent.width
-            height: 30
-            SmallButton {
+            height: visible ? Style.buttonHeight : 0
+            TxButton {
                 objectName: "inviteButton"
                 visible: !addMembers.inviteSent
                 anchors.right: parent.right
-                text: "Invite"
+                text: qsTr("Invite")
                 blocked: addMembers.inviteBlocked
                 onClicked: addMembers.invite()
             }
@@ -110,10 +110,10 @@ DialogFrame {
                 objectName: "inviteSent"
                 visible: addMembers.inviteSent
                 anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                text: "Invite send"
-                color: Look.ok
-                font.family: Look.font
-                font.pixelSize: 13
+                text: qsTr("Invite send")
+                color: Style.green
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontNormal
             }
         }
         ListView {
@@ -121,8 +121,10 @@ DialogFrame {
             objectName: "addMembersContacts"
             visible: addMembers.text !== "" && !addMembers.isEmail
             width: parent.width
-            height: visible ? 200 : 0
+            // As high as its rows, up to 200 pixels; then it scrolls.
+            height: visible ? Math.min(200, Math.max(1, count) * 44) : 0
             clip: true
+            boundsBehavior: Flickable.StopAtBounds
             model: travex.contactFilterModel
             delegate: Item {
                 id: contactRow
@@ -143,37 +145,37 @@ DialogFrame {
                     id: face
                     anchors.verticalCenter: parent.verticalCenter
                     size: 28
-                    source: contactRow.contact ? contactRow.contact.avatar : ""
-                    name: contactRow.contact ? contactRow.contact.displayName.trim() : ""
+                    link: contactRow.contact ? contactRow.contact.avatar : ""
                 }
                 Text {
-                    anchors { left: face.right; leftMargin: 10; right: action.left; rightMargin: 6; verticalCenter: parent.verticalCenter }
+                    anchors { left: face.right; leftMargin: Style.spacing; right: action.left; rightMargin: Style.spacingSmall; verticalCenter: parent.verticalCenter }
                     text: contactRow.contact ? contactRow.contact.displayName.trim() : ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    color: Look.text
-                    font.family: Look.font
-                    font.pixelSize: 13
+                    color: Style.text
+                    font.family: Style.fontFamily
+                    font.pixelSize: Style.fontNormal
                 }
                 Item {
                     id: action
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                     width: 70
-                    height: 26
+                    height: Style.compactButtonHeight
                     Text {
                         objectName: "inGroup"
                         visible: contactRow.inGroupCheck
                         anchors.centerIn: parent
-                        text: "In group"
-                        color: Look.textMuted
-                        font.family: Look.font
-                        font.pixelSize: 12
+                        text: qsTr("In group")
+                        color: Style.textSoft
+                        font.family: Style.fontFamily
+                        font.pixelSize: Style.fontLabel
                     }
-                    SmallButton {
+                    TxButton {
                         objectName: "addButton"
                         visible: !contactRow.inGroupCheck
                         anchors.fill: parent
-                        text: "Add"
+                        compact: true
+                        text: qsTr("Add")
                         blocked: contactRow.contact ? addMembers.blockedContacts[contactRow.contact.id] === true : false
                         onClicked: addMembers.addContact(contactRow.contact)
                     }

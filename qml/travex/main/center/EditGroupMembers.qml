@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../Look.js" as Look
+import "../../utils"
 import ".."
 import "../../utils/TravexUtils.js" as TravexUtils
 
@@ -7,7 +7,7 @@ import "../../utils/TravexUtils.js" as TravexUtils
 Rectangle {
     id: members
     objectName: "editGroupMembers"
-    color: "white"
+    color: Style.white
 
     readonly property var group: mainScreen.groupObj
     readonly property bool canManage: group ? group.isMyGroup : false
@@ -28,7 +28,7 @@ Rectangle {
     function askRemove(contact) {
         var g = group
         var c = contact
-        mainScreen.showMessageBox("Are you sure to remove user " + TravexUtils.escapeText(c.displayName.trim()) + " from this group ?", "Remove", Look.danger,
+        mainScreen.showMessageBox(qsTr("Are you sure to remove user ") + TravexUtils.escapeText(c.displayName.trim()) + qsTr(" from this group ?"), qsTr("Remove"), true,
                                   function () { travex.qmlRemoveUserFromGroup(g.id, c.id) })
     }
 
@@ -45,10 +45,10 @@ Rectangle {
     Text {
         id: title
         anchors { left: parent.left; leftMargin: 24; top: parent.top; topMargin: 16 }
-        text: members.canManage ? "Edit members" : "Members"
-        color: Look.text
-        font.family: Look.font
-        font.pixelSize: 16
+        text: members.canManage ? qsTr("Edit members") : qsTr("Members")
+        color: Style.text
+        font.family: Style.fontFamily
+        font.pixelSize: Style.fontMedium + 1
         font.bold: true
     }
     Icon {
@@ -56,9 +56,9 @@ Rectangle {
         anchors { right: parent.right; rightMargin: 14; top: parent.top; topMargin: 10 }
         glyph: "\u2715"
         pixelSize: 14
-        color: Look.textMuted
+        color: Style.textSoft
         hoverFade: true
-        tooltip: "Back to files"
+        tooltip: qsTr("Back to files")
         onClicked: mainScreen.reloadFileLoader()
     }
 
@@ -86,15 +86,14 @@ Rectangle {
             visible: contact && contact.id !== 0
             width: list.width
             height: visible ? 52 : 0
-            color: rowArea.containsMouse ? Look.rowHover : "white"
+            color: rowArea.containsMouse ? Style.lightBlue : Style.white
             MouseArea { id: rowArea; anchors.fill: parent; hoverEnabled: true }
             Avatar {
                 id: face
                 x: 24
                 anchors.verticalCenter: parent.verticalCenter
                 size: 36
-                source: memberRow.contact && memberRow.contact.avatar !== "" ? memberRow.contact.avatar : Qt.resolvedUrl("../../images/anonymous.png")
-                name: memberRow.contact ? memberRow.contact.displayName.trim() : ""
+                link: memberRow.contact ? memberRow.contact.avatar : ""
             }
             Rectangle {
                 x: face.x + 27
@@ -102,24 +101,24 @@ Rectangle {
                 width: 10
                 height: 10
                 radius: 5
-                border.color: "white"
+                border.color: Style.white
                 color: {
                     if (!memberRow.contact)
-                        return Look.offline
+                        return Style.offline
                     var on = memberRow.contact.id === members.ownId ? travex.isMyDeviceOnline : memberRow.contact.isOnline
-                    return on ? Look.online : Look.offline
+                    return on ? Style.online : Style.offline
                 }
             }
             Text {
                 objectName: "memberName"
                 anchors { left: face.right; leftMargin: 14; verticalCenter: parent.verticalCenter; right: removeMark.left }
-                text: memberRow.contact ? memberRow.contact.displayName.trim() + (memberRow.contact.id === members.ownerId() ? " (owner)" : "")
-                                          + (memberRow.invited ? " (invited)" : "") : ""
+                text: memberRow.contact ? memberRow.contact.displayName.trim() + (memberRow.contact.id === members.ownerId() ? qsTr(" (owner)") : "")
+                                          + (memberRow.invited ? qsTr(" (invited)") : "") : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                color: Look.text
-                font.family: Look.font
-                font.pixelSize: 14
+                color: Style.text
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontNormal + 1
             }
             Icon {
                 id: removeMark
@@ -127,12 +126,12 @@ Rectangle {
                 anchors { right: parent.right; rightMargin: 20; verticalCenter: parent.verticalCenter }
                 visible: (rowArea.containsMouse || hovered) && memberRow.contact && members.mayRemove(memberRow.contact)
                 glyph: "\u2715"
-                color: Look.danger
+                color: Style.red
                 pixelSize: 14
-                tooltip: "Remove"
+                tooltip: qsTr("Remove")
                 onClicked: members.askRemove(memberRow.contact)
             }
-            Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom; leftMargin: 24 } height: 1; color: Look.line }
+            Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom; leftMargin: 24 } height: 1; color: Style.line }
         }
     }
 }

@@ -2,7 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import TravexDragNDrop 1.0
-import "../Look.js" as Look
+import "../../utils"
 import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
@@ -17,6 +17,11 @@ Item {
 
     // The table's column -> the file model's role to sort by; the download column does not sort.
     readonly property var sortRoles: [0, -1, 2, 3]
+    // Every cell of a row writes on one baseline, whatever its font.
+    readonly property int rowHeight: 34
+    readonly property int cellFontSize: Style.fontNormal
+    readonly property int detailFontSize: Style.fontLabel
+    readonly property int cellBaseline: Math.round(rowHeight / 2 + cellFontSize * 0.36)
     property int sortColumn: 0
     property int sortOrder: Qt.AscendingOrder
 
@@ -59,10 +64,10 @@ Item {
     }
     function rowMenu(anchorItem, row) {
         mainScreen.openMenu(anchorItem, [
-            { "text": "Download", "action": function () { travex.fileModel.qmlDownloadFile(row) } },
-            { "text": "Delete", "danger": true, "action": function () { tableScreen.confirmDelete(row) } },
-            { "text": "Show in folder", "action": function () { filesViewOpen(mainScreen.currentPath) } },
-            { "text": "Rename", "action": function () { tableScreen.rename(row) } }
+            { "text": qsTr("Download"), "action": function () { travex.fileModel.qmlDownloadFile(row) } },
+            { "text": qsTr("Delete"), "danger": true, "action": function () { tableScreen.confirmDelete(row) } },
+            { "text": qsTr("Show in folder"), "action": function () { filesViewOpen(mainScreen.currentPath) } },
+            { "text": qsTr("Rename"), "action": function () { tableScreen.rename(row) } }
         ])
     }
     // Deleting asks first, naming the file; the file then goes to the trash. The answer acts on the file
@@ -71,9 +76,9 @@ Item {
         var file = fileAt(row)
         if (!file)
             return
-        mainScreen.showMessageBox("Are you sure to delete <b>" + TravexUtils.escapeText(file.name) + "</b> ?"
-                                  + "<br>It goes to the trash, from where you can restore it.",
-                                  "Delete", Look.danger, function () {
+        mainScreen.showMessageBox(qsTr("Are you sure to delete <b>") + TravexUtils.escapeText(file.name) + qsTr("</b> ?")
+                                  + qsTr("<br>It goes to the trash, from where you can restore it."),
+                                  qsTr("Delete"), true, function () {
             var now = rowOf(file)
             if (now !== -1)
                 travex.fileModel.qmlRemoveFile(now)
@@ -92,7 +97,7 @@ Item {
     }
     function rename(row) {
         mainScreen.openOverlay("../utils/renameFile.qml", {
-            "msg": "Enter new name:",
+            "msg": qsTr("Enter new name:"),
             "fileName": travex.fileModel.getFileName(row),
             "acceptFunc": function (name) {
                 if (name !== "")
@@ -129,22 +134,22 @@ Item {
         height: 36
         spacing: 4
         Repeater {
-            model: ["File List", "Timeline"]
+            model: [{ "key": "File List", "label": qsTr("File List") }, { "key": "Timeline", "label": qsTr("Timeline") }]
             delegate: Rectangle {
-                objectName: "tab_" + modelData
+                objectName: "tab_" + modelData.key
                 readonly property bool active: index === 1 ? tableScreen.timelineShown : !tableScreen.timelineShown
                 width: tabText.implicitWidth + 28
                 height: 30
                 anchors.bottom: parent.bottom
-                radius: 3
-                color: active ? Look.rowCurrent : (tabArea.containsMouse ? Look.rowHover : "transparent")
+                radius: Style.radius
+                color: active ? Style.selection : (tabArea.containsMouse ? Style.lightBlue : "transparent")
                 Text {
                     id: tabText
                     anchors.centerIn: parent
-                    text: modelData
-                    color: active ? Look.accentDark : Look.textMuted
-                    font.family: Look.font
-                    font.pixelSize: 13
+                    text: modelData.label
+                    color: active ? Style.blueDark : Style.textSoft
+                    font.family: Style.fontFamily
+                    font.pixelSize: Style.fontNormal
                     font.bold: active
                 }
                 Rectangle {
@@ -154,7 +159,7 @@ Item {
                     width: 8
                     height: 8
                     radius: 4
-                    color: Look.badge
+                    color: Style.red
                 }
                 MouseArea {
                     id: tabArea
@@ -224,20 +229,20 @@ Item {
         headerDelegate: Rectangle {
             objectName: "header_" + styleData.column
             height: 30
-            color: "white"
+            color: Style.white
             Text {
-                anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
+                anchors { left: parent.left; leftMargin: styleData.column === 0 ? 10 : 6; verticalCenter: parent.verticalCenter }
                 text: styleData.value
-                color: Look.textMuted
-                font.family: Look.font
-                font.pixelSize: 12
+                color: Style.textSoft
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontLabel
                 font.bold: styleData.column === tableScreen.sortColumn
             }
             Text {
                 visible: styleData.column === tableScreen.sortColumn && styleData.column !== 1
                 anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
                 text: tableScreen.sortOrder === Qt.AscendingOrder ? "\u25B2" : "\u25BC"
-                color: Look.textMuted
+                color: Style.textSoft
                 font.pixelSize: 8
             }
             // The download column: a cloud while the folder is not a local one; a click fetches it all.
@@ -246,16 +251,16 @@ Item {
                 visible: styleData.column === 1 && !mainScreen.viewIsLocal
                 anchors.centerIn: parent
                 text: "\u2601"
-                color: styleData.containsMouse ? Look.accent : Look.textMuted
-                font.family: Look.font
+                color: styleData.containsMouse ? Style.blue : Style.textSoft
+                font.family: Style.fontFamily
                 font.pixelSize: 16
             }
-            Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Look.line }
+            Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Style.line }
         }
 
         rowDelegate: Rectangle {
-            height: 34
-            color: styleData.selected ? Look.rowCurrent : (styleData.alternate ? "#fafbfc" : "white")
+            height: tableScreen.rowHeight
+            color: styleData.selected ? Style.selection : (styleData.alternate ? Style.rowAlternate : Style.white)
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.RightButton
@@ -270,44 +275,54 @@ Item {
         }
 
         TableViewColumn {
+            id: nameColumn
             role: "object"
-            title: "Name"
-            width: Math.max(110, table.width - 50 - 75 - 168 - 4)
+            title: qsTr("Name")
+            // What the other columns leave; a name is cut only when it does not fit in that.
+            width: Math.max(110, table.viewport.width - downloadColumn.width - sizeColumn.width - dateColumn.width)
             delegate: Item {
+                id: nameCell
                 readonly property var file: styleData.value
+                // The whole name, for the tooltip, while the cell shows it cut.
+                readonly property string tooltip: file && nameText.truncated ? file.name : ""
                 objectName: "nameCell_" + (file ? file.name : "")
-                FolderIcon {
-                    visible: file ? file.isDir : false
-                    anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
-                    width: 20
-                    height: 20
-                    scale: 0.85
-                }
-                Rectangle {
-                    visible: file ? !file.isDir : false
-                    anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
-                    width: 14
-                    height: 18
-                    radius: 2
-                    color: "transparent"
-                    border.color: Look.textMuted
-                    border.width: 1.5
+                KindIcon {
+                    anchors { left: parent.left; leftMargin: 7; verticalCenter: parent.verticalCenter }
+                    size: 20
+                    name: nameCell.file ? nameCell.file.name : ""
+                    isDir: nameCell.file ? nameCell.file.isDir : false
+                    opacity: nameCell.file && !nameCell.file.isDir && !nameCell.file.isLocal ? 0.6 : 1.0
                 }
                 Text {
-                    anchors { left: parent.left; leftMargin: 36; right: parent.right; verticalCenter: parent.verticalCenter }
-                    text: file ? file.name : ""
+                    id: nameText
+                    objectName: "nameText"
+                    x: 32
+                    y: tableScreen.cellBaseline - baselineOffset
+                    width: parent.width - x - 2
+                    text: nameCell.file ? nameCell.file.name : ""
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
-                    color: file && (file.isLocal || file.isDir) ? Look.text : Look.textMuted
-                    font.family: Look.font
-                    font.pixelSize: 13
+                    color: nameCell.file && (nameCell.file.isLocal || nameCell.file.isDir) ? Style.text : Style.textSoft
+                    font.family: Style.fontFamily
+                    font.pixelSize: tableScreen.cellFontSize
+                }
+                MouseArea {
+                    id: nameHover
+                    anchors.fill: parent
+                    acceptedButtons: Qt.NoButton
+                    hoverEnabled: true
+                }
+                ToolTip {
+                    target: nameHover
+                    text: nameCell.tooltip
                 }
             }
         }
         TableViewColumn {
+            id: downloadColumn
             role: "object"
             title: ""
-            width: 50
+            width: 38
             resizable: false
             delegate: Item {
                 id: downloadCell
@@ -320,8 +335,8 @@ Item {
                     visible: downloadCell.file ? (!downloadCell.file.isLocal && !downloadCell.file.isDownloading) : false
                     anchors.centerIn: parent
                     text: "\u2601"
-                    color: cloudArea.containsMouse ? Look.accent : Look.textMuted
-                    font.family: Look.font
+                    color: cloudArea.containsMouse ? Style.blue : Style.textSoft
+                    font.family: Style.fontFamily
                     font.pixelSize: 16
                     MouseArea {
                         id: cloudArea
@@ -340,16 +355,16 @@ Item {
                         objectName: "downloadProgress"
                         anchors.verticalCenter: parent.verticalCenter
                         text: downloadCell.file && downloadCell.file.progress > 0 ? downloadCell.file.progress + "%" : "\u231B"
-                        color: Look.accent
-                        font.family: Look.font
+                        color: Style.blue
+                        font.family: Style.fontFamily
                         font.pixelSize: 11
                     }
                     Text {
                         objectName: "stopDownload"
                         anchors.verticalCenter: parent.verticalCenter
                         text: "\u2715"
-                        color: stopArea.containsMouse ? Look.danger : Look.textMuted
-                        font.family: Look.font
+                        color: stopArea.containsMouse ? Style.red : Style.textSoft
+                        font.family: Style.fontFamily
                         font.pixelSize: 11
                         MouseArea {
                             id: stopArea
@@ -363,34 +378,49 @@ Item {
             }
         }
         TableViewColumn {
+            id: sizeColumn
             role: "object"
-            title: "Size"
-            width: 75
-            delegate: Text {
-                text: styleData.value && !styleData.value.isDir ? styleData.value.size : ""
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-                leftPadding: 10
-                color: Look.textMuted
-                font.family: Look.font
-                font.pixelSize: 12
+            title: qsTr("Size")
+            width: Math.ceil(Math.max(sizeSample.width, sizeTitle.width)) + 12
+            delegate: Item {
+                Text {
+                    objectName: "sizeText_" + (styleData.value ? styleData.value.name : "")
+                    x: 6
+                    y: tableScreen.cellBaseline - baselineOffset
+                    width: parent.width - 6
+                    text: styleData.value && !styleData.value.isDir ? styleData.value.size : ""
+                    elide: Text.ElideRight
+                    color: Style.textSoft
+                    font.family: Style.fontFamily
+                    font.pixelSize: tableScreen.detailFontSize
+                }
             }
         }
         TableViewColumn {
+            id: dateColumn
             role: "object"
-            title: "Date Modified"
-            width: 168
-            delegate: Text {
-                text: styleData.value ? styleData.value.modifiedTime : ""
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-                leftPadding: 10
-                color: Look.textMuted
-                font.family: Look.font
-                font.pixelSize: 12
+            title: qsTr("Date Modified")
+            width: Math.ceil(Math.max(dateSample.width, dateTitle.width)) + 12
+            delegate: Item {
+                Text {
+                    x: 6
+                    y: tableScreen.cellBaseline - baselineOffset
+                    width: parent.width - 6
+                    text: styleData.value ? styleData.value.modifiedTime : ""
+                    elide: Text.ElideRight
+                    color: Style.textSoft
+                    font.family: Style.fontFamily
+                    font.pixelSize: tableScreen.detailFontSize
+                }
             }
         }
     }
+
+    // The widest texts the size and date columns show, and their titles: the columns are as wide as these.
+    TextMetrics { id: sizeSample; font.family: Style.fontFamily; font.pixelSize: tableScreen.detailFontSize; text: "999 bytes" }
+    TextMetrics { id: dateSample; font.family: Style.fontFamily; font.pixelSize: tableScreen.detailFontSize; text: "Wed Sep 30 23:59 2026" }
+    TextMetrics { id: sizeTitle; font.family: Style.fontFamily; font.pixelSize: Style.fontLabel; font.bold: true; text: sizeColumn.title }
+    TextMetrics { id: dateTitle; font.family: Style.fontFamily; font.pixelSize: Style.fontLabel; font.bold: true; text: dateColumn.title }
 
     // Files from the desktop dropped on the table go to the current workgroup.
     TravexDropArea {
@@ -409,7 +439,7 @@ Item {
         anchors.fill: table
         visible: dropArea.hovering
         color: "#1a358fe3"
-        border.color: Look.accent
+        border.color: Style.blue
         border.width: 2
     }
 
@@ -420,20 +450,20 @@ Item {
         objectName: "timelinePane"
         visible: tableScreen.timelineShown
         anchors { left: table.right; right: parent.right; top: tabs.bottom; bottom: parent.bottom; topMargin: 4 }
-        color: Look.panel
-        Rectangle { anchors { left: parent.left; top: parent.top; bottom: parent.bottom } width: 1; color: Look.line }
+        color: Style.panel
+        Rectangle { anchors { left: parent.left; top: parent.top; bottom: parent.bottom } width: 1; color: Style.line }
         Loader {
             anchors.fill: parent
             anchors.leftMargin: 1
             active: tableScreen.timelineShown
             source: tableScreen.group && !tableScreen.group.isLocation ? "Timeline.qml" : ""
         }
-        FolderIcon {
+        Image {
             visible: !tableScreen.group || tableScreen.group.isLocation
             anchors.centerIn: parent
-            width: 24
-            height: 24
-            scale: 4
+            source: "../../images/folder.svg"
+            sourceSize.width: 96
+            sourceSize.height: 96
             opacity: 0.35
         }
     }

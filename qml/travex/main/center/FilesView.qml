@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../Look.js" as Look
+import "../../utils"
 import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
@@ -51,16 +51,18 @@ Item {
         id: header
         objectName: "filesHeader"
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 80
-        color: "white"
+        // Only a group has a header: nothing to name while none is chosen (a device row, no groups yet).
+        visible: filesView.group !== null
+        height: visible ? 80 : 0
+        color: Style.white
 
         Row {
             id: navigation
             anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
             spacing: 2
-            Icon { objectName: "backButton"; glyph: "\u276E"; pixelSize: 16; color: Look.textMuted; hoverFade: true
+            Icon { objectName: "backButton"; glyph: "\u276E"; pixelSize: 16; color: Style.textSoft; hoverFade: true
                    onClicked: travex.fileModel.qmlPrevItem() }
-            Icon { objectName: "forwardButton"; glyph: "\u276F"; pixelSize: 16; color: Look.textMuted; hoverFade: true
+            Icon { objectName: "forwardButton"; glyph: "\u276F"; pixelSize: 16; color: Style.textSoft; hoverFade: true
                    onClicked: travex.fileModel.qmlNextItem() }
         }
         Icon {
@@ -69,7 +71,7 @@ Item {
             visible: filesView.group !== null && !filesView.isLocation
             anchors { left: navigation.right; leftMargin: 10; verticalCenter: parent.verticalCenter }
             glyph: filesView.group && filesView.group.isFavorite ? "\u2605" : "\u2606"
-            color: filesView.group && filesView.group.isFavorite ? "#f0b64b" : Look.textMuted
+            color: filesView.group && filesView.group.isFavorite ? Style.star : Style.textSoft
             pixelSize: 20
             onClicked: {
                 if (filesView.group.isFavorite)
@@ -86,9 +88,9 @@ Item {
             elide: Text.ElideRight
             text: filesView.group ? filesView.group.displayName : ""
             textFormat: Text.PlainText
-            color: Look.text
-            font.family: Look.font
-            font.pixelSize: 20
+            color: Style.text
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontHeading
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
@@ -120,9 +122,9 @@ Item {
             anchors { left: storageIcon.right; leftMargin: 8; verticalCenter: parent.verticalCenter }
             glyph: "\u2197"
             pixelSize: 16
-            color: Look.textMuted
+            color: Style.textSoft
             hoverFade: true
-            tooltip: "Open folder"
+            tooltip: qsTr("Open folder")
             onClicked: filesView.openInFileManager(mainScreen.currentPath)
         }
 
@@ -137,19 +139,19 @@ Item {
                 Text {
                     objectName: "memberCount"
                     anchors.right: parent.right
-                    text: filesView.memberList.length + (filesView.memberList.length === 1 ? " group member" : " group members")
-                    color: Look.textMuted
-                    font.family: Look.font
-                    font.pixelSize: 12
+                    text: filesView.memberList.length + (filesView.memberList.length === 1 ? qsTr(" group member") : qsTr(" group members"))
+                    color: Style.textSoft
+                    font.family: Style.fontFamily
+                    font.pixelSize: Style.fontLabel
                 }
                 Text {
                     id: membersLink
                     objectName: "membersButton"
                     anchors.right: parent.right
-                    text: filesView.group && filesView.group.isMyGroup ? "Edit members" : "Show members"
-                    color: membersArea.containsMouse ? Look.accentDark : Look.accent
-                    font.family: Look.font
-                    font.pixelSize: 13
+                    text: filesView.group && filesView.group.isMyGroup ? qsTr("Edit members") : qsTr("Show members")
+                    color: membersArea.containsMouse ? Style.blueDark : Style.blue
+                    font.family: Style.fontFamily
+                    font.pixelSize: Style.fontNormal
                     MouseArea {
                         id: membersArea
                         anchors.fill: parent
@@ -168,8 +170,7 @@ Item {
                         model: Math.min(3, filesView.memberList.length)
                         delegate: Avatar {
                             size: 36
-                            source: filesView.memberList[index].avatar || Qt.resolvedUrl("../../images/anonymous.png")
-                            name: filesView.memberList[index].displayName.trim()
+                            link: filesView.memberList[index].avatar || ""
                         }
                     }
                 }
@@ -177,19 +178,47 @@ Item {
                     visible: filesView.memberList.length >= 4
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                     text: "+" + (filesView.memberList.length - 3)
-                    color: Look.textMuted
-                    font.family: Look.font
-                    font.pixelSize: 12
+                    color: Style.textSoft
+                    font.family: Style.fontFamily
+                    font.pixelSize: Style.fontLabel
                 }
             }
         }
-        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Look.line }
+        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Style.line }
     }
+
+    // Neither a group nor a folder chosen (no groups yet): what to do instead of an empty table.
+    readonly property bool nothingChosen: group === null && !mainScreen.viewIsLocal
 
     Loader {
         id: browserLoader
         objectName: "browserLoader"
         anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+        visible: !filesView.nothingChosen
         source: "FilesTableView.qml"
+    }
+    Column {
+        objectName: "noGroupHint"
+        visible: filesView.nothingChosen
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * Style.padding, 360)
+        spacing: Style.spacing
+        Image {
+            anchors.horizontalCenter: parent.horizontalCenter
+            source: "../../images/folder.svg"
+            sourceSize.width: 64
+            sourceSize.height: 64
+            opacity: 0.5
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: travex.groupModel.count > 0 ? qsTr("Choose a group on the left to see its files.")
+                                              : qsTr("Create a group with + next to GROUPS to share files.")
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontNormal
+        }
     }
 }

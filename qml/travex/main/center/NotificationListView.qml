@@ -1,9 +1,10 @@
 import QtQuick 2.15
-import "../Look.js" as Look
+import "../../utils"
 import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
-// The notification list under the toolbar's bell; a click beside it closes it.
+// The notification list under the toolbar's bell, as high as its rows up to a limit, then it scrolls; a
+// click beside it closes it.
 Item {
     id: notifications
     objectName: "notificationList"
@@ -11,6 +12,7 @@ Item {
 
     readonly property var notes: travex.notificationModel
     readonly property int count: notes ? notes.notificationCount : 0
+    readonly property int maximumHeight: 375
 
     function close() {
         mainScreen.closeOverlay()
@@ -43,10 +45,10 @@ Item {
         objectName: "notificationBox"
         anchors { right: parent.right; rightMargin: 60; top: parent.top; topMargin: 62 }
         width: 380
-        height: notifications.count === 0 ? 150 : Math.max(150, Math.min(375, notifications.count * 75))
-        radius: 4
-        color: "white"
-        border.color: Look.line
+        height: notifications.count === 0 ? 80 : Math.min(notifications.maximumHeight, list.contentHeight + 2)
+        radius: Style.radius
+        color: Style.white
+        border.color: Style.line
         clip: true
         MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
 
@@ -54,10 +56,10 @@ Item {
             objectName: "noNotifications"
             visible: notifications.count === 0
             anchors.centerIn: parent
-            text: "No notifications for you yet."
-            color: Look.textMuted
-            font.family: Look.font
-            font.pixelSize: 14
+            text: qsTr("No notifications for you yet.")
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontNormal
         }
 
         ListView {
@@ -72,32 +74,38 @@ Item {
                 id: entry
                 readonly property var notification: model.display
                 readonly property bool asking: notification ? (notification.needAnswer && !notification.answer) : false
+                readonly property int type: notification ? notification.type : 0
                 objectName: "notification_" + index
                 width: list.width
                 height: asking ? 75 : 50
-                color: index % 2 ? "#fafbfc" : "white"
+                color: index % 2 ? Style.rowAlternate : Style.white
 
+                // Who or what it is about: the person, the file's kind, or the system's own mark.
                 Item {
                     id: face
-                    visible: entry.notification ? entry.notification.type !== 5 : false
+                    visible: entry.type !== 5
                     x: 12
                     y: 13
                     width: 24
                     height: 24
-                    readonly property bool fromContact: entry.notification ? entry.notification.contactName !== "" : false
+                    readonly property bool aboutFile: entry.type === 6
+                    readonly property bool fromContact: !aboutFile && entry.notification ? entry.notification.contactName !== "" : false
                     Avatar {
                         visible: face.fromContact
                         size: 24
-                        source: entry.notification ? entry.notification.contactAvatar : ""
+                        link: face.fromContact ? entry.notification.contactAvatar : ""
+                    }
+                    KindIcon {
+                        visible: face.aboutFile
+                        size: 24
                         name: entry.notification ? entry.notification.contactName : ""
                     }
-                    // A note of the system itself: no person to show.
                     Rectangle {
-                        visible: !face.fromContact
+                        visible: !face.fromContact && !face.aboutFile
                         anchors.fill: parent
                         radius: 12
-                        color: Look.accent
-                        Text { anchors.centerIn: parent; text: "i"; color: "white"; font.family: Look.font; font.bold: true; font.pixelSize: 13 }
+                        color: Style.blue
+                        Text { anchors.centerIn: parent; text: "i"; color: Style.white; font.family: Style.fontFamily; font.bold: true; font.pixelSize: Style.fontNormal }
                     }
                 }
                 Text {
@@ -111,29 +119,31 @@ Item {
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     verticalAlignment: Text.AlignVCenter
-                    color: Look.text
-                    linkColor: Look.accentDark
-                    font.family: Look.font
-                    font.pixelSize: 12
+                    color: Style.text
+                    linkColor: Style.blueDark
+                    font.family: Style.fontFamily
+                    font.pixelSize: Style.fontLabel
                     onLinkActivated: TravexUtils.openSafeLink(link)
                 }
                 Row {
                     visible: entry.asking
-                    anchors { right: parent.right; rightMargin: 12; bottom: parent.bottom; bottomMargin: 8 }
+                    anchors { right: parent.right; rightMargin: 12; bottom: parent.bottom; bottomMargin: 6 }
                     spacing: 8
-                    SmallButton {
+                    TxButton {
                         objectName: "acceptButton"
-                        text: "Accept"
+                        compact: true
+                        text: qsTr("Accept")
                         onClicked: notifications.answer(index, entry.notification, true)
                     }
-                    SmallButton {
+                    TxButton {
                         objectName: "declineButton"
-                        text: "Decline"
-                        color: Look.textMuted
+                        compact: true
+                        outlined: true
+                        text: qsTr("Decline")
                         onClicked: notifications.answer(index, entry.notification, false)
                     }
                 }
-                Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Look.line }
+                Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Style.line }
             }
         }
     }

@@ -1,7 +1,5 @@
 import QtQuick 2.15
-import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
-import "../Look.js" as Look
+import "../../utils"
 import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
@@ -80,7 +78,7 @@ Item {
     ListView {
         id: list
         objectName: "timelineList"
-        anchors { left: parent.left; right: parent.right; top: parent.top; bottom: inputBox.top; margins: 8 }
+        anchors { left: parent.left; right: parent.right; top: parent.top; bottom: input.top; margins: 8 }
         clip: true
         spacing: 8
         model: timeline.timelineModel
@@ -101,9 +99,9 @@ Item {
                 height: 22
                 radius: 11
                 color: "transparent"
-                border.color: Look.accent
+                border.color: Style.blue
                 border.width: 3
-                Rectangle { width: 8; height: 8; radius: 4; color: Look.accent; x: 7; y: -2 }
+                Rectangle { width: 8; height: 8; radius: 4; color: Style.blue; x: 7; y: -2 }
                 RotationAnimation on rotation {
                     from: 0
                     to: 360
@@ -120,9 +118,9 @@ Item {
             objectName: "timelineItem_" + index
             width: list.width
             height: Math.max(72, body.y + body.height + 10)
-            radius: 4
-            color: bubble.item && bubble.item.userId === timeline.ownId() ? Look.timelineOwn : Look.timelineOther
-            border.color: Look.line
+            radius: Style.radius
+            color: bubble.item && bubble.item.userId === timeline.ownId() ? Style.white : Style.timelineOther
+            border.color: Style.line
 
             Item {
                 id: face
@@ -133,15 +131,14 @@ Item {
                 Avatar {
                     visible: bubble.item && bubble.item.userId < timeline.systemUserId
                     size: 56
-                    source: bubble.item && bubble.item.userAvatar !== "" ? bubble.item.userAvatar : Qt.resolvedUrl("../../images/anonymous.png")
-                    name: bubble.item ? bubble.item.userDisplayName : ""
+                    link: bubble.item ? bubble.item.userAvatar : ""
                 }
                 Rectangle {
                     visible: bubble.item && bubble.item.userId >= timeline.systemUserId
                     anchors.fill: parent
                     radius: 28
-                    color: Look.accent
-                    Text { anchors.centerIn: parent; text: "i"; color: "white"; font.family: Look.font; font.bold: true; font.pixelSize: 26 }
+                    color: Style.blue
+                    Text { anchors.centerIn: parent; text: "i"; color: Style.white; font.family: Style.fontFamily; font.bold: true; font.pixelSize: 26 }
                 }
             }
             Text {
@@ -149,9 +146,9 @@ Item {
                 anchors { left: face.right; leftMargin: 10; top: parent.top; topMargin: 10 }
                 text: (bubble.item ? bubble.item.userDisplayName : "") + " :"
                 textFormat: Text.PlainText
-                color: Look.text
-                font.family: Look.font
-                font.pixelSize: 13
+                color: Style.text
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontNormal
                 font.bold: true
                 width: Math.min(implicitWidth, bubble.width - face.width - 140)
                 elide: Text.ElideRight
@@ -159,9 +156,9 @@ Item {
             Text {
                 anchors { right: parent.right; rightMargin: 10; top: parent.top; topMargin: 11 }
                 text: bubble.item ? bubble.item.time : ""
-                color: Look.textMuted
-                font.family: Look.font
-                font.pixelSize: 11
+                color: Style.textSoft
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontSmall
             }
             Text {
                 id: body
@@ -170,10 +167,10 @@ Item {
                 text: bubble.item ? timeline.shownText(bubble.item) : ""
                 textFormat: Text.StyledText
                 wrapMode: Text.Wrap
-                color: Look.text
-                linkColor: Look.accentDark
-                font.family: Look.font
-                font.pixelSize: 13
+                color: Style.text
+                linkColor: Style.blueDark
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontNormal
                 onLinkActivated: timeline.openLink(link)
                 MouseArea {
                     anchors.fill: parent
@@ -187,35 +184,26 @@ Item {
         return travex.session && travex.session.user ? travex.session.user.userId : -1
     }
 
-    Rectangle {
-        id: inputBox
+    Text {
+        objectName: "timelineEmpty"
+        visible: list.count === 0 && !(timeline.timelineModel && timeline.timelineModel.fetchRequest)
+        anchors.centerIn: list
+        width: list.width - 2 * Style.padding
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: qsTr("No messages in this group yet.")
+        color: Style.textSoft
+        font.family: Style.fontFamily
+        font.pixelSize: Style.fontNormal
+    }
+
+    TxTextField {
+        id: input
+        objectName: "timelineInput"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 8 }
         height: 44
-        radius: 4
-        color: "white"
-        border.color: input.activeFocus ? Look.accent : Look.line
-        TextField {
-            id: input
-            objectName: "timelineInput"
-            anchors.fill: parent
-            anchors.margins: 2
-            placeholderText: "Add your comment here..."
-            maximumLength: 1000
-            font.family: Look.font
-            font.pixelSize: 13
-            style: TextFieldStyle {
-                background: Item {}
-                textColor: Look.text
-                placeholderTextColor: Look.textMuted
-            }
-            Keys.onPressed: {
-                if (mainScreen.forwardServiceKey(event)) {
-                    event.accepted = true
-                } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                    timeline.send()
-                    event.accepted = true
-                }
-            }
-        }
+        placeholderText: qsTr("Add your comment here...")
+        maximumLength: 1000
+        onSubmitted: timeline.send()
     }
 }

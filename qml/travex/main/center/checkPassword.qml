@@ -1,80 +1,78 @@
 import QtQuick 2.15
-import "../Look.js" as Look
-import ".."
+import "../../utils"
 
 // The password asked for again before a box is paired; the check is the service's, made while waiting.
-DialogFrame {
+DialogBase {
     id: check
     objectName: "checkPassword"
     boxWidth: 340
-    boxHeight: 230
+    boxHeight: Math.max(210, column.implicitHeight + 2 * Style.padding + Style.spacingLarge + Style.buttonHeight)
 
     function enter() {
         var password = field.text
         if (password === "")
             return
         if (travex.session.checkPassword(travex.session.user_login(), password)) {
-            message.color = Look.ok
-            message.text = "Password OK!"
+            message.error = false
+            message.text = qsTr("Password OK!")
             travex.qmlOnDazaviZavLinkButton(password)
-            mainScreen.closeOverlay()
+            close()
         } else {
             // A service that could not be reached says nothing about the password.
             var failure = travex.session.lastRequestError()
-            message.color = Look.danger
-            message.text = failure !== "" ? failure : "Wrong password!"
+            message.error = true
+            message.text = failure !== "" ? failure : qsTr("Wrong password!")
         }
     }
-    Component.onCompleted: field.forceActiveFocus()
 
-    Text {
-        x: 20
-        y: 20
-        text: "Enter Your Password "
-        color: Look.text
-        font.family: Look.font
-        font.pixelSize: 16
-        font.bold: true
+    Column {
+        id: column
+        width: parent.width
+        spacing: 12
+
+        DialogTitle {
+            text: qsTr("Enter Your Password ")
+        }
+        Text {
+            objectName: "passwordLogin"
+            width: parent.width
+            elide: Text.ElideRight
+            text: travex.session.user_login()
+            textFormat: Text.PlainText
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontNormal
+        }
+        TxTextField {
+            id: field
+            objectName: "passwordField"
+            width: parent.width
+            focus: true
+            placeholderText: qsTr("Password...")
+            echoMode: TextInput.Password
+            onSubmitted: check.enter()
+            onTextChanged: message.text = ""
+            Component.onCompleted: forceActiveFocus()
+        }
+        MessageText {
+            id: message
+            objectName: "passwordMessage"
+            width: parent.width
+            textFormat: Text.PlainText
+        }
     }
-    Text {
-        objectName: "passwordLogin"
-        x: 20
-        y: 50
-        width: parent.width - 40
-        elide: Text.ElideRight
-        text: travex.session.user_login()
-        textFormat: Text.PlainText
-        color: Look.textMuted
-        font.family: Look.font
-        font.pixelSize: 13
-    }
-    InputField {
-        id: field
-        objectName: "passwordField"
-        x: 20
-        y: 78
-        width: parent.width - 40
-        placeholderText: "Password..."
-        echoMode: TextInput.Password
-        onReturnPressed: check.enter()
-        onTextChanged: message.text = ""
-    }
-    Text {
-        id: message
-        objectName: "passwordMessage"
-        x: 20
-        y: 120
-        width: parent.width - 40
-        wrapMode: Text.Wrap
-        textFormat: Text.PlainText
-        color: Look.danger
-        font.family: Look.font
-        font.pixelSize: 13
-    }
-    Row {
-        anchors { right: parent.right; rightMargin: 20; bottom: parent.bottom; bottomMargin: 16 }
-        spacing: 10
-        SmallButton { objectName: "passwordCancel"; text: "Cancel"; color: Look.textMuted; height: 30; onClicked: mainScreen.closeOverlay() }
-        SmallButton { objectName: "passwordEnter"; text: "Enter"; height: 30; onClicked: check.enter() }
+
+    DialogButtons {
+        TxButton {
+            objectName: "passwordCancel"
+            text: qsTr("Cancel")
+            outlined: true
+            onClicked: check.close()
+        }
+        TxButton {
+            objectName: "passwordEnter"
+            text: qsTr("Enter")
+            onClicked: check.enter()
+        }
     }
 }

@@ -1,6 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
-import "../Look.js" as Look
+import "../../utils"
 import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
@@ -8,7 +8,7 @@ import ".."
 // of the four lists is current at a time.
 Rectangle {
     id: leftMain
-    color: Look.panel
+    color: Style.panel
 
     // Which list holds the current row ("favorites", "groups", "locations", "devices") and its row.
     property string currentList: ""
@@ -52,21 +52,21 @@ Rectangle {
     // ------------------------------------------------------------------ confirmations
 
     function confirmDeleteLocalFiles(group) {
-        mainScreen.showMessageBox("Local copies of files in this group will be deleted. The group and files inside remains on your other devices and can be redownloaded at any time.",
-                                  "", "", function () { travex.qmlRemoveLocalFilesFromGroup(group) })
+        mainScreen.showMessageBox(qsTr("Local copies of files in this group will be deleted. The group and files inside remains on your other devices and can be redownloaded at any time."),
+                                  qsTr("Delete"), true, function () { travex.qmlRemoveLocalFilesFromGroup(group) })
     }
     function confirmRemoveGroup(group) {
-        mainScreen.showMessageBox("This group and data inside will be deleted from all your devices. This action can not be undone.",
-                                  "", "", function () { travex.qmlRemoveGroup(group) })
+        mainScreen.showMessageBox(qsTr("This group and data inside will be deleted from all your devices. This action can not be undone."),
+                                  group.isMyGroup ? qsTr("Delete") : qsTr("Leave"), true, function () { travex.qmlRemoveGroup(group) })
     }
     function groupMenu(group, bookmarked) {
         var entries = []
         if (bookmarked)
-            entries.push({ "text": "Remove Bookmark", "action": function () { travex.favoritesModel.delFromFavorites(group.id) } })
+            entries.push({ "text": qsTr("Remove Bookmark"), "action": function () { travex.favoritesModel.delFromFavorites(group.id) } })
         else
-            entries.push({ "text": "Add to Bookmarks", "action": function () { travex.groupModel.addToFavorites(group) } })
-        entries.push({ "text": "Delete Local Files", "action": function () { leftMain.confirmDeleteLocalFiles(group) } })
-        entries.push({ "text": group.isMyGroup ? "Delete Group" : "Leave Group", "danger": true,
+            entries.push({ "text": qsTr("Add to Bookmarks"), "action": function () { travex.groupModel.addToFavorites(group) } })
+        entries.push({ "text": qsTr("Delete Local Files"), "action": function () { leftMain.confirmDeleteLocalFiles(group) } })
+        entries.push({ "text": group.isMyGroup ? qsTr("Delete Group") : qsTr("Leave Group"), "danger": true,
                        "action": function () { leftMain.confirmRemoveGroup(group) } })
         return entries
     }
@@ -111,7 +111,7 @@ Rectangle {
     FileDialog {
         id: shortcutDialog
         objectName: "shortcutDialog"
-        title: "Select shortcut..."
+        title: qsTr("Select shortcut...")
         selectFolder: true
         property url startFolder: shortcuts.home
         onAccepted: {
@@ -143,11 +143,24 @@ Rectangle {
             SectionHeader {
                 id: bookmarksHeader
                 objectName: "sectionBookmarks"
-                title: "BOOKMARKS"
+                title: qsTr("BOOKMARKS")
             }
             Column {
                 width: parent.width
                 visible: !bookmarksHeader.folded
+                Text {
+                    objectName: "bookmarksHint"
+                    visible: favoritesRepeater.count === 0
+                    x: 16
+                    width: parent.width - 2 * x
+                    topPadding: 2
+                    bottomPadding: 8
+                    wrapMode: Text.Wrap
+                    text: qsTr("Star a group to keep it here.")
+                    color: Style.textSoft
+                    font.family: Style.fontFamily
+                    font.pixelSize: Style.fontSmall
+                }
                 Repeater {
                     id: favoritesRepeater
                     objectName: "favoritesList"
@@ -158,7 +171,7 @@ Rectangle {
                         current: leftMain.isCurrent("favorites", index)
                         name: group ? group.displayName : ""
                         bold: current || (group && group.timelineModel && group.timelineModel.unreadMsg > 0)
-                        picture: Avatar { size: 24; source: leftMain.groupAvatar(group); name: group ? group.displayName : "" }
+                        picture: Avatar { size: 24; link: leftMain.groupAvatar(group); initialsOf: group ? group.displayName : "" }
                         onClicked: leftMain.openGroup("favorites", index, group)
                         onMenuRequested: mainScreen.openMenu(anchorItem, leftMain.groupMenu(group, true))
                     }
@@ -169,9 +182,9 @@ Rectangle {
             SectionHeader {
                 id: groupsHeader
                 objectName: "sectionGroups"
-                title: "GROUPS"
+                title: qsTr("GROUPS")
                 canAdd: true
-                addTooltip: "Add new group"
+                addTooltip: qsTr("Add new group")
                 onAddClicked: mainScreen.showCreateGroup()
             }
             Column {
@@ -187,14 +200,14 @@ Rectangle {
                         name: group ? group.displayName : ""
                         bold: current
                         badgeText: group ? leftMain.badgeText(group.notificationsCount) : ""
-                        picture: Avatar { size: 24; source: leftMain.groupAvatar(group); name: group ? group.displayName : "" }
+                        picture: Avatar { size: 24; link: leftMain.groupAvatar(group); initialsOf: group ? group.displayName : "" }
                         onClicked: leftMain.openGroup("groups", index, group)
                         onMenuRequested: mainScreen.openMenu(anchorItem, leftMain.groupMenu(group, false))
                     }
                 }
                 LinkRow {
                     objectName: "addNewGroup"
-                    text: "Add new group..."
+                    text: qsTr("Add new group...")
                     onClicked: mainScreen.showCreateGroup()
                 }
             }
@@ -203,9 +216,9 @@ Rectangle {
             SectionHeader {
                 id: foldersHeader
                 objectName: "sectionFolders"
-                title: "FOLDERS"
+                title: qsTr("FOLDERS")
                 canAdd: true
-                addTooltip: "Add shortcut"
+                addTooltip: qsTr("Add shortcut")
                 onAddClicked: leftMain.addShortcut()
             }
             Column {
@@ -219,23 +232,40 @@ Rectangle {
                         objectName: "location_" + (location ? location.name : "")
                         current: leftMain.isCurrent("locations", index)
                         name: location ? location.name : ""
-                        picture: FolderIcon { source: location && location.avatar !== "" ? Qt.resolvedUrl(location.avatar) : "" }
+                        // The location's own picture; a folder while it has none or it does not load.
+                        picture: Item {
+                            width: 24
+                            height: 24
+                            Image {
+                                id: locationPicture
+                                anchors.fill: parent
+                                sourceSize.width: 24
+                                sourceSize.height: 24
+                                fillMode: Image.PreserveAspectFit
+                                source: location && location.avatar !== "" ? Qt.resolvedUrl(location.avatar) : ""
+                            }
+                            KindIcon {
+                                visible: locationPicture.status !== Image.Ready
+                                size: 24
+                                isDir: true
+                            }
+                        }
                         onClicked: {
                             leftMain.setCurrent("locations", index)
                             travex.locations.selectLocation(index)
                         }
                         onMenuRequested: mainScreen.openMenu(anchorItem, [{
-                            "text": "Remove shortcut", "danger": true,
+                            "text": qsTr("Remove shortcut"), "danger": true,
                             "action": function () {
-                                mainScreen.showMessageBox("Are you sure to remove shortcut <b>" + TravexUtils.escapeText(location.name) + "</b> ?",
-                                                          "", "", function () { travex.locations.qmlRemoveLocation(location) })
+                                mainScreen.showMessageBox(qsTr("Are you sure to remove shortcut <b>") + TravexUtils.escapeText(location.name) + qsTr("</b> ?"),
+                                                          qsTr("Remove"), true, function () { travex.locations.qmlRemoveLocation(location) })
                             }
                         }])
                     }
                 }
                 LinkRow {
                     objectName: "addShortcut"
-                    text: "Add shortcut..."
+                    text: qsTr("Add shortcut...")
                     onClicked: leftMain.addShortcut()
                 }
             }
@@ -244,7 +274,7 @@ Rectangle {
             SectionHeader {
                 id: devicesHeader
                 objectName: "sectionDevices"
-                title: "DEVICES"
+                title: qsTr("DEVICES")
             }
             Column {
                 width: parent.width
@@ -273,30 +303,31 @@ Rectangle {
                                 width: 8
                                 height: 8
                                 radius: 4
-                                border.color: "white"
-                                color: deviceRow.device && deviceRow.device.isOnline ? Look.online : Look.offline
+                                border.color: Style.white
+                                color: deviceRow.device && deviceRow.device.isOnline ? Style.online : Style.offline
                             }
                         }
+                        // Only the box has a screen: another device's row takes no selection, so the current
+                        // row keeps naming what the centre shows.
                         onClicked: {
+                            if (!placeholder && !pairedBox)
+                                return
                             leftMain.setCurrent("devices", index)
-                            if (placeholder)
-                                mainScreen.showBoxScreen(false, false)
-                            else if (pairedBox)
-                                mainScreen.showBoxScreen(true, device.isOnline)
+                            mainScreen.showBoxScreen(pairedBox, pairedBox && device.isOnline)
                         }
                         onMenuRequested: {
                             var d = device
                             var entries = []
                             if (!pairedBox)
-                                entries.push({ "text": "Edit device name", "action": function () {
-                                    mainScreen.showInputDialog("Edit device name", "", d.displayName, "Save", null, function (text) {
+                                entries.push({ "text": qsTr("Edit device name"), "action": function () {
+                                    mainScreen.showInputDialog(qsTr("Edit device name"), "", d.displayName, qsTr("Save"), null, function (text) {
                                         travex.qmlSetDeviceName(text, d.id)
                                         return true
                                     })
                                 } })
-                            entries.push({ "text": "Remove device", "danger": true, "action": function () {
-                                mainScreen.showMessageBox("Are you sure to remove device <b>" + TravexUtils.escapeText(d.displayName) + "</b>?<br> This action can not be undone.",
-                                                          "Remove", Look.danger, function () { travex.qmlRemoveDevice(d.id) })
+                            entries.push({ "text": qsTr("Remove device"), "danger": true, "action": function () {
+                                mainScreen.showMessageBox(qsTr("Are you sure to remove device <b>") + TravexUtils.escapeText(d.displayName) + qsTr("</b>?<br> This action can not be undone."),
+                                                          qsTr("Remove"), true, function () { travex.qmlRemoveDevice(d.id) })
                             } })
                             mainScreen.openMenu(anchorItem, entries)
                         }
@@ -320,7 +351,7 @@ Rectangle {
         anchors.right: parent.right
         width: 4
         radius: 2
-        color: "#a0a8af"
+        color: Style.grey
         opacity: flick.moving ? 0.8 : 0
         Behavior on opacity { NumberAnimation { duration: 300 } }
         visible: flick.contentHeight > flick.height

@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../Look.js" as Look
+import "../../utils"
 
 // "Add new group..." and the like under a section's list.
 Item {
@@ -11,9 +11,9 @@ Item {
     Text {
         anchors { left: parent.left; leftMargin: 50; verticalCenter: parent.verticalCenter }
         text: link.text
-        color: area.containsMouse ? Look.accentDark : Look.accent
-        font.family: Look.font
-        font.pixelSize: 12
+        color: area.containsMouse ? Style.blueDark : Style.blue
+        font.family: Style.fontFamily
+        font.pixelSize: Style.fontLabel
     }
     MouseArea {
         id: area

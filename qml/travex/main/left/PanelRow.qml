@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../Look.js" as Look
+import "../../utils"
 import ".."
 
 // One row of a left-panel list: a picture, the name, an optional badge and a gear that opens the row menu.
@@ -16,7 +16,7 @@ Rectangle {
 
     width: parent ? parent.width : 200
     height: 36
-    color: current ? Look.rowCurrent : (area.containsMouse ? Look.rowHover : "transparent")
+    color: current ? Style.selection : (area.containsMouse ? Style.lightBlue : "transparent")
 
     MouseArea {
         id: area
@@ -45,9 +45,9 @@ Rectangle {
         text: row.name
         textFormat: Text.PlainText
         elide: Text.ElideRight
-        color: Look.text
-        font.family: Look.font
-        font.pixelSize: 13
+        color: Style.text
+        font.family: Style.fontFamily
+        font.pixelSize: Style.fontNormal
         font.bold: row.bold
     }
     Rectangle {
@@ -58,13 +58,13 @@ Rectangle {
         width: Math.max(18, badgeLabel.implicitWidth + 8)
         height: 18
         radius: 9
-        color: Look.badge
+        color: Style.red
         Text {
             id: badgeLabel
             anchors.centerIn: parent
             text: row.badgeText
-            color: "white"
-            font.family: Look.font
+            color: Style.white
+            font.family: Style.fontFamily
             font.pixelSize: 10
             font.bold: true
         }
@@ -76,7 +76,7 @@ Rectangle {
         anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
         glyph: "\u2699"
         pixelSize: 14
-        color: Look.textMuted
+        color: Style.textSoft
         hoverFade: true
         onClicked: row.menuRequested(gear)
     }

@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../Look.js" as Look
+import "../../utils"
 import ".."
 
 // A section title of the left panel: the arrow folds the section, "+" (where there is one) adds to it.
@@ -22,16 +22,16 @@ Item {
         objectName: "fold_" + header.title
         anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
         text: header.folded ? "\u25B8" : "\u25BE"
-        color: Look.panelHeader
-        font.family: Look.font
-        font.pixelSize: 12
+        color: Style.panelHeader
+        font.family: Style.fontFamily
+        font.pixelSize: Style.fontLabel
     }
     Text {
         anchors { left: arrow.right; leftMargin: 6; verticalCenter: parent.verticalCenter }
         text: header.title
-        color: Look.panelHeader
-        font.family: Look.font
-        font.pixelSize: 11
+        color: Style.panelHeader
+        font.family: Style.fontFamily
+        font.pixelSize: Style.fontSmall
         font.bold: true
         font.letterSpacing: 1
     }
@@ -41,7 +41,7 @@ Item {
         anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
         glyph: "+"
         pixelSize: 18
-        color: Look.panelHeader
+        color: Style.panelHeader
         hoverFade: true
         tooltip: header.addTooltip
         onClicked: header.addClicked()

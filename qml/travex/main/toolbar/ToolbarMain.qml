@@ -49,7 +49,7 @@ Rectangle {
             text: "Trav.ex"
             color: Style.text
             font.family: Style.fontFamily
-            font.pixelSize: 22
+            font.pixelSize: Style.fontTitle
             font.bold: true
         }
     }

@@ -148,10 +148,13 @@ FocusScope {
             }
         }
 
-        MessageLine {
+        MessageText {
             id: message
             objectName: "loginMessage"
             width: parent.width
+            onBlue: true
+            // The service's texts may carry addresses: they become links, anything else in them stays text.
+            linkify: true
         }
 
         TxButton {

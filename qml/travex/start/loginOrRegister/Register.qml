@@ -160,10 +160,13 @@ FocusScope {
             }
         }
 
-        MessageLine {
+        MessageText {
             id: message
             objectName: "registerMessage"
             width: parent.width
+            onBlue: true
+            // The service's texts may carry addresses: they become links, anything else in them stays text.
+            linkify: true
         }
 
         TxButton {

@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../../Look.js" as Look
+import "../../../utils"
 import "../../../utils/TravexUtils.js" as TravexUtils
 import "../.."
 
@@ -7,7 +7,7 @@ import "../.."
 Rectangle {
     id: contactsScreen
     objectName: "contactMain"
-    color: "white"
+    color: Style.white
 
     readonly property int allRole: 257
     readonly property int onlineRole: 258
@@ -23,8 +23,8 @@ Rectangle {
     }
     function askRemove(contact) {
         var c = contact
-        mainScreen.showMessageBox("Are you sure to remove contact <b>" + TravexUtils.escapeText(c.displayName.trim()) + "</b> ?", "Remove",
-                                  Look.danger, function () { travex.qmlRemoveContact(c.id) })
+        mainScreen.showMessageBox(qsTr("Are you sure to remove contact <b>") + TravexUtils.escapeText(c.displayName.trim()) + qsTr("</b> ?"), qsTr("Remove"),
+                                  true, function () { travex.qmlRemoveContact(c.id) })
     }
     function selectRow(row) {
         listView.currentIndex = row
@@ -50,23 +50,23 @@ Rectangle {
         id: title
         objectName: "contactsTitle"
         anchors { left: parent.left; leftMargin: 24; top: parent.top; topMargin: 22 }
-        text: "My Contacts" + " (" + travex.contactModel.count + ")"
-        color: Look.text
-        font.family: Look.font
-        font.pixelSize: 20
+        text: qsTr("My Contacts") + " (" + travex.contactModel.count + ")"
+        color: Style.text
+        font.family: Style.fontFamily
+        font.pixelSize: Style.fontHeading
     }
     Row {
         id: filters
         anchors { left: parent.left; leftMargin: 24; top: title.bottom; topMargin: 14 }
         spacing: 18
         Repeater {
-            model: [{ "text": "All Contacts", "role": 257 }, { "text": "Online", "role": 258 }]
+            model: [{ "key": "All Contacts", "text": qsTr("All Contacts"), "role": 257 }, { "key": "Online", "text": qsTr("Online"), "role": 258 }]
             delegate: Text {
-                objectName: "filter_" + modelData.text
+                objectName: "filter_" + modelData.key
                 text: modelData.text
-                color: contactsScreen.filterRole === modelData.role ? Look.accentDark : Look.textMuted
-                font.family: Look.font
-                font.pixelSize: 13
+                color: contactsScreen.filterRole === modelData.role ? Style.blueDark : Style.textSoft
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontNormal
                 font.bold: contactsScreen.filterRole === modelData.role
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: contactsScreen.setFilter(modelData.role) }
             }
@@ -75,12 +75,12 @@ Rectangle {
     Row {
         anchors { right: parent.right; rightMargin: 20; verticalCenter: filters.verticalCenter }
         spacing: 4
-        Icon { objectName: "listMode"; glyph: "\u2630"; pixelSize: 15; color: contactsScreen.gridMode ? Look.textMuted : Look.accent
+        Icon { objectName: "listMode"; glyph: "\u2630"; pixelSize: 15; color: contactsScreen.gridMode ? Style.textSoft : Style.blue
                onClicked: contactsScreen.gridMode = false }
-        Icon { objectName: "gridMode"; glyph: "\u25A6"; pixelSize: 15; color: contactsScreen.gridMode ? Look.accent : Look.textMuted
+        Icon { objectName: "gridMode"; glyph: "\u25A6"; pixelSize: 15; color: contactsScreen.gridMode ? Style.blue : Style.textSoft
                onClicked: contactsScreen.gridMode = true }
     }
-    Rectangle { id: rule; anchors { left: parent.left; right: parent.right; top: filters.bottom; topMargin: 12 } height: 1; color: Look.line }
+    Rectangle { id: rule; anchors { left: parent.left; right: parent.right; top: filters.bottom; topMargin: 12 } height: 1; color: Style.line }
 
     ListView {
         id: listView
@@ -96,7 +96,7 @@ Rectangle {
             objectName: "contactRow_" + (contact ? contact.displayName.trim() : "")
             width: listView.width
             height: 52
-            color: ListView.isCurrentItem ? Look.rowCurrent : (area.containsMouse ? Look.rowHover : "white")
+            color: ListView.isCurrentItem ? Style.selection : (area.containsMouse ? Style.lightBlue : Style.white)
             MouseArea {
                 id: area
                 anchors.fill: parent
@@ -105,7 +105,7 @@ Rectangle {
                 onClicked: {
                     listView.currentIndex = index
                     if (mouse.button === Qt.RightButton)
-                        mainScreen.openMenu(removeMark, [{ "text": "Remove Contact", "danger": true,
+                        mainScreen.openMenu(removeMark, [{ "text": qsTr("Remove Contact"), "danger": true,
                                                            "action": function () { contactsScreen.askRemove(row.contact) } }])
                 }
             }
@@ -114,21 +114,20 @@ Rectangle {
                 x: 24
                 anchors.verticalCenter: parent.verticalCenter
                 size: 36
-                source: row.contact ? row.contact.avatar : ""
-                name: row.contact ? row.contact.displayName.trim() : ""
+                link: row.contact ? row.contact.avatar : ""
             }
             Rectangle {
-                x: face.x + 27; y: face.y + 27; width: 10; height: 10; radius: 5; border.color: "white"
-                color: row.contact && row.contact.isOnline ? Look.online : Look.offline
+                x: face.x + 27; y: face.y + 27; width: 10; height: 10; radius: 5; border.color: Style.white
+                color: row.contact && row.contact.isOnline ? Style.online : Style.offline
             }
             Text {
                 anchors { left: face.right; leftMargin: 14; right: removeMark.left; verticalCenter: parent.verticalCenter }
                 text: row.contact ? row.contact.displayName.trim() : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                color: Look.text
-                font.family: Look.font
-                font.pixelSize: 14
+                color: Style.text
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontNormal + 1
             }
             Icon {
                 id: removeMark
@@ -136,12 +135,12 @@ Rectangle {
                 anchors { right: parent.right; rightMargin: 20; verticalCenter: parent.verticalCenter }
                 visible: area.containsMouse || hovered
                 glyph: "\u2715"
-                color: Look.danger
+                color: Style.red
                 pixelSize: 14
-                tooltip: "Remove Contact"
+                tooltip: qsTr("Remove Contact")
                 onClicked: contactsScreen.askRemove(row.contact)
             }
-            Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom; leftMargin: 24 } height: 1; color: Look.line }
+            Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom; leftMargin: 24 } height: 1; color: Style.line }
         }
     }
     GridView {
@@ -162,18 +161,17 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: 6
                 radius: 4
-                color: GridView.isCurrentItem ? Look.rowCurrent : Look.panel
+                color: GridView.isCurrentItem ? Style.selection : Style.panel
             }
             Avatar {
                 id: tileFace
                 anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 16 }
                 size: 72
-                source: contact ? contact.avatar : ""
-                name: contact ? contact.displayName.trim() : ""
+                link: contact ? contact.avatar : ""
             }
             Rectangle {
-                x: tileFace.x + 56; y: tileFace.y + 56; width: 14; height: 14; radius: 7; border.color: "white"; border.width: 2
-                color: contact && contact.isOnline ? Look.online : Look.offline
+                x: tileFace.x + 56; y: tileFace.y + 56; width: 14; height: 14; radius: 7; border.color: Style.white; border.width: 2
+                color: contact && contact.isOnline ? Style.online : Style.offline
             }
             Text {
                 anchors { left: parent.left; right: parent.right; top: tileFace.bottom; topMargin: 10; margins: 10 }
@@ -181,9 +179,9 @@ Rectangle {
                 text: contact ? contact.displayName.trim() : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                color: Look.text
-                font.family: Look.font
-                font.pixelSize: 12
+                color: Style.text
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontLabel
             }
             MouseArea { anchors.fill: parent; onClicked: gridView.currentIndex = index }
         }

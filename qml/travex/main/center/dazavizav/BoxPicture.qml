@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../../Look.js" as Look
+import "../../../utils"
 
 // The box drawn large: a rounded body with its light.
 Item {
@@ -9,10 +9,10 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 18
-        color: "#f7f9fb"
-        border.color: Look.accent
+        color: Style.panel
+        border.color: Style.blue
         border.width: 4
     }
-    Rectangle { x: 28; y: 42; width: 26; height: 16; radius: 8; color: parent.lit ? Look.accent : Look.offline }
-    Rectangle { x: 70; y: 48; width: 52; height: 4; radius: 2; color: Look.accent }
+    Rectangle { x: 28; y: 42; width: 26; height: 16; radius: 8; color: parent.lit ? Style.blue : Style.offline }
+    Rectangle { x: 70; y: 48; width: 52; height: 4; radius: 2; color: Style.blue }
 }

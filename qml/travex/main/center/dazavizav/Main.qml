@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../../Look.js" as Look
+import "../../../utils"
 import "../.."
 
 // The box screens: the pair page for a user without a box, the status page for a paired one; pairing and
@@ -7,7 +7,7 @@ import "../.."
 Rectangle {
     id: boxMain
     objectName: "boxMain"
-    color: "white"
+    color: Style.white
 
     property bool dazavizavPaired: false
     property bool dazavizavOnline: false
@@ -25,7 +25,7 @@ Rectangle {
     Component.onCompleted: {
         mainScreen.isDazaviZavActive = true
         if (dazavizavPaired)
-            showStatus(dazavizavOnline ? "Dazavizav is online!" : "Dazavizav is offline")
+            showStatus(dazavizavOnline ? qsTr("Dazavizav is online!") : qsTr("Dazavizav is offline"))
         else
             showPairPage()
     }
@@ -41,8 +41,9 @@ Rectangle {
         anchors { right: parent.right; top: parent.top; margins: 12 }
         glyph: "\u2715"
         pixelSize: 14
-        color: Look.textMuted
+        color: Style.textSoft
         hoverFade: true
+        tooltip: qsTr("Close")
         visible: !mainScreen.menuLocked && !(page.item && page.item.ownClose === true)
         onClicked: mainScreen.showFilesView()
     }

@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../../Look.js" as Look
+import "../../../utils"
 import "../.."
 
 // For a user without a box: what it is, "Pair" for an owner, "Order" for everyone else.
@@ -26,19 +26,19 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             textFormat: Text.StyledText
-            text: "Dazavizav is a local cloud storage <br> you can use to store, sync and securely share files"
-            color: Look.text
-            font.family: Look.font
-            font.pixelSize: 18
+            text: qsTr("Dazavizav is a local cloud storage <br> you can use to store, sync and securely share files")
+            color: Style.text
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontBig
         }
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: "Your shared files are accessible 24/7 for all your teams members"
-            color: Look.textMuted
-            font.family: Look.font
-            font.pixelSize: 13
+            text: qsTr("Your shared files are accessible 24/7 for all your teams members")
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontNormal
         }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -46,30 +46,26 @@ Item {
             topPadding: 10
             Column {
                 spacing: 8
-                Text { text: "Already have yours?"; color: Look.text; font.family: Look.font; font.pixelSize: 13
+                Text { text: qsTr("Already have yours?"); color: Style.text; font.family: Style.fontFamily; font.pixelSize: Style.fontNormal
                        anchors.horizontalCenter: parent.horizontalCenter }
-                SmallButton {
+                TxButton {
                     objectName: "boxPairButton"
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 140
-                    height: 34
-                    fontSize: 13
-                    text: "Pair"
+                    text: qsTr("Pair")
                     onClicked: mainScreen.openOverlay("center/checkPassword.qml")
                 }
             }
             Column {
                 spacing: 8
-                Text { text: "Not a Dazavizav owner?"; color: Look.text; font.family: Look.font; font.pixelSize: 13
+                Text { text: qsTr("Not a Dazavizav owner?"); color: Style.text; font.family: Style.fontFamily; font.pixelSize: Style.fontNormal
                        anchors.horizontalCenter: parent.horizontalCenter }
-                SmallButton {
+                TxButton {
                     objectName: "boxOrderButton"
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 140
-                    height: 34
-                    fontSize: 13
-                    color: Look.ok
-                    text: "Order"
+                    outlined: true
+                    text: qsTr("Order")
                     onClicked: mainScreen.openSiteLink("order")
                 }
             }

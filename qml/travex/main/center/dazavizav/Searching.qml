@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../../Look.js" as Look
+import "../../../utils"
 import "../.."
 
 // Pairing in progress: the box's answers move the texts on; an error ends the pairing, success leads on
@@ -10,13 +10,13 @@ Item {
     readonly property bool ownClose: true
     property bool paired: false
     property bool failed: false
-    property string bigText: "Searching for your Dazavizav..."
-    property string smallText: "Connect Dazavizav to power and to your router with the network cable,\nthen keep this computer in the same network."
+    property string bigText: qsTr("Searching for your Dazavizav...")
+    property string smallText: qsTr("Connect Dazavizav to power and to your router with the network cable,\nthen keep this computer in the same network.")
 
     function close() {
         mainScreen.lockMenu(false)
         if (paired)
-            boxMain.showStatus("Dazavizav is online!")
+            boxMain.showStatus(qsTr("Dazavizav is online!"))
         else
             boxMain.showPairPage()
     }
@@ -28,25 +28,25 @@ Item {
         target: travex
         ignoreUnknownSignals: true
         function onDazaviZavConnected(pin) {
-            searching.bigText = "Dazavizav is found."
-            searching.smallText = "Now touch the Trav.ex logo once to confirm pairing."
+            searching.bigText = qsTr("Dazavizav is found.")
+            searching.smallText = qsTr("Now touch the Trav.ex logo once to confirm pairing.")
         }
         function onDazaviZavLoginStarted() {
-            searching.bigText = "Dazavizav discovered."
-            searching.smallText = "Pairing procedure in progress, please wait..."
+            searching.bigText = qsTr("Dazavizav discovered.")
+            searching.smallText = qsTr("Pairing procedure in progress, please wait...")
         }
         function onDazaviZavPairError(code, error) {
             mainScreen.lockMenu(false)
             travex.cancelPairing()
             searching.failed = true
-            searching.bigText = "Pairing error!"
+            searching.bigText = qsTr("Pairing error!")
             searching.smallText = error
         }
         function onDazaviZavPairSuccess(tboxDevId) {
             mainScreen.lockMenu(false)
             searching.paired = true
-            searching.bigText = "Dazavizav is successfully paired with your Trav.ex account."
-            searching.smallText = "Your files can now be kept on Dazavizav and shared with your groups while this computer is offline."
+            searching.bigText = qsTr("Dazavizav is successfully paired with your Trav.ex account.")
+            searching.smallText = qsTr("Your files can now be kept on Dazavizav and shared with your groups while this computer is offline.")
         }
     }
 
@@ -55,8 +55,9 @@ Item {
         anchors { right: parent.right; top: parent.top; margins: 12 }
         glyph: "\u2715"
         pixelSize: 14
-        color: Look.textMuted
+        color: Style.textSoft
         hoverFade: true
+        tooltip: qsTr("Close")
         onClicked: searching.close()
     }
 
@@ -65,45 +66,28 @@ Item {
         bigText: searching.bigText
         smallText: searching.smallText
         lit: searching.paired
-        Row {
+        Column {
             anchors.horizontalCenter: parent.horizontalCenter
-            spacing: 10
-            Rectangle {
+            spacing: 16
+            BusyStrip {
                 objectName: "boxSearchingBar"
+                anchors.horizontalCenter: parent.horizontalCenter
                 visible: !searching.paired && !searching.failed
                 width: 160
-                height: 10
-                radius: 5
-                color: Look.panel
-                clip: true
-                Repeater {
-                    model: 3
-                    Rectangle {
-                        width: 10
-                        height: 10
-                        radius: 2
-                        color: Look.accent
-                        SequentialAnimation on x {
-                            loops: Animation.Infinite
-                            PauseAnimation { duration: index * 150 }
-                            NumberAnimation { from: -10 - index * 15; to: 170; duration: 1050 }
-                        }
-                    }
-                }
             }
-            SmallButton {
+            TxButton {
                 objectName: "boxCancel"
+                anchors.horizontalCenter: parent.horizontalCenter
                 visible: !searching.paired
-                text: "Cancel"
-                color: Look.textMuted
-                height: 30
+                outlined: true
+                text: qsTr("Cancel")
                 onClicked: searching.close()
             }
-            SmallButton {
+            TxButton {
                 objectName: "boxWifiSetupButton"
+                anchors.horizontalCenter: parent.horizontalCenter
                 visible: searching.paired
-                text: "WiFi Setup"
-                height: 30
+                text: qsTr("WiFi Setup")
                 onClicked: boxMain.showPage("WifiConfiguration.qml")
             }
         }

@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import "../../Look.js" as Look
+import "../../../utils"
 import "../.."
 
 // One state of the box in large and small text; after a pairing error also a way out.
@@ -24,9 +24,9 @@ Item {
             wrapMode: Text.Wrap
             text: status.bigText
             textFormat: Text.PlainText
-            color: Look.text
-            font.family: Look.font
-            font.pixelSize: 20
+            color: Style.text
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontHeading
         }
         Text {
             objectName: "boxSmallText"
@@ -35,22 +35,21 @@ Item {
             wrapMode: Text.Wrap
             text: status.smallText
             textFormat: Text.PlainText
-            color: Look.textMuted
-            font.family: Look.font
-            font.pixelSize: 13
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontNormal
         }
         Item {
             id: extraSlot
             width: parent.width
             height: childrenRect.height
         }
-        SmallButton {
+        TxButton {
             objectName: "boxStatusClose"
             visible: status.closable
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Close"
-            color: Look.textMuted
-            height: 30
+            outlined: true
+            text: qsTr("Close")
             onClicked: boxMain.showPairPage()
         }
     }

@@ -1,6 +1,5 @@
 import QtQuick 2.15
-import QtQuick.Controls 1.4
-import "../../Look.js" as Look
+import "../../../utils"
 import "../.."
 
 // Giving the paired box the Wi-Fi it should use: the networks it sees, a password, a test of the pair.
@@ -11,7 +10,7 @@ Item {
     property bool scanning: true
     property bool testing: false
     property string statusText: ""
-    property color statusColor: Look.text
+    property bool statusIsError: false
 
     function scan() {
         scanning = true
@@ -27,7 +26,7 @@ Item {
         travex.tboxSetupWifi(name, password.text)
     }
     function finish() {
-        boxMain.showStatus("Dazavizav is online!")
+        boxMain.showStatus(qsTr("Dazavizav is online!"))
     }
 
     Component.onCompleted: scan()
@@ -40,20 +39,22 @@ Item {
             wifi.scanning = false
             if (status === 0) {
                 networks.model = list
+                if (networks.editText === "" && list.length > 0)
+                    networks.editText = list[0]
             } else {
                 networks.model = []
-                wifi.statusColor = Look.danger
-                wifi.statusText = status === 1 ? "WiFi adapter not found" : "Unidentified WiFi error"
+                wifi.statusIsError = true
+                wifi.statusText = status === 1 ? qsTr("WiFi adapter not found") : qsTr("Unidentified WiFi error")
             }
         }
         function onDazaviZavWifiStatus(error, text) {
             wifi.testing = false
-            wifi.statusColor = error === 0 ? Look.ok : Look.danger
+            wifi.statusIsError = error !== 0
             wifi.statusText = text
         }
         function onDazaviZavPairingError(error) {
-            mainScreen.showOkBox("Warning!", "Connection lost!")
-            boxMain.showStatus("Dazavizav is offline!")
+            mainScreen.showOkBox(qsTr("Warning!"), qsTr("Connection lost!"))
+            boxMain.showStatus(qsTr("Dazavizav is offline!"))
         }
     }
 
@@ -62,8 +63,9 @@ Item {
         anchors { right: parent.right; top: parent.top; margins: 12 }
         glyph: "\u2715"
         pixelSize: 14
-        color: Look.textMuted
+        color: Style.textSoft
         hoverFade: true
+        tooltip: qsTr("Close")
         onClicked: wifi.finish()
     }
 
@@ -71,58 +73,92 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent.width - 60, 420)
         spacing: 12
-        Text { text: "Dazavizav\u2019s WiFi setup"; color: Look.text; font.family: Look.font; font.pixelSize: 20 }
-        Text { text: "For best performance use wired connection."; color: Look.textMuted; font.family: Look.font; font.pixelSize: 13 }
+        Text { text: qsTr("Dazavizav\u2019s WiFi setup"); color: Style.text; font.family: Style.fontFamily; font.pixelSize: Style.fontHeading }
+        Text { text: qsTr("For best performance use wired connection."); color: Style.textSoft; font.family: Style.fontFamily; font.pixelSize: Style.fontNormal }
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: "Choose your WiFi network from a list below or enter a name:"
-            color: Look.text
-            font.family: Look.font
-            font.pixelSize: 13
+            text: qsTr("Choose your WiFi network from a list below or enter a name:")
+            color: Style.text
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontNormal
         }
         Row {
             width: parent.width
             spacing: 8
-            ComboBox {
+            // The network's name: typed, or chosen from the networks the box sees (the arrow).
+            Item {
                 id: networks
                 objectName: "wifiList"
-                width: parent.width - scanButton.width - 8
-                editable: true
-                model: []
+                property var model: []
+                readonly property int count: model ? model.length : 0
+                property alias editText: nameField.text
+                width: parent.width - scanButton.width - parent.spacing
+                height: Style.fieldHeight
+
+                TxTextField {
+                    id: nameField
+                    objectName: "wifiNetworkField"
+                    anchors.fill: parent
+                    rightInset: 34
+                    placeholderText: qsTr("Network name...")
+                    onSubmitted: password.forceActiveFocus()
+                }
+                Icon {
+                    id: listArrow
+                    objectName: "wifiListArrow"
+                    anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
+                    enabled: networks.count > 0
+                    glyph: "\u25BE"
+                    pixelSize: 14
+                    color: Style.textSoft
+                    tooltip: qsTr("Networks found")
+                    onClicked: networkMenu.popup(networks, 0, networks.height + 2)
+                }
+                TxMenu {
+                    id: networkMenu
+                    objectName: "wifiNetworkMenu"
+                    menuWidth: networks.width
+                    Repeater {
+                        model: networks.model
+                        TxMenuItem {
+                            objectName: "wifiNetwork_" + modelData
+                            text: modelData
+                            onTriggered: networks.editText = modelData
+                        }
+                    }
+                }
             }
-            SmallButton {
+            TxButton {
                 id: scanButton
                 objectName: "wifiScan"
-                text: "Scan"
-                height: 28
+                outlined: true
+                text: qsTr("Scan")
                 enabled: !wifi.scanning
                 onClicked: wifi.scan()
             }
         }
-        Text { text: "WiFi password:"; color: Look.text; font.family: Look.font; font.pixelSize: 13 }
-        InputField {
+        Text { text: qsTr("WiFi password:"); color: Style.text; font.family: Style.fontFamily; font.pixelSize: Style.fontNormal }
+        TxTextField {
             id: password
             objectName: "wifiPassword"
             width: parent.width
             echoMode: TextInput.Password
-            onReturnPressed: wifi.test()
+            onSubmitted: wifi.test()
         }
-        Text {
+        MessageText {
             objectName: "wifiStatusText"
             width: parent.width
-            wrapMode: Text.Wrap
             text: wifi.statusText
+            error: wifi.statusIsError
+            // The box's own words: shown as they are, never read as markup.
             textFormat: Text.PlainText
-            color: wifi.statusColor
-            font.family: Look.font
-            font.pixelSize: 13
         }
         Row {
             anchors.right: parent.right
             spacing: 10
-            SmallButton { objectName: "wifiTest"; text: "Test"; height: 30; enabled: !wifi.testing; onClicked: wifi.test() }
-            SmallButton { objectName: "wifiFinish"; text: "Finish"; height: 30; color: Look.ok; onClicked: wifi.finish() }
+            TxButton { objectName: "wifiTest"; outlined: true; text: qsTr("Test"); enabled: !wifi.testing; onClicked: wifi.test() }
+            TxButton { objectName: "wifiFinish"; text: qsTr("Finish"); onClicked: wifi.finish() }
         }
     }
 }

@@ -30,6 +30,7 @@ class TestDialogs : public QObject
     {
         QQmlComponent component(w.view->engine());
         component.setData("import QtQuick 2.15\nimport \"qrc:/qml/travex/utils/TravexUtils.js\" as U\n"
+                          "import \"qrc:/qml/travex/utils/Display.js\" as D\n"
                           "QtObject { property var result: " + expression.toUtf8() + " }",
                           QUrl(QStringLiteral("qrc:/qml/travex/scriptcheck.qml")));
         std::unique_ptr<QObject> object(component.create());
@@ -223,6 +224,13 @@ private Q_SLOTS:
         QTest::newRow("safe link check") << "[U.isSafeLink('https://a.b'), U.isSafeLink('javascript:x'), "
                                             "U.isSafeLink('file:///x')].join()"
                                          << "true,false,false";
+        QTest::newRow("pictures by kind: ending in any case, a name without one, a folder")
+            << "[D.fileKind('Report.PDF', false), D.fileKind('sunset.jpeg', false), D.fileKind('talk.MKV', false), "
+               "D.fileKind('backup.tar.gz', false), D.fileKind('Makefile', false), D.fileKind('.profile', false), "
+               "D.fileKind('notes.txt', true)].join()"
+            << "file_document,file_image,file_media,file_archive,file,file,folder";
+        QTest::newRow("initials of a name") << "[D.initials('  holiday   photos 2026'), D.initials('x'), D.initials('')].join()"
+                                            << "HP,X,";
         QTest::newRow("folder address keeps # ? % and blanks in names")
             << "U.localFileUrl('/home/a/Trav.ex/Team #1/50% done?')"
             << "file:///home/a/Trav.ex/Team%20%231/50%25%20done%3F";

@@ -115,19 +115,23 @@ private slots:
         closeOverlay();
     }
 
+    // An empty BOOKMARKS section says what goes there, until a group is bookmarked.
     void bookmarksComeAndGoThroughTheMenus()
     {
+        QVERIFY(f.waitFind(QStringLiteral("bookmarksHint")));
         openMenuOf(QStringLiteral("group_Team"));
         f.click(f.waitFind(QStringLiteral("menuEntry_Add to Bookmarks")));
         QQuickItem* bookmark = f.waitFind(QStringLiteral("favorite_Team"));
         QVERIFY(bookmark);
         QVERIFY(group("Team")->isFavorite());
+        QTRY_VERIFY(f.findShown(QStringLiteral("bookmarksHint")) == nullptr);
 
         openMenuOf(QStringLiteral("favorite_Team"));
         QCOMPARE(menuEntries(), QStringList({"Remove Bookmark", "Delete Local Files", "Delete Group"}));
         f.click(f.waitFind(QStringLiteral("menuEntry_Remove Bookmark")));
         QTRY_VERIFY(f.find(QStringLiteral("favorite_Team")) == nullptr);
         QVERIFY(!group("Team")->isFavorite());
+        QVERIFY(f.waitFind(QStringLiteral("bookmarksHint")));
     }
 
     void onlyOneRowOfTheFourListsIsCurrent()
@@ -247,6 +251,14 @@ private slots:
             if (child->objectName().startsWith(QStringLiteral("device_")) && child != box)
                 computer = child;
         QVERIFY(computer);
+        // A device other than the box has no screen: a click leaves the current row naming what the centre
+        // shows.
+        QQuickItem* panel = f.find(QStringLiteral("leftPanel"));
+        const QString listBefore = panel->property("currentList").toString();
+        f.click(computer);
+        QTest::qWait(100);
+        QCOMPARE(panel->property("currentList").toString(), listBefore);
+        QVERIFY(!computer->property("current").toBool());
         f.click(computer, Qt::RightButton);
         QTRY_COMPARE(menuEntries(), QStringList({"Edit device name", "Remove device"}));
 

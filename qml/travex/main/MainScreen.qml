@@ -390,7 +390,7 @@ Item {
         objectName: "searchMask"
         anchors.fill: parent
         anchors.topMargin: 70
-        color: "#33000000"
+        color: Style.shadeLight
         visible: false
         z: 40
         MouseArea {
@@ -443,8 +443,8 @@ Item {
         MouseArea { anchors { left: parent.left; right: parent.right; top: parent.top } height: toolbarLine.y + 1; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
         MouseArea { x: 0; y: split.y; width: leftPanel.width; height: split.height; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
         MouseArea { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: footer.height; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
-        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: toolbarLine.y + 1; color: "#55ffffff" }
-        Rectangle { x: 0; y: split.y; width: leftPanel.width; height: split.height; color: "#55ffffff" }
+        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: toolbarLine.y + 1; color: Style.veil }
+        Rectangle { x: 0; y: split.y; width: leftPanel.width; height: split.height; color: Style.veil }
     }
 
     // The sync tooltip under the storage icon of the file browser, while the pointer is on the icon.

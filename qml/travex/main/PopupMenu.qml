@@ -51,7 +51,7 @@ Item {
         // Drawn as the toolbar's menus are (TxMenu).
         radius: Style.radius
         color: Style.white
-        border.color: "#30000000"
+        border.color: Style.popupBorder
         border.width: 1
         Column {
             id: column

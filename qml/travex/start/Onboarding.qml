@@ -77,7 +77,7 @@ FocusScope {
 
     Rectangle {
         anchors.fill: parent
-        color: "#66000000"
+        color: Style.shade
 
         MouseArea {
             anchors.fill: parent

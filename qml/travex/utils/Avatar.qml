@@ -60,7 +60,7 @@ Item {
         objectName: "avatarInitials"
         anchors.fill: parent
         radius: width / 2
-        color: "#c9d6e2"
+        color: Style.avatarBackground
         visible: !avatar.pictureShown && avatar.initialsOf.trim().length > 0
         Text {
             anchors.centerIn: parent

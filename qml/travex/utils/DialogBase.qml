@@ -15,7 +15,7 @@ FocusScope {
     property real boxY: -1
     // A click on the shade closes the dialog.
     property bool closeOnOutsideClick: true
-    property color shadeColor: "#59000000"
+    property color shadeColor: Style.shade
     property alias box: box
     default property alias content: boxContent.data
 
@@ -81,7 +81,7 @@ FocusScope {
         height: dialog.boxHeight
         radius: Style.dialogRadius
         color: Style.white
-        border.color: "#26000000"
+        border.color: Style.popupBorder
         border.width: 1
 
         // Clicks inside the box stay in the dialog.

@@ -31,7 +31,13 @@ QtObject {
     readonly property color online: "#3fc463"
     readonly property color offline: "#b5bcc4"
     readonly property color timelineOther: "#eef5fc"
+    // Over the window behind a dialog, behind the search results, over what a box pairing blocks.
     readonly property color shade: "#59000000"
+    readonly property color shadeLight: "#33000000"
+    readonly property color veil: "#55ffffff"
+    readonly property color popupBorder: "#30000000"
+    readonly property color dropHighlight: "#1a358fe3"
+    readonly property color avatarBackground: "#c9d6e2"
     readonly property color tooltip: "#333a40"
 
     // Type.

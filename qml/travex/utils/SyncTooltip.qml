@@ -46,7 +46,7 @@ Item {
         height: 124
         radius: Style.dialogRadius
         color: Style.white
-        border.color: "#33000000"
+        border.color: Style.popupBorder
         border.width: 1
 
         Column {

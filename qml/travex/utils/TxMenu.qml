@@ -61,7 +61,7 @@ Item {
             height: column.implicitHeight + 8
             radius: 4
             color: Style.white
-            border.color: "#30000000"
+            border.color: Style.popupBorder
             border.width: 1
 
             Keys.onEscapePressed: menu.close()

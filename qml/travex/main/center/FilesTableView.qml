@@ -438,7 +438,7 @@ Item {
     Rectangle {
         anchors.fill: table
         visible: dropArea.hovering
-        color: "#1a358fe3"
+        color: Style.dropHighlight
         border.color: Style.blue
         border.width: 2
     }

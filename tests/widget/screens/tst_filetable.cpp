@@ -178,7 +178,9 @@ private slots:
         QQuickItem* accept = f.waitFind(QStringLiteral("messageBoxAccept"));
         QVERIFY(accept);
         QCOMPARE(accept->property("text").toString(), QStringLiteral("Delete"));
-        QCOMPARE(accept->property("baseColor").value<QColor>(), QColor("#d9534f"));
+        // The red button of an action that removes something.
+        QVERIFY(accept->property("destructive").toBool());
+        QCOMPARE(accept->property("baseColor").value<QColor>(), QColor("#e0443e"));
         f.grab(QStringLiteral("delete-file-question"));
         f.click(f.waitFind(QStringLiteral("messageBoxCancel")));
         QTRY_VERIFY(!f.findShown(QStringLiteral("messageBox")));

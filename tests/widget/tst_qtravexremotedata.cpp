@@ -565,6 +565,24 @@ private Q_SLOTS:
             QVERIFY2(it.value() == expected, qPrintable(it.key()));
     }
 
+    // A node's texts arrive in the order it sent them: a change message does not overtake the large full
+    // index sent before it, though other threads of the pool are free.
+    void aNodesTextsKeepTheirOrder()
+    {
+        QTravexRemoteData data;
+        QStringList order;
+        connect(&data, &QTravexRemoteData::sendFile, this,
+                [&](const QVariantMap& map) { order << map.value("name").toString(); });
+        const int files = 3000;
+        data.loadRemoteIndex(flatIndex("Team", files), QStringLiteral("node-3"), QStringLiteral("Anna"), false, false);
+        data.loadRemoteIndex(QStringLiteral("{\"Data\": {\"Team\": {\"Team\\/\": {\"late.txt\": "
+                                            "{\"name\": \"late.txt\", \"action\": \"2\"}}}}, \"Update\": \"true\"}"),
+                             QStringLiteral("node-3"), QStringLiteral("Anna"), false, false);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), files + 2, 20000);
+        QCOMPARE(order.first(), QStringLiteral("Team"));
+        QCOMPARE(order.last(), QStringLiteral("late.txt"));
+    }
+
     // Destroying the parser waits for running and queued tasks: each of these large texts fails only at its
     // last byte, and its dump must be written by the time the destructor returns.
     void destructorWaitsForEveryTask()

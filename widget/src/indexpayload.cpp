@@ -12,7 +12,6 @@ constexpr qint64 kSetIndexOverhead = 26;
 }  // namespace
 
 const qint64 IndexPayload::kMaxCompressedSize = qint64(kMaxFramePayload) - kSetIndexOverhead;
-const qint64 IndexPayload::kMaxUncompressedSize = 256LL << 20;
 
 bool IndexPayload::uncompress(const QByteArray& payload, QByteArray& text, QString& why, qint64 maxBytes)
 {

@@ -19,9 +19,15 @@ public:
         QString message;            // for the user when it does not fit
     };
 
-    // A peer's index grows at most this much when uncompressed: a real index of a full message is a few
-    // tens of MiB; more is a zip bomb that would take gigabytes.
-    static const qint64 kMaxUncompressedSize;
+    // The largest workgroup whose full index still fits one message holds about 46,500 files
+    // (bench/localindex --largest, with names of 20-30 characters: 448 bytes of index text per file).
+    static constexpr qint64 kLargestPublishableFiles = 48000;
+    // Room per file for names near the file system's limit, long remote paths and the indentation of
+    // folders ten levels deep: three times what those entries take.
+    static constexpr qint64 kMaxEntryTextBytes = 1400;
+    // A peer's index grows at most this much when uncompressed (about 64 MiB): no index that can be
+    // published is larger, and anything larger is a zip bomb or padding that would only take memory.
+    static constexpr qint64 kMaxUncompressedSize = kLargestPublishableFiles * kMaxEntryTextBytes;
 
     static QByteArray compress(const QString& text);
     // The text of a received payload, inflated into at most maxBytes whatever its length field says; false

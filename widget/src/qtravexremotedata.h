@@ -1,24 +1,46 @@
 #pragma once
 
+#include "remoteindexqueue.h"
+#include "variantmaplist.h"
+
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
 #include <QVariantMap>
 
+#include <atomic>
+
 // Parses this device's own index and peers' indexes into file maps on a small pool of threads, so the
-// GUI thread only receives ready maps.
+// GUI thread only receives ready maps. The texts of one node are parsed in the order they came, and what
+// waits is bounded (RemoteIndexQueue).
 class QTravexRemoteData : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kDefaultMaxThreadCount = 4;
+    // What one peer may have waiting for the parser: two texts of the largest size a peer's index has.
+    static const qint64 kMaxWaitingBytesPerNode;
 
     explicit QTravexRemoteData(QObject* parent = nullptr, int maxThreadCount = kDefaultMaxThreadCount);
-    // Waits, without limit, for every task to finish.
+    // Waits, without limit, for every text that may run to be parsed.
     ~QTravexRemoteData() override;
 
     // A peer's index; safe to call from any thread.
     void loadRemoteIndex(QString index, QString nodeName, QString ownerName, bool isMyDevice, bool isLocal);
+
+    // From a network thread, before the sender's owner is known: the text (UTF-8) waits, unparsed, until
+    // releaseRemoteIndexes or dropHeldIndexes names its node. A newer full index of the same node and
+    // workgroup replaces one still waiting. False with the reason when the node already has too much
+    // waiting.
+    bool holdRemoteIndex(const QString& nodeName, QByteArray text, QString* why = nullptr);
+    // The node's held texts are parsed as the owner's (device or contact display name).
+    void releaseRemoteIndexes(const QString& nodeName, const QString& ownerName, bool isMyDevice);
+    void dropHeldIndexes(const QString& nodeName);
+
+    // Peers' full indexes whose parse started (not change messages, not this device's own index); any thread.
+    quint64 fullParseCount() const { return m_fullParses.load(); }
+    const RemoteIndexQueue& queue() const { return m_queue; }
 
 signals:
     void sendFile(QVariantMap map);
@@ -28,10 +50,16 @@ signals:
 public slots:
     void onLoadLocalData(QString index, bool startUpIndex);
     void onSendFile(QVariantMap map);
+    void onSendFiles(VariantMapList maps);
     void onTaskError(QString msg);
     void onFinished(QString hash);
     void onStartUpDone();
 
 private:
+    void startRunner(const QString& node);
+
+    RemoteIndexQueue m_queue;
+    std::atomic<quint64> m_fullParses{0};
+    // Last: destroyed first, so no task outlives the queue or the counter.
     QThreadPool m_pool;
 };

@@ -26,14 +26,11 @@ QMap<QString, QString> readPublicGroups()
 
 }  // namespace
 
-QTravexRemoteTask::QTravexRemoteTask(QString index, QString nodeName, QString ownerName, bool isMyDevice,
-                                     bool isLocal)
+QTravexRemoteTask::QTravexRemoteTask(RemoteIndexQueue& queue, QString node, std::atomic<quint64>& fullParses)
     : QObject(nullptr)
-    , m_index(std::move(index))
-    , m_nodeName(std::move(nodeName))
-    , m_ownerName(std::move(ownerName))
-    , m_isMyDevice(isMyDevice)
-    , m_isLocal(isLocal)
+    , m_queue(queue)
+    , m_node(std::move(node))
+    , m_fullParses(fullParses)
 {
     // The pool deletes the task on its own thread; without affinity no event can be pending for it there.
     moveToThread(nullptr);
@@ -41,28 +38,44 @@ QTravexRemoteTask::QTravexRemoteTask(QString index, QString nodeName, QString ow
 
 void QTravexRemoteTask::run()
 {
-    try {
-        parse();
-    } catch (const std::exception& e) {
-        LogRegistry::GetLogger("errors")->ErrorAt(__FILE__, __LINE__,
-                                                  std::string("QTravexRemoteTask::run - failed: ") + e.what());
-    } catch (...) {
-        LogRegistry::GetLogger("errors")->ErrorAt(__FILE__, __LINE__, "QTravexRemoteTask::run - failed");
+    RemoteIndexQueue::Job job;
+    while (m_queue.takeNext(m_node, job)) {
+        try {
+            parse(job);
+        } catch (const std::exception& e) {
+            LogRegistry::GetLogger("errors")->ErrorAt(__FILE__, __LINE__,
+                                                      std::string("QTravexRemoteTask::run - failed: ") + e.what());
+        } catch (...) {
+            LogRegistry::GetLogger("errors")->ErrorAt(__FILE__, __LINE__, "QTravexRemoteTask::run - failed");
+        }
+        if (job.announceStartUp)
+            emit startUpDone();
+        job = RemoteIndexQueue::Job();
     }
-    if (m_announceStartUp)
-        emit startUpDone();
 }
 
-void QTravexRemoteTask::parse()
+void QTravexRemoteTask::parse(RemoteIndexQueue::Job& job)
 {
-    const bool read = RemoteIndexParser::readTree(m_index.toStdString(), m_tree, "QTravexRemoteTask::load()-Exception");
+    boost::property_tree::ptree tree;
+    const bool read = RemoteIndexParser::readTree(job.text.toStdString(), tree, "QTravexRemoteTask::load()-Exception");
     // The text is no longer needed; large indexes should not be held twice while they are walked.
-    m_index.clear();
+    job.text = QByteArray();
     if (!read)
         return;
-    m_isUpdate = RemoteIndexParser::isUpdate(m_tree);
+    const bool isUpdate = RemoteIndexParser::isUpdate(tree);
+    if (!isUpdate && !job.isLocal)
+        ++m_fullParses;
 
-    RemoteIndexParser parser(readPublicGroups(), m_nodeName, m_ownerName, m_isLocal);
-    parser.parse(m_tree, m_isUpdate, [this](const RemoteFileMap& map) { emit sendFile(map); });
-    m_tree.clear();
+    VariantMapList maps;
+    const auto flush = [&] {
+        if (!maps.isEmpty())
+            emit sendFiles(std::exchange(maps, VariantMapList()));
+    };
+    RemoteIndexParser parser(readPublicGroups(), job.node, job.ownerName, job.isLocal);
+    parser.parse(tree, isUpdate, [&](const RemoteFileMap& map) {
+        maps.append(map);
+        if (maps.size() >= kMapsPerList)
+            flush();
+    });
+    flush();
 }

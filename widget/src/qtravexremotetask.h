@@ -1,41 +1,42 @@
 #pragma once
 
+#include "remoteindexqueue.h"
+#include "variantmaplist.h"
+
 #include <QObject>
 #include <QRunnable>
 #include <QString>
 #include <QVariantMap>
 
-#include <boost/property_tree/ptree.hpp>
+#include <atomic>
 
-// Parses one index text on a pool thread. Created on the caller's thread and left without thread
-// affinity: its signals reach their receivers queued and nothing is ever posted to it.
+// Parses the waiting index texts of one node on a pool thread, one after the other, until none is left.
+// Created on the caller's thread and left without thread affinity: its signals reach their receivers
+// queued and nothing is ever posted to it.
 class QTravexRemoteTask : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    QTravexRemoteTask(QString index, QString nodeName, QString ownerName, bool isMyDevice, bool isLocal);
+    // Maps go out in lists of this many: one queued event each instead of one per map.
+    static constexpr int kMapsPerList = 256;
 
-    // When set, startUpDone follows the maps of this text (also when the text could not be read).
-    void setAnnounceStartUp(bool announce) { m_announceStartUp = announce; }
+    // fullParses counts the peers' full indexes this task reads; both it and the queue outlive the task.
+    QTravexRemoteTask(RemoteIndexQueue& queue, QString node, std::atomic<quint64>& fullParses);
 
     void run() override;
 
 signals:
-    void sendFile(QVariantMap map);
+    void sendFiles(VariantMapList maps);
     // Declared for receivers; parse problems go to the log instead.
     void taskError(QString msg);
     void finish();
+    // After the maps of a text that was the start-up index (also when it could not be read).
     void startUpDone();
 
 private:
-    void parse();
+    void parse(RemoteIndexQueue::Job& job);
 
-    QString m_index;
-    boost::property_tree::ptree m_tree;
-    QString m_nodeName;
-    QString m_ownerName;
-    bool m_isMyDevice;
-    bool m_isUpdate = false;
-    bool m_isLocal;
-    bool m_announceStartUp = false;
+    RemoteIndexQueue& m_queue;
+    QString m_node;
+    std::atomic<quint64>& m_fullParses;
 };

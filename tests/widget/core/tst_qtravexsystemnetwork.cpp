@@ -13,6 +13,11 @@
 #include <QApplication>
 #include <QCryptographicHash>
 
+#include <malloc.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -40,6 +45,49 @@ bool writeFile(const QString& path, const QByteArray& content)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// head followed by `blanks` spaces, compressed in qCompress's layout without ever holding the spaces. The
+// length field says `announced` when given, as a sender that lies about it would.
+QByteArray paddedPayload(const QByteArray& head, qint64 blanks, qint64 announced = -1)
+{
+    const quint64 length = announced >= 0 ? quint64(announced) : quint64(head.size()) + quint64(blanks);
+    QByteArray out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((length >> shift) & 0xff));
+    z_stream stream{};
+    if (deflateInit(&stream, 9) != Z_OK)
+        return QByteArray();
+    static const QByteArray spaces(1 << 16, ' ');
+    char buffer[1 << 16];
+    const auto feed = [&](const char* data, qint64 size, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream.avail_in = uInt(size);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, int(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    feed(head.constData(), head.size(), Z_NO_FLUSH);
+    for (qint64 left = blanks; left > 0; left -= spaces.size())
+        feed(spaces.constData(), std::min<qint64>(left, spaces.size()), Z_NO_FLUSH);
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A line of /proc/self/status in KiB.
+long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
+    }
+    return -1;
 }
 
 // Records the downloads the core queues instead of starting them.
@@ -227,6 +275,41 @@ private Q_SLOTS:
         errors.Clear();
         onAnotherThread([&] { system->OnGetIndex(0, laptopHash, bomb.constData(), bomb.size()); });
         QVERIFY(errors.Contains("refused: announces"));
+    }
+
+    // Another member's indexes sent back to back: each index from that node waits at most once (the newest
+    // of a workgroup), as bytes, and one of spaces as large as the old inflate bound is refused, so the
+    // burst costs a few texts of memory instead of two copies of every payload.
+    void aBurstOfLargeIndexesTakesBoundedMemory()
+    {
+        const QByteArray head =
+            "{\"Data\":{\"Team\":{\"isDir\":\"true\",\"modifiedTime\":\"2026-12-01T10:00:00\",\"remotePath\":\"\\/x\\/Team\","
+            "\"size\":\"4096\",\"childrens\":{\"burst.txt\":{\"isDir\":\"false\",\"modifiedTime\":\"2026-12-01T10:00:00\","
+            "\"remotePath\":\"\\/x\\/Team\\/burst.txt\",\"size\":\"5\",\"checksum\":\"abc\"}}}}}";
+        const qint64 padding = 40LL << 20;
+        const QByteArray index = paddedPayload(head, padding);
+        const QByteArray spaces = paddedPayload(QByteArray(), 250LL << 20, 4096);
+        QVERIFY(index.size() < 100000 && spaces.size() < 400000);
+        const quint64 parsesBefore = system->remoteData()->fullParseCount();
+        LogCapture& errors = LogCapture::Of("travex");
+        errors.Clear();
+
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const long before = statusKiB("VmRSS:");
+        onAnotherThread([&] {
+            for (int i = 0; i < 6; ++i)
+                system->OnGetIndex(0, laptopHash, index.constData(), quint64(index.size()));
+            system->OnGetIndex(0, laptopHash, spaces.constData(), quint64(spaces.size()));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(system->getFileModel()->findFile(travexFolderPath() + "Team/burst.txt"), 20000);
+        QTRY_VERIFY(system->remoteData()->queue().waitingCount(QString::fromStdString(laptopHash)) == 0);
+        const long growthMiB = (statusKiB("VmHWM:") - before) / 1024;
+
+        QVERIFY(errors.Contains("OnGetIndex: index of node " + laptopHash + " refused: grows past"));
+        QCOMPARE(system->remoteData()->fullParseCount(), parsesBefore + 1);
+        // Six payloads of 40 MiB each made 80 MiB of text apiece, all waiting at once.
+        QVERIFY2(growthMiB < 250, qPrintable(QString::number(growthMiB) + " MiB"));
     }
 
     void progressIsAPercentageOfTheSize()

@@ -378,7 +378,7 @@ private:
     void receiveGroupInvitation(QTravexGroup* group);
 
     // Network events.
-    void applyRemoteIndex(qulonglong nodeId, const QString& nodeName, const QString& text);
+    void applyRemoteIndex(qulonglong nodeId, const QString& nodeName);
     void requestGroupPage(QTravexGroup* group);
 
     // Timeline.

@@ -85,37 +85,44 @@ void QTravexSystem::OnServerText(std::string)
 void QTravexSystem::OnGetIndex(unsigned long long nodeId, const std::string& nodeName, const char* data,
                                unsigned long long size)
 {
-    if (!data || size == 0 || size > static_cast<unsigned long long>(std::numeric_limits<int>::max()))
+    if (!data || size == 0 || size > static_cast<unsigned long long>(std::numeric_limits<int>::max()) ||
+        nodeName.empty() || !m_remoteData)
         return;
-    QByteArray bytes;
+    QByteArray text;
     QString why;
     // From another member's device: a payload that inflates without bound would take all memory.
-    if (!IndexPayload::uncompress(QByteArray::fromRawData(data, static_cast<int>(size)), bytes, why)) {
+    if (!IndexPayload::uncompress(QByteArray::fromRawData(data, static_cast<int>(size)), text, why)) {
         travexLog()->Error("QTravexSystem::OnGetIndex: index of node " + nodeName + " refused: " + why.toStdString());
         return;
     }
-    const QString text = QString::fromUtf8(bytes);
-    bytes = QByteArray();
     if (text.isEmpty())
         return;
-    // The online state belongs to the GUI thread's models and must be set before the index is parsed, so
-    // both happen there, in that order.
+    // The text waits with the parser, where a newer one from the node replaces it, instead of in the event
+    // queue; only its node crosses to the GUI thread. The online state belongs to that thread's models and
+    // must be set before the index is parsed, so the text is let go from there.
     const QString node = QString::fromStdString(nodeName);
+    if (!m_remoteData->holdRemoteIndex(node, std::move(text), &why)) {
+        travexLog()->Error("QTravexSystem::OnGetIndex: index of node " + nodeName + " refused: " + why.toStdString());
+        return;
+    }
     QMetaObject::invokeMethod(
-        this, [this, nodeId, node, text]() { applyRemoteIndex(nodeId, node, text); }, Qt::QueuedConnection);
+        this, [this, nodeId, node]() { applyRemoteIndex(nodeId, node); }, Qt::QueuedConnection);
 }
 
-void QTravexSystem::applyRemoteIndex(qulonglong nodeId, const QString& nodeName, const QString& text)
+void QTravexSystem::applyRemoteIndex(qulonglong nodeId, const QString& nodeName)
 {
     if (!devicesModel || !contactModel || !m_remoteData)
         return;
     if (devicesModel->setDeviceOnline(nodeName)) {
-        if (QTravexDevice* device = devicesModel->getById(nodeName))
-            m_remoteData->loadRemoteIndex(text, nodeName, device->displayName(), true, false);
+        if (QTravexDevice* device = devicesModel->getById(nodeName)) {
+            m_remoteData->releaseRemoteIndexes(nodeName, device->displayName(), true);
+            return;
+        }
+    } else if (QTravexContact* contact = contactModel->setContactNodeOnline(nodeId, nodeName)) {
+        m_remoteData->releaseRemoteIndexes(nodeName, contact->displayName(), false);
         return;
     }
-    if (QTravexContact* contact = contactModel->setContactNodeOnline(nodeId, nodeName))
-        m_remoteData->loadRemoteIndex(text, nodeName, contact->displayName(), false, false);
+    m_remoteData->dropHeldIndexes(nodeName);
 }
 
 void QTravexSystem::OnDeviceChanged(std::vector<unsigned char> json)

@@ -231,6 +231,48 @@ private slots:
         QVERIFY(LogCapture::Of("travex").Contains("Error QTravexFileModel: file map dropped"));
     }
 
+    // Any folder the model knows takes a map, the locations' too: only those of the map's own workgroup do.
+    void intakeEntersOnlyMapsInsideTheirWorkgroup_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<bool>("entered");
+        const QString root = travexFolderPath();
+        const QString aboveRoot = QFileInfo(stripTrailingChar(root, '/')).absolutePath() + "/";
+        QTest::newRow("in its workgroup") << teamFolder() << "a.txt" << "Team" << true;
+        QTest::newRow("the workgroup's own node") << root << "Team" << "Team" << true;
+        QTest::newRow("beside the workgroups") << root << "a.txt" << "Team" << false;
+        QTest::newRow("another workgroup's node") << root << "Lab" << "Team" << false;
+        QTest::newRow("the data root") << aboveRoot << QFileInfo(stripTrailingChar(root, '/')).fileName() << "Team"
+                                       << false;
+        QTest::newRow("the home folder") << homePathWithSeparator() << "a.txt" << "Team" << false;
+        QTest::newRow("Team's folder labelled Lab") << teamFolder() << "a.txt" << "Lab" << false;
+        QTest::newRow("a name that only starts like it") << root + "Teamwork/" << "a.txt" << "Team" << false;
+        QTest::newRow("no workgroup") << teamFolder() << "a.txt" << "" << false;
+    }
+    void intakeEntersOnlyMapsInsideTheirWorkgroup()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, group);
+        QFETCH(bool, entered);
+        model->addGroupFolder("Lab");
+        model->addGroupFolder("Teamwork");
+        model->qmlSelectUserHome();  // lists the home folder, as the user opening it would
+        QTravexFile* target = model->folderAt(folder);
+        QVERIFY(target);
+        const QStringList before = childNames(target);
+
+        model->onSendFile(fileMap(folder, name, "node-1", false, "1", group));
+        QTravexFile* item = target->childByName(name);
+        QCOMPARE(item && item->hasOwner("node-1"), entered);
+        if (!entered) {
+            QCOMPARE(childNames(target), before);
+            QVERIFY(LogCapture::Of("travex").Contains("file map dropped (folder path lies outside workgroup"));
+        }
+    }
+
     void removeOwnerWalksTheTree()
     {
         model->onSendFile(fileMap(teamFolder(), "sub", "node-1", true, ""));

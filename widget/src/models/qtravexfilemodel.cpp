@@ -160,11 +160,26 @@ bool QTravexFileModel::checkMap(const RemoteFileMap& map, int action)
         why = "folder path does not end with \"/\"";
     else if (action != 2 && !readSize(map.value(kSize), size))
         why = "size is not a number";
+    else if (!insideItsWorkgroup(map.value(kPath).toString(), name, group))
+        why = "folder path lies outside workgroup \"" + group.toStdString() + "\"";
     if (why.empty())
         return true;
     travexLog()->Error("QTravexFileModel: file map dropped (" + why + "): path=\"" +
                        map.value(kPath).toString().toStdString() + "\" name=\"" + name.toStdString() + "\"");
     return false;
+}
+
+// Every folder the model knows takes maps, the locations' too: only the workgroup's own folder (and its
+// node in the data root) may be named by a map of that workgroup.
+bool QTravexFileModel::insideItsWorkgroup(const QString& folder, const QString& name, const QString& group) const
+{
+    if (group.isEmpty())
+        return false;
+    const QString root = m_dataRootItem ? m_dataRootItem->fullPath() : travexFolderPath();
+    if (folder == root)
+        return name == group;
+    return folder.size() > root.size() + group.size() && folder.startsWith(root) &&
+           folder.midRef(root.size(), group.size()) == group && folder.at(root.size() + group.size()) == QLatin1Char('/');
 }
 
 void QTravexFileModel::addFile(const RemoteFileMap& map)

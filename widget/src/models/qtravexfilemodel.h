@@ -168,6 +168,7 @@ private:
     void updateFile(const RemoteFileMap& map);
     void removeFile(const RemoteFileMap& map);
     bool checkMap(const RemoteFileMap& map, int action);
+    bool insideItsWorkgroup(const QString& folder, const QString& name, const QString& group) const;
     QTravexFile* createItem(QTravexFile* folder, const RemoteFileMap& map);
     // Removes child from folder (rows removed when folder is current) and deletes it.
     void removeItem(QTravexFile* folder, QTravexFile* child);

@@ -15,17 +15,14 @@
 #include <QApplication>
 #include <QDir>
 
-#include <boost/property_tree/json_parser.hpp>
-
 #include <malloc.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace pt = boost::property_tree;
 
 namespace {
 
@@ -95,12 +92,11 @@ int main(int argc, char** argv)
     const QString parent = travexFolderPath();
     std::printf("index text: %d files, %d entries, %.1f MiB\n", files, entries, text.size() / 1048576.0);
 
-    const auto parseInto = [&](const RemoteIndexParser::Sink& sink) {
-        pt::ptree tree;
-        if (!RemoteIndexParser::readTree(text, tree, "bench-Exception"))
-            return 0;
+    const auto parseInto = [&](const std::function<void(const RemoteFileMap&)>& sink) {
         RemoteIndexParser parser({{"Team", parent}}, "node-1", "Laptop", false);
-        return parser.parse(tree, RemoteIndexParser::isUpdate(tree), sink);
+        RemoteIndexParser::Sinks sinks;
+        sinks.map = sink;
+        return parser.parse(text.data(), text.size(), "bench-Exception", sinks).emitted;
     };
 
     std::vector<RemoteFileMap> maps;

@@ -59,11 +59,11 @@ int main(int argc, char** argv)
             readOnly();
         int maps = 0;
         parser.push_back(bench::seconds([&] {
-            pt::ptree tree;
-            if (!RemoteIndexParser::readTree(qtext.toStdString(), tree, "bench-Exception"))
-                return;
+            const QByteArray utf8 = qtext.toUtf8();
             RemoteIndexParser p({{"Team", parent}}, QString(), QString(), true);
-            p.parse(tree, RemoteIndexParser::isUpdate(tree), [&maps](const RemoteFileMap&) { ++maps; });
+            RemoteIndexParser::Sinks sinks;
+            sinks.map = [&maps](const RemoteFileMap&) { ++maps; };
+            p.parse(utf8.constData(), size_t(utf8.size()), "bench-Exception", sinks);
         }));
         if (maps != entries) {
             std::fprintf(stderr, "parser gave %d maps, expected %d\n", maps, entries);

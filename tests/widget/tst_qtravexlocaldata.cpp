@@ -259,9 +259,10 @@ private Q_SLOTS:
         // The receiving parser places each inner file in its own folder.
         QStringList places;
         RemoteIndexParser parser({{"A", parent()}, {"B", parent()}}, QString(), QString(), true);
-        parser.parse(message, true, [&](const RemoteFileMap& map) {
-            places << map.value("path").toString() + map.value("name").toString();
-        });
+        RemoteIndexParser::Sinks sinks;
+        sinks.map = [&](const RemoteFileMap& map) { places << map.value("path").toString() + map.value("name").toString(); };
+        const QByteArray text = update.data.toUtf8();
+        QVERIFY(parser.parse(text.constData(), size_t(text.size()), "test-Exception", sinks).isUpdate);
         QCOMPARE(places, QStringList({parent() + "A/n.txt", parent() + "A/new", parent() + "A/new/s1",
                                       parent() + "A/new/s1/same.txt", parent() + "A/new/s2",
                                       parent() + "A/new/s2/same.txt"}));

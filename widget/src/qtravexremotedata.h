@@ -38,7 +38,7 @@ public:
     void releaseRemoteIndexes(const QString& nodeName, const QString& ownerName, bool isMyDevice);
     void dropHeldIndexes(const QString& nodeName);
 
-    // Peers' full indexes whose parse started (not change messages, not this device's own index); any thread.
+    // Peers' full indexes read so far (not change messages, not this device's own index); any thread.
     quint64 fullParseCount() const { return m_fullParses.load(); }
     const RemoteIndexQueue& queue() const { return m_queue; }
 

@@ -56,26 +56,21 @@ void QTravexRemoteTask::run()
 
 void QTravexRemoteTask::parse(RemoteIndexQueue::Job& job)
 {
-    boost::property_tree::ptree tree;
-    const bool read = RemoteIndexParser::readTree(job.text.toStdString(), tree, "QTravexRemoteTask::load()-Exception");
-    // The text is no longer needed; large indexes should not be held twice while they are walked.
-    job.text = QByteArray();
-    if (!read)
-        return;
-    const bool isUpdate = RemoteIndexParser::isUpdate(tree);
-    if (!isUpdate && !job.isLocal)
-        ++m_fullParses;
-
     VariantMapList maps;
     const auto flush = [&] {
         if (!maps.isEmpty())
             emit sendFiles(std::exchange(maps, VariantMapList()));
     };
-    RemoteIndexParser parser(readPublicGroups(), job.node, job.ownerName, job.isLocal);
-    parser.parse(tree, isUpdate, [&](const RemoteFileMap& map) {
+    RemoteIndexParser::Sinks sinks;
+    sinks.map = [&](const RemoteFileMap& map) {
         maps.append(map);
         if (maps.size() >= kMapsPerList)
             flush();
-    });
+    };
+    RemoteIndexParser parser(readPublicGroups(), job.node, job.ownerName, job.isLocal);
+    const RemoteIndexParser::Result result = parser.parse(job.text.constData(), std::size_t(job.text.size()),
+                                                          "QTravexRemoteTask::load()-Exception", sinks);
     flush();
+    if (result.read && !result.isUpdate && !job.isLocal)
+        ++m_fullParses;
 }

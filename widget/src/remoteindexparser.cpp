@@ -1,37 +1,65 @@
 #include "remoteindexparser.h"
 
-#include "jsonlimits.h"
-
 #include "logger.h"
 
-#include <boost/property_tree/json_parser.hpp>
-
+#include <charconv>
+#include <ios>
+#include <istream>
+#include <new>
 #include <sstream>
 #include <utility>
-
-namespace pt = boost::property_tree;
 
 namespace {
 
 const char* const kErrorChannel = "errors";
 const char* const kChildren = "childrens";
+const char* const kNoData = "No such node (Data)";
 
-// Values in the text that fail to convert throw ptree_bad_data; missing ones give the fallback.
-template <typename T>
-T readField(const pt::ptree& node, const char* key, T fallback)
+// A value read as a bool the way the index has always read it (the standard stream: 0 or 1, else true
+// or false, blanks around it allowed, nothing else after it).
+bool readBool(std::string_view text, bool& out)
 {
-    const auto it = node.find(key);
-    if (it == node.not_found())
-        return fallback;
-    return it->second.get_value<T>();
+    if (text == "true" || text == "false") {
+        out = text == "true";
+        return true;
+    }
+    std::istringstream in{std::string(text)};
+    bool value = false;
+    in >> value;
+    if (in.fail()) {
+        in.clear();
+        in.setf(std::ios_base::boolalpha);
+        in >> value;
+    }
+    if (!in.eof())
+        in >> std::ws;
+    if (in.fail() || in.bad() || in.get() != std::char_traits<char>::eof())
+        return false;
+    out = value;
+    return true;
 }
 
-QString readText(const pt::ptree& node, const char* key)
+// A value read as an int the same way.
+bool readInt(std::string_view text, int& out)
 {
-    const auto it = node.find(key);
-    if (it == node.not_found())
-        return QString();
-    return QString::fromStdString(it->second.data());
+    if (!text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string_view::npos) {
+        std::from_chars(text.data(), text.data() + text.size(), out);
+        return true;
+    }
+    std::istringstream in{std::string(text)};
+    int value = 0;
+    in >> value;
+    if (!in.eof())
+        in >> std::ws;
+    if (in.fail() || in.bad() || in.get() != std::char_traits<char>::eof())
+        return false;
+    out = value;
+    return true;
+}
+
+QString qtext(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), int(text.size()));
 }
 
 // Peer-written text going into a log line: no line breaks or other control characters, bounded length.
@@ -48,6 +76,13 @@ std::string printable(const QString& text)
     return out.toStdString();
 }
 
+void writeDump(const std::string& name, const char* header, std::size_t headerSize, const std::string& what)
+{
+    LogRegistry::WriteDump(name, header, static_cast<unsigned int>(headerSize), true);
+    if (!what.empty())
+        LogRegistry::WriteDump(name, what.data(), static_cast<unsigned int>(what.size()), true);
+}
+
 }  // namespace
 
 RemoteIndexParser::RemoteIndexParser(QMap<QString, QString> groups, QString owner, QString ownerName, bool isLocal)
@@ -56,35 +91,6 @@ RemoteIndexParser::RemoteIndexParser(QMap<QString, QString> groups, QString owne
     , m_ownerName(std::move(ownerName))
     , m_isLocal(isLocal)
 {
-}
-
-bool RemoteIndexParser::readTree(const std::string& text, pt::ptree& tree, const std::string& dumpName,
-                                 int maxNesting)
-{
-    try {
-        if (!JsonNestingWithin(text, maxNesting))
-            throw pt::json_parser::json_parser_error(
-                "nesting deeper than " + std::to_string(maxNesting) + " levels", std::string(), 0);
-        std::istringstream stream(text);
-        pt::read_json(stream, tree);
-        return true;
-    } catch (const pt::ptree_error& e) {
-        static const char header[] = "\nboost::property_tree::ptree_error &e:\n";
-        LogRegistry::WriteDump(dumpName, header, sizeof(header) - 1, true);
-        const std::string what = e.what();
-        LogRegistry::WriteDump(dumpName, what.data(), static_cast<unsigned int>(what.size()), true);
-        LogRegistry::GetLogger(kErrorChannel)->ErrorAt(__FILE__, __LINE__, "Remote index text not read: " + what);
-    } catch (...) {
-        static const char header[] = "\ncatch(...)\n\n";
-        LogRegistry::WriteDump(dumpName, header, sizeof(header) - 1, true);
-        LogRegistry::GetLogger(kErrorChannel)->ErrorAt(__FILE__, __LINE__, "Remote index text not read");
-    }
-    return false;
-}
-
-bool RemoteIndexParser::isUpdate(const pt::ptree& root)
-{
-    return root.get_optional<bool>("Update").value_or(false);
 }
 
 bool RemoteIndexParser::isSafeName(const QString& name)
@@ -114,80 +120,125 @@ bool RemoteIndexParser::isSafeRelativeFolder(const QString& folder, bool allowEm
     return true;
 }
 
-int RemoteIndexParser::parse(const pt::ptree& root, bool isUpdate, const Sink& sink)
+RemoteIndexParser::Result RemoteIndexParser::parse(const char* text, std::size_t size, const std::string& dumpName,
+                                                   const Sinks& sinks)
 {
-    int emitted = 0;
+    Result result;
     m_dropped = 0;
+    m_sinks = &sinks;
     ILog* log = LogRegistry::GetLogger(kErrorChannel);
+    const auto isListed = [this](std::string_view key) { return m_groups.contains(qtext(key)); };
+    std::string error;
+    bool read = false;
     try {
-        const pt::ptree& data = root.get_child("Data");
-        for (const auto& group : data) {
-            const QString name = QString::fromStdString(group.first);
-            const auto parent = m_groups.constFind(name);
-            if (parent == m_groups.constEnd())
-                continue;
-            if (!isSafeName(name)) {
-                drop(QStringLiteral("workgroup \"%1\": not a folder name").arg(name));
-                continue;
-            }
-            if (isUpdate) {
-                // A malformed change message ends the whole text.
-                parseUpdateGroup(name, group.second, sink, emitted);
-                continue;
-            }
-            try {
-                parseFullGroup(name, parent.value(), group.second, sink, emitted);
-            } catch (const pt::ptree_error& e) {
-                log->ErrorAt(__FILE__, __LINE__,
-                             printable(QStringLiteral("Remote index %1, workgroup %2 ended: ").arg(source(), name)) +
-                                 e.what());
-            }
+        read = m_text.read(text, size, isListed, m_maxNesting, error);
+    } catch (const std::bad_alloc&) {
+        static const char header[] = "\ncatch(...)\n\n";
+        writeDump(dumpName, header, sizeof(header) - 1, std::string());
+        log->ErrorAt(__FILE__, __LINE__, "Remote index text not read");
+        m_text = RemoteIndexText();
+        return result;
+    }
+    if (!read) {
+        static const char header[] = "\nboost::property_tree::ptree_error &e:\n";
+        writeDump(dumpName, header, sizeof(header) - 1, error);
+        log->ErrorAt(__FILE__, __LINE__, "Remote index text not read: " + error);
+        return result;
+    }
+    result.read = true;
+
+    const Node& root = m_text.root();
+    if (const Node* update = m_text.child(root, "Update"))
+        readBool(m_text.value(*update), result.isUpdate);
+    const Node* data = m_text.child(root, "Data");
+    if (!data)
+        log->ErrorAt(__FILE__, __LINE__, printable(QStringLiteral("Remote index %1 ended: ").arg(source())) + kNoData);
+    for (std::uint32_t i = data ? data->firstChild : RemoteIndexText::kNone; i != RemoteIndexText::kNone;
+         i = m_text.node(i).nextSibling) {
+        const Node& group = m_text.node(i);
+        const QString name = qtext(m_text.key(group));
+        const auto parent = m_groups.constFind(name);
+        if (parent == m_groups.constEnd())
+            continue;
+        if (!isSafeName(name)) {
+            drop(QStringLiteral("workgroup \"%1\": not a folder name").arg(name));
+            continue;
         }
-    } catch (const pt::ptree_error& e) {
-        log->ErrorAt(__FILE__, __LINE__, printable(QStringLiteral("Remote index %1 ended: ").arg(source())) + e.what());
+        if (result.isUpdate) {
+            // A malformed change message ends the whole text.
+            if (!parseUpdateGroup(name, group, result.emitted)) {
+                log->ErrorAt(__FILE__, __LINE__,
+                             printable(QStringLiteral("Remote index %1 ended: ").arg(source())) + m_error);
+                break;
+            }
+            continue;
+        }
+        if (sinks.groupBegin)
+            sinks.groupBegin(name);
+        const bool complete = parseFullGroup(name, parent.value(), group, result.emitted);
+        if (!complete) {
+            log->ErrorAt(__FILE__, __LINE__,
+                         printable(QStringLiteral("Remote index %1, workgroup %2 ended: ").arg(source(), name)) +
+                             m_error);
+        }
+        if (sinks.groupEnd)
+            sinks.groupEnd(name, complete);
     }
     if (m_dropped > m_maxDropLines) {
         log->ErrorAt(__FILE__, __LINE__,
                      printable(QStringLiteral("Remote index %1: %2 more unsafe entries dropped")
                                    .arg(source(), QString::number(m_dropped - m_maxDropLines))));
     }
-    return emitted;
+    m_text = RemoteIndexText();
+    m_sinks = nullptr;
+    return result;
 }
 
-void RemoteIndexParser::parseFullGroup(const QString& group, const QString& parent, const pt::ptree& node,
-                                       const Sink& sink, int& emitted)
+bool RemoteIndexParser::parseFullGroup(const QString& group, const QString& parent, const Node& node, int& emitted)
 {
-    sink(makeMap(node, group, group, parent, false));
+    RemoteFileMap map;
+    if (!makeMap(node, group, group, parent, false, map))
+        return false;
+    m_sinks->map(map);
     ++emitted;
-
-    walkChildren(node, group, parent + group + QLatin1Char('/'), sink, emitted);
+    return walkChildren(node, group, parent + group + QLatin1Char('/'), emitted);
 }
 
-// Depth is bounded by the nesting limit of readTree, so plain recursion is safe here.
-void RemoteIndexParser::walkChildren(const pt::ptree& folderNode, const QString& group, const QString& folder,
-                                     const Sink& sink, int& emitted)
+// Depth is bounded by the reader's nesting limit, so plain recursion is safe here.
+bool RemoteIndexParser::walkChildren(const Node& folderNode, const QString& group, const QString& folder,
+                                     int& emitted)
 {
-    const auto children = folderNode.find(kChildren);
-    if (children == folderNode.not_found())
-        return;
-    for (const auto& child : children->second) {
-        const QString key = QString::fromStdString(child.first);
+    const Node* children = m_text.child(folderNode, kChildren);
+    if (!children)
+        return true;
+    // The items of an array stand as entries without a name.
+    for (std::uint32_t item = 0; item < children->arrayItems; ++item)
+        drop(QStringLiteral("entry \"\" in %1: not a file name").arg(folder));
+    for (std::uint32_t i = children->firstChild; i != RemoteIndexText::kNone; i = m_text.node(i).nextSibling) {
+        const Node& child = m_text.node(i);
+        const QString key = qtext(m_text.key(child));
         if (!isSafeName(key)) {
             drop(QStringLiteral("entry \"%1\" in %2: not a file name").arg(key, folder));
             continue;
         }
-        sink(makeMap(child.second, group, key, folder, false));
+        RemoteFileMap map;
+        if (!makeMap(child, group, key, folder, false, map))
+            return false;
+        m_sinks->map(map);
         ++emitted;
-        if (child.second.find(kChildren) != child.second.not_found())
-            walkChildren(child.second, group, folder + key + QLatin1Char('/'), sink, emitted);
+        if (m_text.child(child, kChildren) && !walkChildren(child, group, folder + key + QLatin1Char('/'), emitted))
+            return false;
     }
+    return true;
 }
 
-void RemoteIndexParser::parseUpdateGroup(const QString& group, const pt::ptree& node, const Sink& sink,
-                                         int& emitted)
+bool RemoteIndexParser::parseUpdateGroup(const QString& group, const Node& node, int& emitted)
 {
-    for (const auto& changed : node) {
-        const QString relFolder = QString::fromStdString(changed.first);
+    for (std::uint32_t item = 0; item < node.arrayItems; ++item)
+        drop(QStringLiteral("changed folder \"\" of workgroup %1: not in a listed workgroup").arg(group));
+    for (std::uint32_t i = node.firstChild; i != RemoteIndexText::kNone; i = m_text.node(i).nextSibling) {
+        const Node& changed = m_text.node(i);
+        const QString relFolder = qtext(m_text.key(changed));
         // The changed folder is named from the workgroups' parent folder, so it starts with a workgroup's
         // name. A sender picks the workgroup by name prefix, so a change in Team2 may come under Team:
         // such a change belongs to the workgroup its folder names, when that one is listed here too.
@@ -200,43 +251,68 @@ void RemoteIndexParser::parseUpdateGroup(const QString& group, const pt::ptree& 
         }
         const QString& changedGroup = owning.key();
         const QString& parent = owning.value();
-        for (const auto& entry : changed.second) {
-            const QString key = QString::fromStdString(entry.first);
-            const QString name = readText(entry.second, "name");
+        for (std::uint32_t item = 0; item < changed.arrayItems; ++item)
+            drop(QStringLiteral("change \"\" in %1: not a file name").arg(relFolder));
+        for (std::uint32_t e = changed.firstChild; e != RemoteIndexText::kNone; e = m_text.node(e).nextSibling) {
+            const Node& entry = m_text.node(e);
+            const QString key = qtext(m_text.key(entry));
+            const QString name = text(entry, "name");
             if (!isSafeName(key) || !isSafeName(name)) {
                 drop(QStringLiteral("change \"%1\" (name \"%2\") in %3: not a file name").arg(key, name, relFolder));
                 continue;
             }
-            const QString innerFolder = readText(entry.second, "path");
+            const QString innerFolder = text(entry, "path");
             if (!isSafeRelativeFolder(innerFolder, true)) {
                 drop(QStringLiteral("change \"%1\" in %2: path \"%3\" leaves the folder")
                          .arg(name, relFolder, innerFolder));
                 continue;
             }
-            sink(makeMap(entry.second, changedGroup, name, parent + relFolder + innerFolder, true));
+            RemoteFileMap map;
+            if (!makeMap(entry, changedGroup, name, parent + relFolder + innerFolder, true, map))
+                return false;
+            m_sinks->map(map);
             ++emitted;
         }
     }
+    return true;
 }
 
-RemoteFileMap RemoteIndexParser::makeMap(const pt::ptree& node, const QString& group, const QString& name,
-                                         const QString& path, bool withAction) const
+bool RemoteIndexParser::makeMap(const Node& node, const QString& group, const QString& name, const QString& path,
+                                bool withAction, RemoteFileMap& map)
 {
-    RemoteFileMap map;
+    bool isDir = false;
+    if (const Node* field = m_text.child(node, "isDir"); field && !readBool(m_text.value(*field), isDir)) {
+        m_error = printable(QStringLiteral("\"isDir\" of \"%1\" is not true or false: %2")
+                                .arg(name, qtext(m_text.value(*field))));
+        return false;
+    }
+    int action = -1;
+    if (const Node* field = withAction ? m_text.child(node, "action") : nullptr;
+        field && !readInt(m_text.value(*field), action)) {
+        m_error = printable(QStringLiteral("\"action\" of \"%1\" is not a number: %2")
+                                .arg(name, qtext(m_text.value(*field))));
+        return false;
+    }
     map.insert(QStringLiteral("name"), name);
-    map.insert(QStringLiteral("isDir"), readField<bool>(node, "isDir", false));
-    map.insert(QStringLiteral("modifiedTime"), readText(node, "modifiedTime"));
-    map.insert(QStringLiteral("remotePath"), readText(node, "remotePath"));
-    map.insert(QStringLiteral("size"), readText(node, "size"));
-    map.insert(QStringLiteral("checksum"), readText(node, "checksum"));
+    map.insert(QStringLiteral("isDir"), isDir);
+    map.insert(QStringLiteral("modifiedTime"), text(node, "modifiedTime"));
+    map.insert(QStringLiteral("remotePath"), text(node, "remotePath"));
+    map.insert(QStringLiteral("size"), text(node, "size"));
+    map.insert(QStringLiteral("checksum"), text(node, "checksum"));
     if (withAction)
-        map.insert(QStringLiteral("action"), readField<int>(node, "action", -1));
+        map.insert(QStringLiteral("action"), action);
     map.insert(QStringLiteral("groupName"), group);
     map.insert(QStringLiteral("path"), path);
     map.insert(QStringLiteral("isLocal"), m_isLocal);
     map.insert(QStringLiteral("owner"), m_owner);
     map.insert(QStringLiteral("ownerName"), m_ownerName);
-    return map;
+    return true;
+}
+
+QString RemoteIndexParser::text(const Node& node, const char* key) const
+{
+    const Node* field = m_text.child(node, key);
+    return field ? qtext(m_text.value(*field)) : QString();
 }
 
 void RemoteIndexParser::drop(const QString& what)

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "remotefilemap.h"
+#include "remoteindextext.h"
 
 #include <QMap>
 #include <QString>
 
-#include <boost/property_tree/ptree.hpp>
-
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -16,9 +16,22 @@
 class RemoteIndexParser
 {
 public:
-    using Sink = std::function<void(const RemoteFileMap&)>;
+    struct Sinks
+    {
+        std::function<void(const RemoteFileMap&)> map;
+        // Around the maps of one workgroup of a full index; complete is false when an error ended it early.
+        std::function<void(const QString& group)> groupBegin;
+        std::function<void(const QString& group, bool complete)> groupEnd;
+    };
 
-    // Deeper texts are refused before reading: the JSON reader and the tree recurse per level.
+    struct Result
+    {
+        bool read = false;  // false: not JSON; nothing was emitted
+        bool isUpdate = false;
+        int emitted = 0;
+    };
+
+    // Deeper texts are refused: the reader recurses per level.
     static constexpr int kDefaultMaxNesting = 1000;
     // Error lines per text before the rest of the drops are only counted.
     static constexpr int kDefaultMaxDropLines = 20;
@@ -26,16 +39,11 @@ public:
     // groups: workgroup name -> its parent folder on this device (the "PublicGroup" settings group).
     RemoteIndexParser(QMap<QString, QString> groups, QString owner, QString ownerName, bool isLocal);
 
-    // Reads text into tree. On failure writes the reader's error as dump entries under dumpName (the way
-    // jsonToTree does) and an Error line, and returns false.
-    static bool readTree(const std::string& text, boost::property_tree::ptree& tree, const std::string& dumpName,
-                         int maxNesting = kDefaultMaxNesting);
-    // The root's "Update"; missing or unreadable counts as false.
-    static bool isUpdate(const boost::property_tree::ptree& root);
-
-    // Emits the maps of root in text order. Errors end the workgroup (full index) or the text (change
-    // message) with an Error line; maps already emitted stay emitted. Returns the number of maps emitted.
-    int parse(const boost::property_tree::ptree& root, bool isUpdate, const Sink& sink);
+    // Reads the text (UTF-8) and emits its maps in text order. A text that cannot be read emits nothing:
+    // the reason goes to dump entries under dumpName (the way jsonToTree writes them) and an Error line.
+    // Errors in what was read end the workgroup (full index) or the text (change message) with an Error
+    // line; maps already emitted stay emitted.
+    Result parse(const char* text, std::size_t size, const std::string& dumpName, const Sinks& sinks);
 
     // Not empty, not "." or "..", no "/", "\", NUL or other control character.
     static bool isSafeName(const QString& name);
@@ -44,16 +52,18 @@ public:
 
     int droppedCount() const { return m_dropped; }
     void setMaxDropLines(int lines) { m_maxDropLines = lines; }
+    void setMaxNesting(int levels) { m_maxNesting = levels; }
 
 private:
-    void parseFullGroup(const QString& group, const QString& parent, const boost::property_tree::ptree& node,
-                        const Sink& sink, int& emitted);
-    void walkChildren(const boost::property_tree::ptree& folderNode, const QString& group, const QString& folder,
-                      const Sink& sink, int& emitted);
-    void parseUpdateGroup(const QString& group, const boost::property_tree::ptree& node, const Sink& sink,
-                          int& emitted);
-    RemoteFileMap makeMap(const boost::property_tree::ptree& node, const QString& group, const QString& name,
-                          const QString& path, bool withAction) const;
+    using Node = RemoteIndexText::Node;
+
+    bool parseFullGroup(const QString& group, const QString& parent, const Node& node, int& emitted);
+    bool walkChildren(const Node& folderNode, const QString& group, const QString& folder, int& emitted);
+    bool parseUpdateGroup(const QString& group, const Node& node, int& emitted);
+    // False (with m_error set) when a field does not read as its type.
+    bool makeMap(const Node& node, const QString& group, const QString& name, const QString& path, bool withAction,
+                 RemoteFileMap& map);
+    QString text(const Node& node, const char* key) const;
     void drop(const QString& what);
     QString source() const;
 
@@ -63,4 +73,8 @@ private:
     bool m_isLocal;
     int m_dropped = 0;
     int m_maxDropLines = kDefaultMaxDropLines;
+    int m_maxNesting = kDefaultMaxNesting;
+    RemoteIndexText m_text;
+    const Sinks* m_sinks = nullptr;
+    std::string m_error;
 };

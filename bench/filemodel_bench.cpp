@@ -1,6 +1,6 @@
-// Merging the maps of a 100,000-file peer index into the file model, against parsing the same index into
-// maps alone, both in this run; then the memory the model holds per item and the time of one download
-// check over all of it.
+// Merging the maps of a 100,000-file peer index into the file model, and merging the same index again as
+// its peer republishes it, against parsing the same index into maps alone, all in this run; then the memory
+// the model holds per item and the time of one download check over all of it.
 #include "idownloadqueue.h"
 #include "qtravexfilemodel.h"
 #include "remoteindexparser.h"
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     }
 
     const int rounds = 5;
-    std::vector<double> parseTimes, mergeTimes, checkTimes;
+    std::vector<double> parseTimes, mergeTimes, remergeTimes, checkTimes;
     double bytesPerItem = 0;
     double peakPerItem = 0;
     std::size_t queued = 0;
@@ -140,6 +140,19 @@ int main(int argc, char** argv)
         bytesPerItem = static_cast<double>(heapAfter - heapBefore) / items;
         peakPerItem = peakGrowth * 1024.0 / items;
 
+        // The same index published again by its peer: merged as a whole, nothing in it is new.
+        const quint64 revision = model->fileRevision();
+        remergeTimes.push_back(bench::seconds([&] {
+            model->onFullIndexBegin("node-1", "Team");
+            for (const RemoteFileMap& map : maps)
+                model->onSendFile(map);
+            model->onFullIndexEnd("node-1", "Team", true);
+        }));
+        if (model->fileRevision() != revision || model->fileCount() != files) {
+            std::fprintf(stderr, "the unchanged index changed the model\n");
+            return 1;
+        }
+
         checkTimes.push_back(bench::seconds([&] { model->OnCheckFilesToDownload(); }));
         queued = queue.queued;
         if (static_cast<int>(queued) != files) {
@@ -155,6 +168,9 @@ int main(int argc, char** argv)
     std::printf("baseline (parse the index into maps):  %.3f s  %.0f maps/s\n", parse, entries / parse);
     std::printf("merge the maps into the file model:    %.3f s  %.0f maps/s  ratio merge/parse %.2f\n", merge,
                 entries / merge, merge / parse);
+    const double remerge = bench::median(remergeTimes);
+    std::printf("the same index published again:        %.3f s  %.0f maps/s  ratio remerge/parse %.2f\n", remerge,
+                entries / remerge, remerge / parse);
     std::printf("memory held by the model:              %.0f bytes per item (heap in use)\n", bytesPerItem);
     std::printf("peak resident growth while merging:    %.0f bytes per item\n", peakPerItem);
     std::printf("one download check over %d files:  %.3f s  (%.2f us per file, %zu tasks)\n", files, check,

@@ -583,6 +583,46 @@ private Q_SLOTS:
         QCOMPARE(order.last(), QStringLiteral("late.txt"));
     }
 
+    // A peer's full index comes framed per workgroup with its maps in between (also when they fill more
+    // than one delivery), so the file model can tell what the peer no longer offers; this device's own
+    // index and change messages come unframed.
+    void aPeersFullIndexIsFramedPerWorkgroup()
+    {
+        QTravexRemoteData data;
+        QStringList events;
+        int maps = 0;
+        connect(&data, &QTravexRemoteData::sendFile, this, [&](const QVariantMap&) {
+            if (events.isEmpty() || !events.last().startsWith("maps"))
+                events << "maps";
+            events.last() = QStringLiteral("maps %1").arg(events.last().mid(5).toInt() + 1);
+            ++maps;
+        });
+        connect(&data, &QTravexRemoteData::fullIndexBegin, this,
+                [&](const QString& owner, const QString& group) { events << "begin " + owner + " " + group; });
+        connect(&data, &QTravexRemoteData::fullIndexEnd, this, [&](const QString& owner, const QString& group, bool complete) {
+            events << QStringLiteral("end %1 %2 %3").arg(owner, group, complete ? "complete" : "cut");
+        });
+        QStringList files;
+        for (int i = 0; i < 300; ++i)
+            files << node(QStringLiteral("f%1").arg(i), false);
+        const QString text = QStringLiteral("{\"Data\": {%1, %2}}")
+                                 .arg(node("Team", true, files.join(QLatin1Char(','))),
+                                      node("Other", true, node("o1", false) + ", \"bad\": {\"isDir\": \"maybe\"}"));
+        data.loadRemoteIndex(text, QStringLiteral("node-5"), QStringLiteral("Anna"), false, false);
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 6, 10000);
+        QCOMPARE(events, (QStringList{"begin node-5 Team", "maps 301", "end node-5 Team complete", "begin node-5 Other",
+                                      "maps 2", "end node-5 Other cut"}));
+
+        events.clear();
+        maps = 0;
+        data.onLoadLocalData(flatIndex("Team", 3), false);
+        data.loadRemoteIndex(QStringLiteral("{\"Data\": {\"Team\": {\"Team\\/\": {\"z\": {\"name\": \"z\", "
+                                            "\"action\": \"2\"}}}}, \"Update\": \"true\"}"),
+                             QStringLiteral("node-5"), QStringLiteral("Anna"), false, false);
+        QTRY_COMPARE_WITH_TIMEOUT(maps, 5, 10000);
+        QVERIFY2(events.filter(QRegularExpression("^(begin|end)")).isEmpty(), qPrintable(events.join(", ")));
+    }
+
     // Destroying the parser waits for running and queued tasks: each of these large texts fails only at its
     // last byte, and its dump must be written by the time the destructor returns.
     void destructorWaitsForEveryTask()

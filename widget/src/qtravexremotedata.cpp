@@ -29,6 +29,8 @@ void QTravexRemoteData::startRunner(const QString& node)
     auto* task = new QTravexRemoteTask(m_queue, node, m_fullParses);
     connect(task, &QTravexRemoteTask::sendFiles, this, &QTravexRemoteData::onSendFiles, Qt::QueuedConnection);
     connect(task, &QTravexRemoteTask::startUpDone, this, &QTravexRemoteData::onStartUpDone, Qt::QueuedConnection);
+    connect(task, &QTravexRemoteTask::fullIndexBegin, this, &QTravexRemoteData::fullIndexBegin, Qt::QueuedConnection);
+    connect(task, &QTravexRemoteTask::fullIndexEnd, this, &QTravexRemoteData::fullIndexEnd, Qt::QueuedConnection);
     m_pool.start(task);
 }
 

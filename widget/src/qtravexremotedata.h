@@ -46,6 +46,10 @@ signals:
     void sendFile(QVariantMap map);
     void taskError(QString msg);
     void startUpDone();
+    // Around the maps (sendFile) of one workgroup of a peer's full index; complete is false when an error
+    // in the text ended the workgroup early.
+    void fullIndexBegin(QString owner, QString group);
+    void fullIndexEnd(QString owner, QString group, bool complete);
 
 public slots:
     void onLoadLocalData(QString index, bool startUpIndex);

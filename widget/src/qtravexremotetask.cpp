@@ -67,6 +67,16 @@ void QTravexRemoteTask::parse(RemoteIndexQueue::Job& job)
         if (maps.size() >= kMapsPerList)
             flush();
     };
+    if (!job.isLocal) {
+        sinks.groupBegin = [&](const QString& group) {
+            flush();
+            emit fullIndexBegin(job.node, group);
+        };
+        sinks.groupEnd = [&](const QString& group, bool complete) {
+            flush();
+            emit fullIndexEnd(job.node, group, complete);
+        };
+    }
     RemoteIndexParser parser(readPublicGroups(), job.node, job.ownerName, job.isLocal);
     const RemoteIndexParser::Result result = parser.parse(job.text.constData(), std::size_t(job.text.size()),
                                                           "QTravexRemoteTask::load()-Exception", sinks);

@@ -27,6 +27,9 @@ public:
 
 signals:
     void sendFiles(VariantMapList maps);
+    // Around the maps of one workgroup of a peer's full index.
+    void fullIndexBegin(QString owner, QString group);
+    void fullIndexEnd(QString owner, QString group, bool complete);
     // Declared for receivers; parse problems go to the log instead.
     void taskError(QString msg);
     void finish();

@@ -312,6 +312,33 @@ private Q_SLOTS:
         QVERIFY2(growthMiB < 250, qPrintable(QString::number(growthMiB) + " MiB"));
     }
 
+    // A device's index published again without a file: the file goes from the model (the device was its
+    // only owner), the rest stays as it was.
+    void aRepublishedIndexDropsWhatTheDeviceNoLongerOffers()
+    {
+        const auto indexOf = [](const QStringList& names) {
+            QStringList files;
+            for (const QString& name : names)
+                files << QStringLiteral("\"%1\":{\"isDir\":\"false\",\"modifiedTime\":\"2026-12-01T10:00:00\","
+                                        "\"remotePath\":\"\\/x\\/Team\\/%1\",\"size\":\"5\",\"checksum\":\"abc\"}")
+                             .arg(name);
+            return QTravexSystem::compress("{\"Data\":{\"Team\":{\"isDir\":\"true\",\"modifiedTime\":\"2026-12-01T10:00:00\","
+                                           "\"remotePath\":\"\\/x\\/Team\",\"size\":\"4096\",\"childrens\":{" +
+                                               files.join(',').toUtf8() + "}}}}",
+                                           9);
+        };
+        const QByteArray both = indexOf({"kept.txt", "withdrawn.txt"});
+        const QByteArray one = indexOf({"kept.txt"});
+        QTravexFileModel* files = system->getFileModel();
+        onAnotherThread([&] { system->OnGetIndex(0, laptopHash, both.constData(), quint64(both.size())); });
+        QTRY_VERIFY_WITH_TIMEOUT(files->findFile(travexFolderPath() + "Team/withdrawn.txt"), 10000);
+        QTravexFile* kept = files->findFile(travexFolderPath() + "Team/kept.txt");
+        QVERIFY(kept);
+        onAnotherThread([&] { system->OnGetIndex(0, laptopHash, one.constData(), quint64(one.size())); });
+        QTRY_VERIFY_WITH_TIMEOUT(!files->findFile(travexFolderPath() + "Team/withdrawn.txt"), 10000);
+        QCOMPARE(files->findFile(travexFolderPath() + "Team/kept.txt"), kept);
+    }
+
     void progressIsAPercentageOfTheSize()
     {
         QTravexFile* empty = remoteFile("empty.bin", QByteArray());

@@ -356,6 +356,8 @@ void QTravexSystem::connectModels()
     connect(m_localData, &QTravexLocalData::error, this,
             [this](const QString& message) { emit sendNotification(0, MarkupText::escape(message), nullptr); });
     connect(m_remoteData, &QTravexRemoteData::sendFile, fileModel, &QTravexFileModel::onSendFile);
+    connect(m_remoteData, &QTravexRemoteData::fullIndexBegin, fileModel, &QTravexFileModel::onFullIndexBegin);
+    connect(m_remoteData, &QTravexRemoteData::fullIndexEnd, fileModel, &QTravexFileModel::onFullIndexEnd);
     connect(m_remoteData, &QTravexRemoteData::startUpDone, this, &Self::onStartUpDone);
     connect(&session, &QTravexSession::updateDevices, devicesModel, &QTravexDevicesModel::parseDevices);
     connect(&session, &QTravexSession::updateContacts, contactModel, &QTravexContactModel::parseContacts);

@@ -149,6 +149,18 @@ void QTravexFile::addOwner(const QString& ownerId, const Owner& owner)
     emitIsLocalIfChanged(before);
 }
 
+void QTravexFile::setOwner(const QString& ownerId, const Owner& owner)
+{
+    const int index = ownerIndex(ownerId);
+    if (index < 0) {
+        addOwner(ownerId, owner);
+        return;
+    }
+    OwnerEntry& entry = m_owners[index];
+    entry.name = owner.first;
+    entry.remotePath = owner.second;
+}
+
 void QTravexFile::removeOwner(const QString& ownerId)
 {
     const int index = ownerIndex(ownerId);

@@ -94,6 +94,8 @@ public:
     // Owners: peers that offer the item.
     void addOwner(const QString& ownerId, const Owner& owner);
     void removeOwner(const QString& ownerId);
+    // Adds the owner, or gives an owner already there this name and remote path.
+    void setOwner(const QString& ownerId, const Owner& owner);
     // (owner id, remote path) in the order the owners were added.
     QList<QPair<QString, QString>> owners() const;
     bool hasOwners() const { return !m_owners.isEmpty(); }

@@ -1,5 +1,6 @@
 #include "qtravexfilemodel.h"
 
+#include "filemapkeys.h"
 #include "partfilename.h"
 #include "remoteindexparser.h"
 #include "travexutils.h"
@@ -14,20 +15,9 @@
 
 #include <mutex>
 
-namespace {
+using namespace FileMapKey;
 
-const QString kName = QStringLiteral("name");
-const QString kPath = QStringLiteral("path");
-const QString kAction = QStringLiteral("action");
-const QString kGroupName = QStringLiteral("groupName");
-const QString kModifiedTime = QStringLiteral("modifiedTime");
-const QString kSize = QStringLiteral("size");
-const QString kIsDir = QStringLiteral("isDir");
-const QString kIsLocal = QStringLiteral("isLocal");
-const QString kChecksum = QStringLiteral("checksum");
-const QString kOwner = QStringLiteral("owner");
-const QString kOwnerName = QStringLiteral("ownerName");
-const QString kRemotePath = QStringLiteral("remotePath");
+namespace {
 
 ILog* travexLog()
 {
@@ -42,19 +32,6 @@ void registerFileConverter()
         QMetaType::registerConverter<QTravexFile*, QString>(
             [](QTravexFile* file) { return file ? file->name() : QString(); });
     });
-}
-
-// Empty counts as 0; anything else must be a whole number.
-bool readSize(const QVariant& value, quint64& size)
-{
-    const QString text = value.toString();
-    if (text.isEmpty()) {
-        size = 0;
-        return true;
-    }
-    bool ok = false;
-    size = text.toULongLong(&ok);
-    return ok;
 }
 
 }  // namespace
@@ -175,11 +152,16 @@ bool QTravexFileModel::insideItsWorkgroup(const QString& folder, const QString& 
 {
     if (group.isEmpty())
         return false;
-    const QString root = m_dataRootItem ? m_dataRootItem->fullPath() : travexFolderPath();
+    const QString root = dataRootPath();
     if (folder == root)
         return name == group;
     return folder.size() > root.size() + group.size() && folder.startsWith(root) &&
            folder.midRef(root.size(), group.size()) == group && folder.at(root.size() + group.size()) == QLatin1Char('/');
+}
+
+QString QTravexFileModel::dataRootPath() const
+{
+    return m_dataRootItem ? m_dataRootItem->fullPath() : travexFolderPath();
 }
 
 void QTravexFileModel::addFile(const RemoteFileMap& map)
@@ -192,21 +174,35 @@ void QTravexFileModel::addFile(const RemoteFileMap& map)
         return;
     }
     const QString name = map.value(kName).toString();
-    if (QTravexFile* existing = folder->childByName(name)) {
-        existing->addOwner(map.value(kOwner).toString(),
-                           qMakePair(map.value(kOwnerName).toString(), map.value(kRemotePath).toString()));
+    MergePass* pass = mergePassFor(map);
+    QTravexFile* existing = folder->childByName(name);
+    if (existing && pass && kindChanged(existing, map)) {
+        removeItem(folder, existing);
+        existing = nullptr;
+    }
+    if (existing) {
+        if (pass) {
+            mergeInto(folder, existing, map);
+            pass->seen.insert(existing);
+        } else {
+            existing->addOwner(map.value(kOwner).toString(),
+                               qMakePair(map.value(kOwnerName).toString(), map.value(kRemotePath).toString()));
+        }
         if (map.value(kIsLocal).toBool() && !existing->storedIsLocal())
             existing->setIsLocal(true);
         return;
     }
+    QTravexFile* item = nullptr;
     if (folder == m_current) {
         const int row = folder->childCount();
         beginInsertRows(QModelIndex(), row, row);
-        createItem(folder, map);
+        item = createItem(folder, map);
         endInsertRows();
     } else {
-        createItem(folder, map);
+        item = createItem(folder, map);
     }
+    if (pass)
+        pass->seen.insert(item);
 }
 
 QTravexFile* QTravexFileModel::createItem(QTravexFile* folder, const RemoteFileMap& map)
@@ -380,6 +376,9 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
 {
     if (m_destroying)
         return;
+    // A later item may take the freed address: it must not count as named by a merge under way.
+    for (MergePass& pass : m_mergePasses)
+        pass.seen.remove(item);
     if (!isDir) {
         bool entered = false;
         {

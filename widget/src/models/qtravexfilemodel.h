@@ -161,6 +161,11 @@ public slots:
     void setCurrentItem(QTravexFile* arg);
     void onLocationChange(QString path, bool action);
     void OnCheckFilesToDownload();
+    // Around the maps of one workgroup of a peer's full index. What the peer offers there is what came in
+    // between: entries the model holds as they are stay untouched, changed ones are updated, and when the
+    // index was read to its end (complete) whatever else the peer offered there loses it.
+    void onFullIndexBegin(QString owner, QString group);
+    void onFullIndexEnd(QString owner, QString group, bool complete);
 
 private:
     // Map intake.
@@ -169,12 +174,24 @@ private:
     void removeFile(const RemoteFileMap& map);
     bool checkMap(const RemoteFileMap& map, int action);
     bool insideItsWorkgroup(const QString& folder, const QString& name, const QString& group) const;
+    QString dataRootPath() const;
     QTravexFile* createItem(QTravexFile* folder, const RemoteFileMap& map);
     // Removes child from folder (rows removed when folder is current) and deletes it.
     void removeItem(QTravexFile* folder, QTravexFile* child);
     // Children last to first lose ownerId; those left neither local nor owned go.
     void dropOwnerBelow(QTravexFile* folder, const QString& ownerId);
     void unlocalBelow(QTravexFile* folder);
+
+    // A peer's full index being merged (qtravexfilemodelmerge.cpp).
+    struct MergePass
+    {
+        QSet<QTravexFile*> seen;  // items its maps named
+    };
+    MergePass* mergePassFor(const RemoteFileMap& map);
+    // Whether an item the peer alone offers changed between file and folder (it is then made anew).
+    static bool kindChanged(const QTravexFile* item, const RemoteFileMap& map);
+    void mergeInto(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map);
+    void sweepOwner(QTravexFile* folder, const QString& ownerId, const QSet<QTravexFile*>& seen);
 
     // Hash entries.
     void enterFile(const QString& path, QTravexFile* item);
@@ -207,6 +224,7 @@ private:
     QStringList m_stopList;                  // complete paths of entered files destroyed since the last check
     QStringList m_stopTaskIds;               // their task ids, for withdrawing the downloads
     QHash<QString, int> m_designedNames;     // designed part-file name -> entered files that have it
+    QHash<QString, MergePass> m_mergePasses;  // owner + "\n" + workgroup -> its full index being merged
 
     QList<QTravexFile*> m_roots;
     QTravexFile* m_current = nullptr;

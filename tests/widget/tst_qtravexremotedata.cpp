@@ -612,6 +612,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(events.size(), 6, 10000);
         QCOMPARE(events, (QStringList{"begin node-5 Team", "maps 301", "end node-5 Team complete", "begin node-5 Other",
                                       "maps 2", "end node-5 Other cut"}));
+        QCOMPARE(data.fullParseCount(), 1ULL);
 
         events.clear();
         maps = 0;
@@ -621,6 +622,7 @@ private Q_SLOTS:
                              QStringLiteral("node-5"), QStringLiteral("Anna"), false, false);
         QTRY_COMPARE_WITH_TIMEOUT(maps, 5, 10000);
         QVERIFY2(events.filter(QRegularExpression("^(begin|end)")).isEmpty(), qPrintable(events.join(", ")));
+        QCOMPARE(data.fullParseCount(), 1ULL);  // a peer's full indexes only
     }
 
     // Destroying the parser waits for running and queued tasks: each of these large texts fails only at its

@@ -92,8 +92,10 @@ public:
         m_start = m_p;
         m_out.m_nodes.emplace_back();
         const bool read = value(Role::Root, 0, 0) && (skipSpace(), m_p == m_end || fail("text after the data"));
-        if (!read)
-            error = "line " + std::to_string(std::count(m_start, m_failedAt, '\n') + 1) + ": " + m_error;
+        if (!read) {
+            const char* at = m_failedAt ? m_failedAt : std::min(m_p, m_end);
+            error = "line " + std::to_string(std::count(m_start, at, '\n') + 1) + ": " + m_error;
+        }
         return read;
     }
 

@@ -308,8 +308,13 @@ private Q_SLOTS:
 
         QVERIFY(errors.Contains("OnGetIndex: index of node " + laptopHash + " refused: grows past"));
         QCOMPARE(system->remoteData()->fullParseCount(), parsesBefore + 1);
-        // Six payloads of 40 MiB each made 80 MiB of text apiece, all waiting at once.
+#ifndef __SANITIZE_ADDRESS__
+        // Six payloads of 40 MiB each made 80 MiB of text apiece, all waiting at once. (The address
+        // sanitizer keeps freed blocks resident for a while, so there resident memory says nothing.)
         QVERIFY2(growthMiB < 250, qPrintable(QString::number(growthMiB) + " MiB"));
+#else
+        Q_UNUSED(growthMiB);
+#endif
     }
 
     // A device's index published again without a file: the file goes from the model (the device was its

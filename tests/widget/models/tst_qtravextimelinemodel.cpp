@@ -122,6 +122,32 @@ private slots:
         QCOMPARE(last.count(), 0);
     }
 
+    // Counting goes back on only for the view that switched it off, or when no live view holds it.
+    void onlyTheViewThatShowsATimelineSwitchesCountingBackOn()
+    {
+        QTravexTimelineModel model(nullptr);
+        QObject oldView, newView;
+        model.setShownBy(&oldView, true);
+        model.setShownBy(&newView, true);
+        model.setShownBy(&oldView, false);  // the old view deleted late
+        QVERIFY(!model.unreadFlag());
+        model.setShownBy(&newView, false);
+        QVERIFY(model.unreadFlag());
+
+        {
+            QObject gone;
+            model.setShownBy(&gone, true);
+        }
+        model.setShownBy(nullptr, false);  // a view deleted before it could say so
+        QVERIFY(model.unreadFlag());
+        // Switched on by anyone else (another group chosen), a later show is the view's again.
+        model.setShownBy(&oldView, true);
+        model.setUnreadFlag(true);
+        model.setShownBy(&newView, true);
+        model.setShownBy(&oldView, false);
+        QVERIFY(!model.unreadFlag());
+    }
+
     void messageTimes_data()
     {
         QTest::addColumn<QString>("text");

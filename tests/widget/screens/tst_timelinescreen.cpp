@@ -118,6 +118,42 @@ private slots:
         QCOMPARE(int(f.cloud.router->Timeline(f.cloud.teamId).size()), kSeeded + 1);
         QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
     }
+
+    // A timeline that leaves the screen with the files screen counts its group's new messages again; one
+    // that comes back stops, and the old one deleted after the new one has loaded leaves that be.
+    void aTimelineOffScreenCountsUnreadAgain()
+    {
+        QVERIFY(!timeline()->unreadFlag());
+        for (const char* away : {"contacts", "members"}) {
+            if (QByteArray(away) == "contacts") {
+                f.call("showContacts");
+            } else {
+                QQuickItem* link = f.waitFind(QStringLiteral("membersButton"));
+                QVERIFY(link);
+                f.click(link);
+                QVERIFY(f.waitFind(QStringLiteral("editGroupMembers")));
+            }
+            QTRY_VERIFY2(f.find(QStringLiteral("timelineList")) == nullptr, away);
+            QTRY_VERIFY2(timeline()->unreadFlag(), away);
+            if (QByteArray(away) == "contacts")
+                f.click(f.waitFind(QStringLiteral("group_Team")));
+            else
+                f.click(f.waitFind(QStringLiteral("closeMembers")));
+            QVERIFY2(f.waitFind(QStringLiteral("timelineList")), away);
+            QTRY_VERIFY2(!timeline()->unreadFlag(), away);
+        }
+        // Off and on again before the old timeline is deleted.
+        f.root()->setProperty("isTimeLineActive", false);
+        f.root()->setProperty("isTimeLineActive", true);
+        QTest::qWait(100);
+        QVERIFY(f.waitFind(QStringLiteral("timelineList")));
+        QVERIFY(!timeline()->unreadFlag());
+        // The timeline tab closed: counting on.
+        f.root()->setProperty("isTimeLineActive", false);
+        QTRY_VERIFY(timeline()->unreadFlag());
+        f.root()->setProperty("isTimeLineActive", true);
+        QTRY_VERIFY(!timeline()->unreadFlag());
+    }
 };
 
 TRAVEX_QTEST_MAIN(TimelineScreenTest)

@@ -92,12 +92,24 @@ void QTravexTimelineModel::setUnreadFlag(bool val)
 {
     const bool changed = m_unreadFlag != val;
     m_unreadFlag = val;
+    if (val)
+        m_shownBy.clear();
     if (!val && m_unreadMsg != 0) {
         m_unreadMsg = 0;
         emit unreadMsgChanged(0);
     }
     if (changed)
         emit unreadFlagChanged(val);
+}
+
+void QTravexTimelineModel::setShownBy(QObject* view, bool shown)
+{
+    if (shown) {
+        m_shownBy = view;
+        setUnreadFlag(false);
+    } else if (!m_shownBy || m_shownBy == view) {
+        setUnreadFlag(true);
+    }
 }
 
 QTravexTimelineItem* QTravexTimelineModel::itemAt(int row) const

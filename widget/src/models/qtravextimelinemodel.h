@@ -61,10 +61,14 @@ public slots:
     void setLastMessage(QString msg);
     void setUnreadMsg(int arg);
     void setUnreadFlag(bool val);
+    // A timeline view on screen switches counting off (shown) or back on (gone). Only the view that last
+    // switched it off switches it back on: an old view deleted late leaves a newer one's setting alone.
+    void setShownBy(QObject* view, bool shown);
 
 private:
     QString m_lastMessage;
     QPointer<QObject> m_owner;
+    QPointer<QObject> m_shownBy;
     QList<QTravexTimelineItem*> m_items;
     bool m_loading = false;
     bool m_allLoaded = false;

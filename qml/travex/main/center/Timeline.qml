@@ -37,33 +37,38 @@ Item {
 
     onTimelineModelChanged: {
         // The text not yet sent stays with the group it was written for.
-        if (previousModel && previousModel !== timelineModel)
+        if (previousModel && previousModel !== timelineModel) {
             previousModel.setLastMessage(input.text)
+            previousModel.setShownBy(timeline, false)
+        }
         previousModel = timelineModel
         if (!timelineModel)
             return
         input.text = timelineModel.lastMessage
-        timelineModel.setUnreadFlag(!mainScreen.isTimeLineActive)
+        timelineModel.setShownBy(timeline, mainScreen.isTimeLineActive)
         scrollToEnd()
     }
     Component.onCompleted: {
         previousModel = timelineModel
         if (timelineModel) {
             input.text = timelineModel.lastMessage
-            timelineModel.setUnreadFlag(!mainScreen.isTimeLineActive)
+            timelineModel.setShownBy(timeline, mainScreen.isTimeLineActive)
         }
         scrollToEnd()
     }
+    // Gone with the files screen (contacts, the members view): its group counts unread messages again.
     Component.onDestruction: {
-        if (previousModel)
+        if (previousModel) {
             previousModel.setLastMessage(input.text)
+            previousModel.setShownBy(timeline, false)
+        }
     }
 
     Connections {
         target: mainScreen
         function onChangeTimeLineUnreadMsg() {
             if (timeline.timelineModel)
-                timeline.timelineModel.setUnreadFlag(!mainScreen.isTimeLineActive)
+                timeline.timelineModel.setShownBy(timeline, mainScreen.isTimeLineActive)
         }
     }
     Connections {

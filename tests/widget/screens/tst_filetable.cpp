@@ -173,8 +173,8 @@ private slots:
 
         QQuickItem* question = askToDelete();
         QVERIFY(question);
-        QVERIFY2(question->property("msg").toString().contains("<b>" + victim + "</b>"),
-                 qPrintable(question->property("msg").toString()));
+        QCOMPARE(question->property("msg").toString(),
+                 "Move <b>" + victim + "</b> to the trash?<br>You can restore it from there.");
         QQuickItem* accept = f.waitFind(QStringLiteral("messageBoxAccept"));
         QVERIFY(accept);
         QCOMPARE(accept->property("text").toString(), QStringLiteral("Delete"));

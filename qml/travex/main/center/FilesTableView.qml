@@ -76,8 +76,8 @@ Item {
         var file = fileAt(row)
         if (!file)
             return
-        mainScreen.showMessageBox(qsTr("Are you sure to delete <b>") + TravexUtils.escapeText(file.name) + qsTr("</b> ?")
-                                  + qsTr("<br>It goes to the trash, from where you can restore it."),
+        mainScreen.showMessageBox(qsTr("Move <b>%1</b> to the trash?<br>You can restore it from there.")
+                                  .arg(TravexUtils.escapeText(file.name)),
                                   qsTr("Delete"), true, function () {
             var now = rowOf(file)
             if (now !== -1)

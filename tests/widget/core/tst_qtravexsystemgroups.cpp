@@ -498,6 +498,37 @@ private Q_SLOTS:
         QDir(root() + "Chess").removeRecursively();
     }
 
+    // An invitation offered with Accept and Decline asks no more once another road settled it: accepted by
+    // itself when its owner became an active contact, or gone when the owner took it back.
+    void anInvitationSettledElsewhereAsksNoMore()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(loginOnline(fx, system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        const std::uint64_t fay = fx.cloud.AddUser("fay@example.com", "fay-pw", "Fay", "Field");
+        const std::uint64_t yogaId = fx.cloud.AddGroup(fay, "Yoga");
+        const std::uint64_t golfId = fx.cloud.AddGroup(fay, "Golf");
+        auto fayAgent = agent(fay);
+        QCOMPARE(fayAgent->SetUserGroup(yogaId, fx.adaId, 1), 0);
+        QCOMPARE(fayAgent->SetUserGroup(golfId, fx.adaId, 1), 0);
+        QVERIFY(QTest::qWaitFor([&] { return groups->getGroup(yogaId) && groups->getGroup(golfId); }, 10000));
+        QTravexNotification* yoga = notification(system, "Fay Field invited you to group Yoga");
+        QTravexNotification* golf = notification(system, "Fay Field invited you to group Golf");
+        QVERIFY(yoga && yoga->needAnswer() && !yoga->answer());
+        QVERIFY(golf && golf->needAnswer() && !golf->answer());
+
+        system.onUserGroupChangedPrivate(memberEvent(0, golfId, fay, fx.adaId, "Golf"));
+        QVERIFY(!groups->getGroup(golfId));
+        QVERIFY(golf->answer());
+        QVERIFY(!yoga->answer());
+
+        system.onSetUserContact({{"statusId", "2"}, {"userId", QString::number(fay)}});
+        QVERIFY(QTest::qWaitFor([&] { return groups->getGroup(yogaId)->isActive(); }, 10000));
+        QCOMPARE(*fx.cloud.Membership(yogaId, fx.adaId), 2);
+        QVERIFY(yoga->answer());
+    }
+
     // The owner's member list shows a member he invited as invited until the member accepts.
     void invitedMembersAreListedAsInvitedUntilTheyAccept()
     {

@@ -123,6 +123,8 @@ void QTravexSystem::activateGroup(QTravexGroup* group, const QVariantMap& map)
         return;
     travexLog()->Info("Workgroup " + std::to_string(group->id()) + " \"" + group->displayName().toStdString() +
                       "\" activated");
+    // Accepted, whether from its notification or by itself: the notification's buttons have nothing left to do.
+    notificationModel->settleGroupInvitation(static_cast<qlonglong>(group->id()));
     group->setIsActive(true);
     if (group->hasSafeName())
         group->setIsPathExists(QDir().mkpath(group->fullPath()));
@@ -154,8 +156,9 @@ void QTravexSystem::removeGroup(QTravexGroup* group)
     favoritesModel->removeGroup(group);
     if (ownsFolder && group->hasSafeName())
         emit removeFromLocalData(QStringList{name}, true);
-    // Its unread messages go with it, whoever removed it.
+    // Its unread messages go with it, whoever removed it; an invitation to it can no longer be answered.
     clearUnread(group);
+    notificationModel->settleGroupInvitation(static_cast<qlonglong>(group->id()));
     groupModel->removeGroup(group);
     if (shared) {
         // The model dropped the name's "PublicGroup" key with this group: give it back to the one left.

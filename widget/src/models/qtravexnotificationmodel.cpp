@@ -74,6 +74,13 @@ void QTravexNotificationModel::setAnswer(int index)
         notification->setAnswer(true);
 }
 
+void QTravexNotificationModel::settleGroupInvitation(qlonglong groupId)
+{
+    for (QTravexNotification* notification : qAsConst(m_rows))
+        if (notification->type() == 2 && notification->needAnswer() && notification->groupId() == groupId)
+            notification->setAnswer(true);
+}
+
 void QTravexNotificationModel::clearNotifications()
 {
     beginResetModel();

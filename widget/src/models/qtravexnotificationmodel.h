@@ -44,6 +44,8 @@ public slots:
     void resetUnReadNotifications();
     void setUnReadEnabled(bool value);
     void setAnswer(int index);
+    // The workgroup invitation was accepted or went by another road: its notification asks no more.
+    void settleGroupInvitation(qlonglong groupId);
     void setNotificationCount(int arg);
     // Deletes every row and the unread count (a logout or another account).
     void clearNotifications();

@@ -764,6 +764,9 @@ bool QFileCopierThread::errorStep(int id, bool ok, QFileCopier::Error error)
                 waitLocked(m_answerWait);
             m_waiting = false;
             m_currentId = previous;
+            // Skipped here: the error that stopped the copy is the one it met, not the skip's Canceled.
+            if (id < m_requests.size() && m_requests.at(id).canceled && !m_copyErrors.contains(m_requests.at(id).copy))
+                m_copyErrors.insert(m_requests.at(id).copy, error);
             if (m_skipAllOnce) {
                 m_skipAllOnce = false;
                 m_skipAllErrors.insert(error);

@@ -292,31 +292,45 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(root() + "Team/mem"));
     }
 
-    // A copy from the current folder into another group; onto an existing name nothing happens. A copy that
-    // fails stops for an answer, which the core gives, so the copies behind it still run.
+    // A copy from the current folder into another group is told once it has ended; onto an existing name
+    // nothing happens; one that fails is told to the user instead. A copy that fails stops for an answer,
+    // which the core gives, so the copies behind it still run.
     void copyFromOtherLocationAndFailedCopies()
     {
         QVERIFY(writeFile(root() + "Team/tocopy.txt", "copy me"));
+        QVERIFY(writeFile(root() + "Team/gone.txt", "soon gone"));
         QTravexFile* current = system->getFileModel()->currentItem();
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                for (int i = 0; i < current->childCount(); ++i)
-                    if (current->childAt(i)->name() == "tocopy.txt")
-                        return true;
-                return false;
-            },
-            10000));
-        int index = 0;
-        while (current->childAt(index)->name() != "tocopy.txt")
-            ++index;
+        const auto rowOf = [&](const QString& name) {
+            for (int i = 0; i < current->childCount(); ++i)
+                if (current->childAt(i)->name() == name)
+                    return i;
+            return -1;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return rowOf("tocopy.txt") >= 0 && rowOf("gone.txt") >= 0; }, 10000));
+        const int index = rowOf("tocopy.txt");
         QTravexGroup* lab = system->getGroupModel()->getGroup(fx.labId);
         QSignalSpy notice(system.get(), &QTravexSystem::sendSystemNotification);
+        QSignalSpy told(system.get(), &QTravexSystem::sendNotification);
         system->copyFromOtherLocation(lab, index);
-        QCOMPARE(notice.count(), 1);
+        QCOMPARE(notice.count(), 0);
+        QTRY_COMPARE(notice.count(), 1);
+        QCOMPARE(notice.at(0).at(0).toString(), QString("Files"));
         QCOMPARE(notice.at(0).at(1).toString(), QString("Copy tocopy.txt to group Lab"));
-        QVERIFY(QTest::qWaitFor([] { return readAll(root() + "Lab/tocopy.txt") == "copy me"; }, 10000));
+        QCOMPARE(readAll(root() + "Lab/tocopy.txt"), QByteArray("copy me"));
         system->copyFromOtherLocation(lab, index);
+        QTest::qWait(100);
         QCOMPARE(notice.count(), 1);
+
+        // Gone before its copy ran (the list has not heard yet).
+        QVERIFY(QFile::remove(root() + "Team/gone.txt"));
+        system->copyFromOtherLocation(lab, rowOf("gone.txt"));
+        QTRY_COMPARE(told.count(), 1);
+        QCOMPARE(told.at(0).at(0).toInt(), 0);
+        const QString text = told.at(0).at(1).toString();
+        QVERIFY2(text.contains("\"gone.txt\"") && text.contains("it is not there any more"), qPrintable(text));
+        QTest::qWait(100);
+        QCOMPARE(notice.count(), 1);
+        QVERIFY(!QFileInfo::exists(root() + "Lab/gone.txt"));
 
         QFileCopier& copier = QTravexSystemTest::copier(*system);
         copier.copy(sources + "no-such-file", root() + "Lab/never.txt", 0);

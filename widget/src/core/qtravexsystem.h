@@ -428,6 +428,13 @@ private:
     void connectGroupRoads();
     // Files added by a drop: the timeline line of what came in, a notification of what did not.
     void announceDrop(const FileDropTracker::Drop& drop);
+    struct LocationCopy
+    {
+        QString fileName;
+        QString groupName;
+    };
+    // A copy from another location ended: "Copy ..." once the file is in, else why it is not.
+    void announceLocationCopy(const LocationCopy& copy, QFileCopier::Error error);
 
     QTravexSession session;
     QTravexConstants* Consts = nullptr;
@@ -459,6 +466,8 @@ private:
     QFileCopier copier;
     // Drops of files whose copies still run.
     FileDropTracker m_fileDrops;
+    // Copies from another location into a workgroup, by copy number, told to the user when they end.
+    QHash<int, LocationCopy> m_locationCopies;
     QObject* m_widget = nullptr;
     QPointer<QWidget> m_rootWidget;
     QTimer statesTimer;

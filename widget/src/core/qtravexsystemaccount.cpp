@@ -69,6 +69,7 @@ void QTravexSystem::clearAccount()
     cancelPairing();
     m_checksumRetries.clear();
     m_fileDrops.clear();
+    m_locationCopies.clear();
     if (!m_modelsBuilt)
         return;
     travexLog()->Info("Account data cleared from the models (user " + std::to_string(m_accountUserId) + ")");

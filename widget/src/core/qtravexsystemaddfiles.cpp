@@ -112,8 +112,28 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
 
 void QTravexSystem::onCopyEnded(int copy, QFileCopier::Error error)
 {
+    const auto location = m_locationCopies.constFind(copy);
+    if (location != m_locationCopies.constEnd()) {
+        const LocationCopy ended = location.value();
+        m_locationCopies.erase(location);
+        announceLocationCopy(ended, error);
+        return;
+    }
     if (std::optional<FileDropTracker::Drop> done = m_fileDrops.copyEnded(copy, error))
         announceDrop(*done);
+}
+
+void QTravexSystem::announceLocationCopy(const LocationCopy& copy, QFileCopier::Error error)
+{
+    if (error == QFileCopier::NoError) {
+        emit sendSystemNotification(QStringLiteral("Files"), QStringLiteral("Copy ") + copy.fileName +
+                                                                 QStringLiteral(" to group ") + copy.groupName);
+        return;
+    }
+    const QString reason = FileDropTracker::reason(error);
+    travexLog()->Error("copyFromOtherLocation: \"" + copy.fileName.toStdString() + "\" not copied to group \"" +
+                       copy.groupName.toStdString() + "\": " + reason.toStdString());
+    emit sendNotification(0, FileDropReport::text({{copy.fileName, reason}}), nullptr);
 }
 
 void QTravexSystem::announceDrop(const FileDropTracker::Drop& drop)
@@ -159,11 +179,10 @@ void QTravexSystem::copyFromOtherLocation(QTravexGroup* group, int fileIndex)
         return;
     }
     qDebug() << source << "passed regexp" << " to group " << group->displayName();
-    // Interactive: a failure stops this copy for an answer, which copierError gives (skip).
-    copier.copy(source, destination, 0);
-    emit sendSystemNotification(QStringLiteral("Files"),
-                                QStringLiteral("Copy ") + file->name() + QStringLiteral(" to group ") +
-                                    group->displayName());
+    // Interactive: a failure stops this copy for an answer, which copierError gives (skip). The user hears
+    // of it when it has ended, not while it may still fail.
+    const int copy = copier.copy(source, destination, 0);
+    m_locationCopies.insert(copy, LocationCopy{file->name(), group->displayName()});
 }
 
 void QTravexSystem::qmlStopFile(int row)

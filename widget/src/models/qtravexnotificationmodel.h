@@ -31,6 +31,8 @@ public:
 
 signals:
     void unReadNotificationsChanged();
+    // Every new note, for a listener that wants it; the tray's balloons come from the core's system
+    // notifications instead (plain text), so the window does not listen here.
     void emitToTray(QString title, QString msg);
     void notificationCountChanged(int arg);
     void changeIcon(bool notify);

@@ -152,7 +152,21 @@ private:
     // Calls arriving from connections and the timer; false once Shutdown has begun.
     bool Enter();
     void Leave();
-    struct Call;
+    // An entered call from a connection or the timer; a closed peer is not entered.
+    struct Call
+    {
+        explicit Call(PeerData& peer) : m_peer(peer), entered(peer.Enter()) {}
+        ~Call()
+        {
+            if (entered)
+                m_peer.Leave();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+        PeerData& m_peer;
+        const bool entered;
+    };
 
     void Note(const std::string& text) override;
     void NoteError(const std::string& text) override;
@@ -171,7 +185,7 @@ private:
     void UploadStarted() override;
     void UploadsEnded() override;
 
-    // Packets.
+    // Packets (peerdatapackets.cpp).
     void OnData(unsigned char* data, int size, Connection* conn);
     void PacketReceived(const unsigned char* packet, int size);
     void startReceivePacket(Connection* conn);
@@ -197,6 +211,7 @@ private:
     void StopTimer();
 
     void onActivityTimeout();
+    static int64_t SteadyMs();
 
     const std::string m_nodeId;
     const PeerDataSettings m_settings;

@@ -208,6 +208,10 @@ private Q_SLOTS:
         system->qmlAddFiles({QUrl::fromLocalFile(shm + "/copied.txt")});
         QVERIFY(QTest::qWaitFor([] { return readAll(root() + "Team/copied.txt") == "from another volume"; }, 10000));
         QCOMPARE(links(root() + "Team/copied.txt"), nlink_t(1));
+        // The line comes once the copy has ended, which a slow machine reaches after the content is in place:
+        // waited for here, it cannot land in the next case's count.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return lastTimelineText(team()) == "<b>" + ownName() + "</b> added file \"copied.txt\"."; }, 10000));
         QDir(shm).removeRecursively();
     }
 

@@ -325,8 +325,10 @@ private Q_SLOTS:
         QVERIFY(w.setProp("registerPassword", "text", fields[3]));
         QVERIFY(w.setProp("registerTerms", "checked", terms));
         fx.userData->ClearRequests();
-        QVERIFY(w.click("createAccountButton"));
-        QTRY_COMPARE(w.text("registerMessage"), message);
+        // The form slides in; a click while it moves can miss the button on a slow machine, so the click is
+        // repeated until the check answers (every row is refused before a request, so a repeat sends nothing).
+        QTRY_VERIFY(w.click("createAccountButton") && w.text("registerMessage") == message);
+        QCOMPARE(w.text("registerMessage"), message);
         QTRY_VERIFY(w.find(focused)->hasActiveFocus());
         QTest::qWait(100);
         QVERIFY(fx.userData->Requests().empty());

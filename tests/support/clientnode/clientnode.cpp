@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <iostream>
 #include <string>
 #include <thread>
@@ -40,6 +42,10 @@
 //   device HASH NAME | nodevice HASH       a device was renamed or removed
 //   pairing EVENT ...                      the box pairing (module 0|1, pair, connected, login, linked ID,
 //                                          error CODE TEXT, wifi STATUS LIST, wifistatus CODE TEXT)
+//   stats FULL CHANGES PARSES LAGMS        answer to "stats": full index texts and change messages sent,
+//                                          full index parses started, the longest lateness of a 10 ms
+//                                          timer on this (the GUI) thread, since the start or the last
+//                                          "stats reset"
 //   bad LINE                               a command that was not understood
 
 namespace {
@@ -54,6 +60,7 @@ QString oneLine(QString text)
 }  // namespace
 
 ClientNode::ClientNode(const ClientNodeOptions& options)
+    : m_options(options)
 {
     QTravexSystem::Options o;
     o.initWaitMs = options.initWaitMs;
@@ -69,7 +76,30 @@ ClientNode::ClientNode(const ClientNodeOptions& options)
     m_system.reset(new QTravexSystem(nullptr, o));
     wireEvents();
     wireAccountEvents();
+    // How long the GUI thread was busy: a 10 ms timer that fires late says so.
+    auto* lag = new QTimer(this);
+    lag->setTimerType(Qt::PreciseTimer);
+    lag->setInterval(10);
+    connect(lag, &QTimer::timeout, this, [this] {
+        m_stats.maxLagMs = std::max(m_stats.maxLagMs, m_lagClock.restart() - 10);
+    });
+    m_lagClock.start();
+    lag->start();
     print(QStringLiteral("ready"));
+}
+
+void ClientNode::printStats(bool reset)
+{
+    const quint64 parses = m_system->remoteData() ? m_system->remoteData()->fullParseCount() : 0;
+    print(QStringLiteral("stats %1 %2 %3 %4")
+              .arg(m_stats.fullPublished)
+              .arg(m_stats.changePublished)
+              .arg(parses - m_stats.fullParsesBefore)
+              .arg(m_stats.maxLagMs));
+    if (reset) {
+        m_stats = Stats();
+        m_stats.fullParsesBefore = parses;
+    }
 }
 
 ClientNode::~ClientNode() = default;
@@ -124,7 +154,7 @@ void ClientNode::onSystemReady()
         connect(timer, &QTimer::timeout, this, &ClientNode::watchGroups);
         timer->start(100);
         connect(system->remoteData(), &QTravexRemoteData::sendFile, this, [this](QVariantMap map) {
-            if (map.value("isDir").toBool())
+            if (!m_options.fileLines || map.value("isDir").toBool())
                 return;
             print(QStringLiteral("file %1 %2 %3 %4 %5")
                       .arg(map.value("groupName").toString(),
@@ -133,7 +163,10 @@ void ClientNode::onSystemReady()
                            map.value("owner").toString()));
         });
         connect(system->localData(), &QTravexLocalData::sendLocalData, this,
-                [this](bool, char, char, QString data, bool) { print(QStringLiteral("published %1").arg(data.toUtf8().size())); });
+                [this](bool isUpdate, char, char, QString data, bool) {
+                    ++(isUpdate ? m_stats.changePublished : m_stats.fullPublished);
+                    print(QStringLiteral("published %1").arg(data.toUtf8().size()));
+                });
     }
     watchGroups();
     PeerServerController* psc = system->peerServerController();
@@ -236,6 +269,8 @@ void ClientNode::onLine(QString line)
         system->getSession()->login(words[1], words[2], false);
     } else if (command == "logout") {
         system->getSession()->logout();
+    } else if (command == "stats" && (words.size() == 1 || (words.size() == 2 && words[1] == "reset"))) {
+        printStats(words.size() == 2);
     } else if (command == "select" && words.size() == 2 && groupNamed(words[1])) {
         system->getGroupModel()->selectGroup(groupNamed(words[1]), false);
     } else if (command == "put" && words.size() == 3 && groupNamed(words[2])) {

@@ -2,6 +2,7 @@
 
 #include "qtravexsystem.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@ struct ClientNodeOptions
     int publishIntervalMs = -1;
     int boxUdpPort = -1;  // the box pairing's ports on loopback; negative keeps the defaults
     int boxTcpPort = -1;
+    bool fileLines = true;  // false: no "file" line per entry of a parsed index (large indexes)
 };
 
 // Runs one QTravexSystem on the GUI thread, takes commands from standard input (read on a thread of its
@@ -44,6 +46,16 @@ private:
 
     void onGroupLine(const QStringList& words);
     void watchGroups();
+    // The "stats" line; with `reset` the figures start over afterwards.
+    void printStats(bool reset);
+
+    struct Stats
+    {
+        int fullPublished = 0;   // full index texts sent
+        int changePublished = 0; // change messages sent
+        quint64 fullParsesBefore = 0;  // the parse count at the last reset
+        qint64 maxLagMs = 0;     // the longest a 10 ms timer of this thread fired late
+    };
 
     std::unique_ptr<QTravexSystem> m_system;
     bool m_wiredModels = false;
@@ -51,4 +63,7 @@ private:
     // Workgroups already reported, by id: active or not.
     QMap<qulonglong, bool> m_reportedGroups;
     QMap<QString, QStringList> m_members;
+    ClientNodeOptions m_options;
+    Stats m_stats;
+    QElapsedTimer m_lagClock;
 };

@@ -1,4 +1,5 @@
 // clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N] [--box-udp-port N] [--box-tcp-port N]
+//            [--file-lines 0|1]
 //
 // Runs in the current folder, which holds udserver.txt and ccserver.txt; the application folder is
 // $HOME/Trav.ex as for the real client. The peer listening port is TRAVEX_PEER_PORT (0: an ephemeral one).
@@ -20,6 +21,7 @@
 //   renamedevice HASH NAME...      name a device of the account ("this" for this installation)
 //   removedevice HASH              remove a device from the account
 //   pair PASSWORD                  pair a box; wifilist, setupwifi SSID PASSWORD, endpair follow
+//   stats [reset]                  what this core sent, parsed and how late its GUI thread was
 //   logout
 //   quit                           exit (so does the end of input)
 // Event lines: see clientnode.cpp.
@@ -54,6 +56,7 @@ bool intArgument(const char* text, int& out)
 int main(int argc, char** argv)
 {
     ClientNodeOptions options;
+    int fileLines = 1;
     for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         int* target = arg == "--init-wait-ms" ? &options.initWaitMs
@@ -61,14 +64,16 @@ int main(int argc, char** argv)
                       : arg == "--publish-ms" ? &options.publishIntervalMs
                       : arg == "--box-udp-port" ? &options.boxUdpPort
                       : arg == "--box-tcp-port" ? &options.boxTcpPort
+                      : arg == "--file-lines" ? &fileLines
                                               : nullptr;
         if (!target || i + 1 >= argc || !intArgument(argv[i + 1], *target)) {
             std::cerr << "usage: clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N] [--box-udp-port N] "
-                         "[--box-tcp-port N]"
+                         "[--box-tcp-port N] [--file-lines 0|1]"
                       << std::endl;
             return 2;
         }
     }
+    options.fileLines = fileLines != 0;
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Travex"));

@@ -317,6 +317,46 @@ private Q_SLOTS:
         QCOMPARE(field(at(*children, {"edit.txt"}), "checksum"), md5("edited"));
     }
 
+    // A workgroup of many files: a change, and the full texts after it, read only what is new or changed
+    // (here also a file edited in a folder whose change was not reported yet); the full text is still the
+    // one a walk that hashes everything makes.
+    void aChangeHashesOnlyWhatChanged()
+    {
+        for (int i = 0; i < 200; ++i)
+            writeFile(parent() + QString("A/f%1.txt").arg(i), QByteArray::number(i));
+        for (int i = 0; i < 100; ++i)
+            writeFile(parent() + QString("A/docs/sub/d%1.txt").arg(i), QByteArray::number(i));
+        writeFile(parent() + "B/b.txt", "b");
+        setGroups({{"A", parent()}, {"B", parent()}});
+        QTravexLocalData data(fastSettings());
+        data.onBuildLocalData();
+        Recorder rec(&data);
+        const quint64 built = data.filesHashed();
+
+        writeFile(parent() + "A/new.txt", "new");
+        writeFile(parent() + "A/docs/sub/d7.txt", "edited", kFileTime.addSecs(5));
+        data.onDirectoryChanged(parent() + "A");
+        QTRY_COMPARE(rec.fullIndexGroups(), QStringList({"A", "B"}));
+        QCOMPARE(data.filesHashed() - built, quint64(2));
+
+        QTravexLocalDataHelper everything;
+        for (const Event& e : rec.events)
+            if (e.kind == "send" && !e.isUpdate) {
+                const QString group = keysOf(*at(parse(e.data), {"Data"})).value(0);
+                QCOMPARE(e.data, QString::fromStdString(everything.buildPublicText({{group, parent()}})));
+            }
+        QCOMPARE(everything.filesHashed(), quint64(302));
+
+        // The folder's own change then finds the edit; the periodic text reads nothing again.
+        data.onDirectoryChanged(parent() + "A/docs/sub");
+        const quint64 reported = data.filesHashed();
+        QCOMPARE(reported - built, quint64(3));
+        rec.events.clear();
+        data.sendActualIndex();
+        QCOMPARE(rec.fullIndexGroups(), QStringList({"A", "B"}));
+        QCOMPARE(data.filesHashed(), reported);
+    }
+
     void unchangedOrForeignFoldersReportNothing()
     {
         writeFile(parent() + "A/a.txt", "a");

@@ -8,8 +8,9 @@
 #include <atomic>
 #include <thread>
 
-IndexHasher::IndexHasher(std::function<bool()> stop)
+IndexHasher::IndexHasher(std::function<bool()> stop, std::atomic<quint64>* hashed)
     : m_stop(std::move(stop))
+    , m_hashed(hashed)
 {
 }
 
@@ -40,7 +41,9 @@ void IndexHasher::run()
     if (jobs.empty())
         return;
     // Each job writes only its own entry or text.
-    auto hash = [](Job& job) {
+    auto hash = [this](Job& job) {
+        if (m_hashed)
+            ++*m_hashed;
         std::string hex = fileMd5Hex(job.path).toStdString();
         if (job.entry)
             job.entry->setField(IndexKey::Checksum, hex);

@@ -6,6 +6,7 @@ class IndexEntry;
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ class IndexEntry;
 class IndexHasher
 {
 public:
-    explicit IndexHasher(std::function<bool()> stop = {});
+    // `hashed`, when given, counts every file hashed; it must outlive run().
+    explicit IndexHasher(std::function<bool()> stop = {}, std::atomic<quint64>* hashed = nullptr);
 
     // `checksum` receives the hash; it must stay in place until run() returns.
     void add(std::string* checksum, const QString& path);
@@ -37,4 +39,5 @@ private:
     };
     std::vector<Job> m_jobs;
     std::function<bool()> m_stop;
+    std::atomic<quint64>* m_hashed;
 };

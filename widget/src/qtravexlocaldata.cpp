@@ -280,6 +280,9 @@ void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, 
     indexOutLog()->Info(std::string("PREPARE AND EMIT IsUpdate: ") + yesNo(isUpdate) +
                         " type: " + std::to_string(int(type)) + " broadcast: " + std::to_string(int(broadcast)) +
                         " getIndex " + yesNo(getIndex) + " doEmit: " + yesNo(doEmit));
+    // Files the index knows unchanged keep their checksums: only new and changed ones are read.
+    if (!groups.isEmpty())
+        ensureTree();
     bool first = true;
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         if (!first && !pause(m_settings.groupPauseMs))
@@ -289,7 +292,7 @@ void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, 
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        const bool written = m_helper.writePublicText({{it.key(), it.value()}}, buffer);
+        const bool written = m_helper.writePublicText({{it.key(), it.value()}}, buffer, &m_publicTree);
         if (stopRequested() || !written)
             return;  // an interrupted walk would publish a partial index
         indexOutLog()->Info(it.value().toStdString());
@@ -472,7 +475,7 @@ void QTravexLocalData::handleChange(const QString& path)
         if (!QTravexLocalDataHelper::statEntry(dir + name, entry, false))
             continue;  // gone again: the next change reports the removal
         const QString time = zone.text(entry.modifiedSecs);
-        const QString checksum = entry.isDir ? QString() : fileMd5Hex(entry.path);
+        const QString checksum = entry.isDir ? QString() : m_helper.hashFile(entry.path);
         if (node->isDir() != entry.isDir) {
             node->assign(QTravexLocalDataHelper::entryOf(node->name(), m_helper.nodeOf(entry, zone)));
         } else {

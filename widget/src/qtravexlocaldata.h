@@ -49,6 +49,8 @@ public:
     const IndexTree& publicTree();
     QTravexFolderWatcher* watcher() const { return m_watcher; }
     const QStringList& groupsToRemove() const { return m_groupsToRemove; }
+    // Files read for their checksums so far.
+    quint64 filesHashed() const { return m_helper.filesHashed(); }
 
     // Deletes the folder of a removed workgroup: only a direct child of the data root, never a link.
     bool removeGroupFiles(const QString& name);

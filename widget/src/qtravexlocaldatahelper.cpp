@@ -66,6 +66,12 @@ QTravexLocalDataHelper::QTravexLocalDataHelper(QObject* parent)
 {
 }
 
+QString QTravexLocalDataHelper::hashFile(const QString& path) const
+{
+    ++m_hashed;
+    return fileMd5Hex(path);
+}
+
 bool QTravexLocalDataHelper::statEntry(const QString& path, DiskEntry& entry, bool follow)
 {
     struct stat st;
@@ -110,7 +116,7 @@ IndexNode QTravexLocalDataHelper::nodeOf(const DiskEntry& entry, const IndexTime
     node.size = entry.size;
     node.action = action;
     if (!node.isDir && hash)
-        node.checksum = fileMd5Hex(entry.path);
+        node.checksum = hashFile(entry.path);
     return node;
 }
 
@@ -210,7 +216,7 @@ IndexEntry& QTravexLocalDataHelper::buildTree(const QString& folder, IndexEntrie
     IndexEntry& out = groups.put(entryOf(QDir(folder).dirName().toStdString(), nodeOf(QFileInfo(folder))));
     IndexEntries& children = out.makeChildren();
     children.clear();
-    IndexHasher hasher(m_stop);
+    IndexHasher hasher(m_stop, &m_hashed);
     fillChildren(children, folder, zone, hasher);
     hasher.run();
     return out;
@@ -585,7 +591,7 @@ std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
     return bytes.toStdString();
 }
 
-bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& device)
+bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& device, const LocalIndex* known)
 {
     struct Flat
     {
@@ -610,18 +616,36 @@ bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& 
     constexpr size_t kPiece = 1 << 20;
     writer.begin(IndexKey::Data);
     const IndexTimeZone zone;
+    const IndexEntries* knownGroups = known ? known->data() : nullptr;
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         const QString folder = it.value() + it.key() + QLatin1Char('/');
         watch(folder);
         std::vector<Flat> entries;
+        // The entries `known` holds for each folder open in the walk, by depth (nullptr: none).
+        const IndexEntry* knownGroup = knownGroups ? knownGroups->find(it.key().toStdString()) : nullptr;
+        std::vector<const IndexEntries*> levels{knownGroup ? knownGroup->children() : nullptr};
+        IndexHasher hasher(m_stop, &m_hashed);
         walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
-            entries.push_back({entry.name.toStdString(), entry.path, int(relative.count(QLatin1Char('/'))),
-                               entry.isDir, entry.size, entry.modifiedSecs, std::string()});
+            const int depth = int(relative.count(QLatin1Char('/')));
+            entries.push_back({entry.name.toStdString(), entry.path, depth, entry.isDir, entry.size,
+                               entry.modifiedSecs, std::string()});
+            Flat& flat = entries.back();
+            levels.resize(size_t(depth) + 1);
+            const IndexEntries* level = levels.back();
+            const IndexEntry* node = level ? level->find(flat.name) : nullptr;
+            if (flat.isDir) {
+                levels.push_back(node && node->isDir() ? node->children() : nullptr);
+                return true;
+            }
+            qint64 size = -1;
+            if (node && !node->isDir() && node->sizeValue(size) && size == flat.size &&
+                node->wallTime() == zone.wallSeconds(flat.modifiedSecs))
+                flat.checksum = node->field(IndexKey::Checksum);
             return true;
         });
-        IndexHasher hasher(m_stop);
+        // The entries are in place now: the hasher keeps pointers to their checksums.
         for (Flat& entry : entries)
-            if (!entry.isDir)
+            if (!entry.isDir && entry.checksum.empty())
                 hasher.add(&entry.checksum, entry.path);
         hasher.run();
         if (stopRequested())
@@ -842,7 +866,7 @@ bool QTravexLocalDataHelper::updateGroup(IndexEntry& groupNode, const QString& f
     }
 
     // Checksums are computed once the tree has its final shape, on a few threads.
-    IndexHasher hasher(m_stop);
+    IndexHasher hasher(m_stop, &m_hashed);
 
     // Changed before added: an entry that turned from a file into a folder gets its folder node
     // first, and its new contents then land inside it.

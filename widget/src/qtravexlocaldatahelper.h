@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <utility>
@@ -62,6 +63,10 @@ public:
     // Long walks end early once this returns true (the owning thread is shutting down).
     void setStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
     bool stopRequested() const { return m_stop && m_stop(); }
+    // The MD5 of a file's content, as every index this helper makes takes it; counted.
+    QString hashFile(const QString& path) const;
+    // Files hashed so far by this helper (and the hashers it ran).
+    quint64 filesHashed() const { return m_hashed.load(); }
 
     IndexTree makeNode(const QFileInfo& info, int action = -1) const;
     // With `hash` false a file's checksum is left empty, for an IndexHasher to fill in.
@@ -133,8 +138,9 @@ public:
     // The same index written straight as text (byte for byte what saving buildPublicData's tree
     // writes), without a tree: the first build of a large index stays small. Empty when stopped.
     std::string buildPublicText(const GroupMap& groups);
-    // The same, written to `device` in pieces as it is made.
-    bool writePublicText(const GroupMap& groups, QIODevice& device);
+    // The same, written to `device` in pieces as it is made. With `known`, a file whose size and modified
+    // second are those `known` holds for it keeps the checksum it has there; only the others are hashed.
+    bool writePublicText(const GroupMap& groups, QIODevice& device, const LocalIndex* known = nullptr);
     // A UTF-8 text file as text; false when it cannot be read.
     static bool readText(const QString& path, QString& out);
     // True when the scanned index file lists exactly these workgroups and the disk holds what it
@@ -177,4 +183,5 @@ private:
 
     QTravexFolderWatcher* m_watcher = nullptr;
     std::function<bool()> m_stop;
+    mutable std::atomic<quint64> m_hashed{0};
 };

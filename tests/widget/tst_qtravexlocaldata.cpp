@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -126,6 +127,7 @@ class TestLocalData : public QObject
         s.publishIntervalMs = 3600 * 1000;
         s.groupPauseMs = 1;
         s.growthPausesMs = {{1, 1, 1, 1, 1}};
+        s.changePublishQuietMs = 1;
         return s;
     }
 
@@ -216,7 +218,7 @@ private Q_SLOTS:
         writeFile(parent() + "A/new/s2/same.txt", "22");
         data.onDirectoryChanged(parent() + "A");
 
-        QCOMPARE(rec.kinds(), QStringList({"load", "send", "send", "send"}));
+        QTRY_COMPARE(rec.kinds(), QStringList({"load", "send", "send", "send"}));
         QCOMPARE(rec.events[0].flag, false);
         const Event& update = rec.events[1];
         QCOMPARE(update.isUpdate, true);
@@ -294,7 +296,7 @@ private Q_SLOTS:
         setFolderTime(docs + "sub", kFileTime.addSecs(20));
         data.onDirectoryChanged(docs);  // with the trailing "/"
 
-        QCOMPARE(rec.kinds(), QStringList({"load", "send", "send"}));
+        QTRY_COMPARE(rec.kinds(), QStringList({"load", "send", "send"}));
         const IndexTree message = parse(rec.events[1].data);
         const IndexTree* entries = entriesOf(message, "A", "A/docs/");
         QVERIFY(entries);
@@ -333,10 +335,13 @@ private Q_SLOTS:
         Recorder rec(&data);
         const quint64 built = data.filesHashed();
 
+        // No event loop runs here: the watcher's own reports wait, and the full texts are asked for at
+        // once instead of after the pause.
         writeFile(parent() + "A/new.txt", "new");
         writeFile(parent() + "A/docs/sub/d7.txt", "edited", kFileTime.addSecs(5));
         data.onDirectoryChanged(parent() + "A");
-        QTRY_COMPARE(rec.fullIndexGroups(), QStringList({"A", "B"}));
+        data.sendActualIndex();
+        QCOMPARE(rec.fullIndexGroups(), QStringList({"A", "B"}));
         QCOMPARE(data.filesHashed() - built, quint64(2));
 
         QTravexLocalDataHelper everything;
@@ -355,6 +360,57 @@ private Q_SLOTS:
         data.sendActualIndex();
         QCOMPARE(rec.fullIndexGroups(), QStringList({"A", "B"}));
         QCOMPARE(data.filesHashed(), reported);
+    }
+
+    // Each change sends its message at once; the full texts wait until the changes pause, so a burst is
+    // followed by one set of them.
+    void fullTextsFollowABurstOfChangesOnce()
+    {
+        writeFile(parent() + "A/a.txt", "a");
+        writeFile(parent() + "B/b.txt", "b");
+        setGroups({{"A", parent()}, {"B", parent()}});
+        QTravexLocalDataSettings settings = fastSettings();
+        settings.changePublishQuietMs = 200;
+        QTravexLocalData data(settings);
+        data.onBuildLocalData();
+        Recorder rec(&data);
+
+        for (int i = 0; i < 5; ++i) {
+            writeFile(parent() + QString("A/n%1.txt").arg(i), "n");
+            data.onDirectoryChanged(parent() + "A");
+        }
+        int changes = 0;
+        for (const Event& e : rec.events)
+            changes += e.kind == "send" && e.isUpdate;
+        QCOMPARE(changes, 5);
+        QVERIFY(rec.fullIndexGroups().isEmpty());
+        QTRY_COMPARE(rec.fullIndexGroups(), QStringList({"A", "B"}));
+        QTest::qWait(400);
+        QCOMPARE(rec.fullIndexGroups(), QStringList({"A", "B"}));
+        QVERIFY(rec.events[rec.events.size() - 2].data.contains("n4.txt"));  // A's text
+    }
+
+    // Changes that never pause still get their full texts, within the longest delay of the first one.
+    void fullTextsComeWithinTheLongestDelayWhileChangesGoOn()
+    {
+        writeFile(parent() + "A/a.txt", "a");
+        setGroups({{"A", parent()}});
+        QTravexLocalDataSettings settings = fastSettings();
+        settings.changePublishQuietMs = 60000;
+        settings.changePublishMaxDelayMs = 300;
+        QTravexLocalData data(settings);
+        data.onBuildLocalData();
+        Recorder rec(&data);
+
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; rec.fullIndexGroups().isEmpty() && clock.elapsed() < 20000; ++i) {
+            writeFile(parent() + QString("A/n%1.txt").arg(i), "n");
+            data.onDirectoryChanged(parent() + "A");
+            QTest::qWait(20);
+        }
+        QCOMPARE(rec.fullIndexGroups(), QStringList({"A"}));
+        QVERIFY(rec.events.last().data.contains("n0.txt"));
     }
 
     void unchangedOrForeignFoldersReportNothing()

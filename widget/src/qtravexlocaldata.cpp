@@ -70,6 +70,7 @@ QTravexLocalData::QTravexLocalData(const QTravexLocalDataSettings& settings)
     , m_publicIndexPath(settings.publicIndexPath.isEmpty() ? publicIndexPath() : settings.publicIndexPath)
     , m_watcher(new QTravexFolderWatcher(this))
     , m_timer(new QTimer(this))
+    , m_changeTimer(new QTimer(this))
     , m_dataRoot(withSlash(settings.dataRoot.isEmpty() ? travexFolderPath() : settings.dataRoot))
 {
     m_helper.setWatcher(m_watcher);
@@ -78,6 +79,8 @@ QTravexLocalData::QTravexLocalData(const QTravexLocalDataSettings& settings)
     m_timer->setInterval(m_settings.publishIntervalMs);
     connect(m_timer, &QTimer::timeout, this, &QTravexLocalData::sendActualIndex);
     m_timer->start();
+    m_changeTimer->setSingleShot(true);
+    connect(m_changeTimer, &QTimer::timeout, this, &QTravexLocalData::publishChanged);
 }
 
 QTravexLocalData::~QTravexLocalData()
@@ -499,6 +502,22 @@ void QTravexLocalData::handleChange(const QString& path)
         emit sendLocalData(true, 2, 3, message, false);
     savePublic();
     m_idle = true;
+    publishAfterChanges();
+}
+
+void QTravexLocalData::publishAfterChanges()
+{
+    // Each full text costs every peer a parse of the whole workgroup: while changes keep coming, the
+    // change messages tell the peers, and the full texts wait for a pause.
+    if (!m_unpublishedSince.isValid())
+        m_unpublishedSince.start();
+    const qint64 left = m_settings.changePublishMaxDelayMs - m_unpublishedSince.elapsed();
+    m_changeTimer->start(int(std::max<qint64>(0, std::min<qint64>(m_settings.changePublishQuietMs, left))));
+}
+
+void QTravexLocalData::publishChanged()
+{
+    m_unpublishedSince.invalidate();
     prepareAndEmit(false, 2, 0, false, true);
 }
 

@@ -4,6 +4,7 @@
 #include "indexpayload.h"
 #include "qtravexlocaldatahelper.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -22,6 +23,11 @@ struct QTravexLocalDataSettings
     QString publicIndexPath;  // empty: publicIndexPath()
     int publishIntervalMs = 60000;
     int groupPauseMs = 50;  // between the full index texts of two workgroups
+    // The full index texts that follow changes wait until the changes pause this long, so a burst of
+    // changes is followed by one set of texts; but never longer than the second value after the first
+    // change they cover.
+    int changePublishQuietMs = 3000;
+    int changePublishMaxDelayMs = 30000;
     // Waiting for added files to stop growing: at most this many passes, each pausing by the size of
     // the largest file still growing: above thresholds[i] pauses[i], below all of them the last one.
     int growthMaxPasses = 1000;
@@ -84,6 +90,9 @@ private:
     bool pause(int ms) const;
     bool stopRequested() const;
     void handleChange(const QString& path);
+    // Full index texts once the changes pause (see QTravexLocalDataSettings).
+    void publishAfterChanges();
+    void publishChanged();
     // Saves the public index; false (and the index kept for the next save) when it could not.
     bool savePublic();
     bool removeGroups(const QStringList& list, bool isPublic);
@@ -112,6 +121,8 @@ private:
     bool m_treeLoaded = false;   // false: the index file is the index, not yet read into the tree
     QTravexFolderWatcher* m_watcher = nullptr;
     QTimer* m_timer = nullptr;
+    QTimer* m_changeTimer = nullptr;
+    QElapsedTimer m_unpublishedSince;  // valid while changes wait for their full texts
     QString m_dataRoot;
     QSet<QString> m_tooLarge;  // workgroups whose refusal the user was told of
 };

@@ -5,7 +5,7 @@
 //
 // Core run: fakecloud, Alice and Bob as clientnodes (QTravexSystem with its local data, remote data and
 // models; the designed download-check delays), both in workgroup Team. Once both are up, N files of K KiB
-// are written into Alice's Team folder, as a user saving them would; the clock runs from the first write
+// are saved into Alice's Team folder (see writeFiles); the clock runs from the first write
 // until Bob's Team folder holds every file at its full size. S seconds later each core reports what it
 // did (full index texts and change messages sent, full index parses, the longest lateness of a 10 ms
 // timer on its GUI thread) and its peak and final resident memory is read from /proc.
@@ -67,11 +67,18 @@ std::string fileContent(int i, size_t size)
     return content;
 }
 
+// Each file is written under a hidden name and then renamed, as many programs save: it appears whole. (A
+// file that is seen empty, its writer held up between creating and writing it, is indexed empty and
+// fetched as such; the download is refused and waits for the next check, which would time this run.)
 void writeFiles(const std::string& folder, const Settings& s)
 {
     for (int i = 0; i < s.files; ++i) {
-        std::ofstream out(folder + "/" + fileName(i), std::ios::binary | std::ios::trunc);
-        out << fileContent(i, size_t(s.kib) << 10);
+        const std::string hidden = folder + "/.saving";
+        {
+            std::ofstream out(hidden, std::ios::binary | std::ios::trunc);
+            out << fileContent(i, size_t(s.kib) << 10);
+        }
+        std::rename(hidden.c_str(), (folder + "/" + fileName(i)).c_str());
     }
 }
 

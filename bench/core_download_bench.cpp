@@ -140,7 +140,9 @@ private:
         std::unique_ptr<ChildProcess> bob;
         Clock::time_point start;
         if (withCore) {
-            bobOptions.args = {"--init-wait-ms", "300", "--check-ms", "100"};
+            // Completed downloads are told after a pause of 100 ms (not the designed 2 s), which the time
+            // then includes.
+            bobOptions.args = {"--init-wait-ms", "300", "--check-ms", "100", "--notice-ms", "100"};
             bob.reset(new ChildProcess(kBinDir + "/clientnode/clientnode", bobOptions));
             if (!bob->WaitPrefix("ready", 20s) || !bob->WriteLine("login bob@example.com bobpw") ||
                 !bob->WaitPrefix("systemready ", 60s) || !bob->WriteLine("select Team") || !alice.WriteLine("publish"))
@@ -148,10 +150,14 @@ private:
             if (!waitCount(*bob, "file Team ", m_files.size(), 600s))
                 return result;
             start = Clock::now();
-            if (!waitCount(*bob, "notify 6 ", m_files.size(), 3600s))
+            std::vector<std::string> names;
+            for (const auto& file : m_files)
+                names.push_back(file.first);
+            if (!e2e::waitDownloadNotices(*bob, "Team", names, 3600s))
                 return result;
             for (const std::string& l : bob->Lines()) {
-                if (l.rfind("notify 6 ", 0) == 0 && l.find("download completed!") == std::string::npos) {
+                if (l.rfind("notify 6 ", 0) == 0 && l.find("download completed!") == std::string::npos &&
+                    l.find(" files downloaded to Team") == std::string::npos) {
                     std::cerr << "core: " << l << std::endl;
                     return result;
                 }

@@ -98,8 +98,7 @@ TEST_F(ClientNodeEndToEnd, TheCoreReceivesAPeersFilesAndTimelineMessages)
     ASSERT_TRUE(bob->WaitPrefix("file Team " + bobTeam + "picture.bin ", 30s));
 
     // The automatic check fetches both into the workgroup folder.
-    ASSERT_TRUE(bob->WaitPrefix("notify 6 <b>notes.txt</b> download completed!", 60s));
-    ASSERT_TRUE(bob->WaitPrefix("notify 6 <b>picture.bin</b> download completed!", 60s));
+    ASSERT_TRUE(e2e::waitDownloadNotices(*bob, "Team", {"notes.txt", "picture.bin"}, 60s));
     EXPECT_EQ(notes, testenv::readFile(bobTeam + "notes.txt"));
     EXPECT_EQ(picture, testenv::readFile(bobTeam + "picture.bin"));
     struct stat info{};

@@ -137,8 +137,7 @@ TEST_F(WorkgroupEndToEnd, TwoClientsShareAWorkgroup)
     writeFile(sources + "/table.csv", table);
     writeFile(sources + "/big.bin", big);
     ASSERT_TRUE(ann->WriteLine("addfiles Share " + sources + "/notes.txt " + sources + "/table.csv " + sources + "/big.bin"));
-    for (const std::string name : {"notes.txt", "table.csv", "big.bin"})
-        ASSERT_TRUE(ben->WaitPrefix("notify 6 <b>" + name + "</b> download completed!", 120s)) << name;
+    ASSERT_TRUE(e2e::waitDownloadNotices(*ben, "Share", {"notes.txt", "table.csv", "big.bin"}, 120s));
     EXPECT_EQ(notes, testenv::readFile(benShare + "notes.txt"));
     EXPECT_EQ(table, testenv::readFile(benShare + "table.csv"));
     EXPECT_TRUE(testenv::readFile(benShare + "big.bin") == big);

@@ -1,6 +1,8 @@
 #include "e2eprocesses.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -107,6 +109,26 @@ ChildProcess::Options clientOptions(const std::string& dir)
                    {"QT_QPA_PLATFORM", "offscreen"}};
     options.stderrFile = dir + "/work/stderr.txt";
     return options;
+}
+
+bool waitDownloadNotices(ChildProcess& client, const std::string& group, const std::vector<std::string>& names,
+                         std::chrono::milliseconds timeout)
+{
+    const std::string many = " files downloaded to " + group;
+    size_t told = 0;
+    // Each line is looked at once, in order.
+    const auto count = [&](const std::string& line) {
+        for (const std::string& name : names)
+            told += line == "notify 6 <b>" + name + "</b> download completed!";
+        if (line.rfind("notify 6 ", 0) == 0 && line.size() > many.size() + 9 &&
+            line.compare(line.size() - many.size(), many.size(), many) == 0) {
+            std::string number = line.substr(9, line.size() - many.size() - 9);
+            number.erase(std::remove(number.begin(), number.end(), ','), number.end());
+            told += std::strtoul(number.c_str(), nullptr, 10);
+        }
+        return told >= names.size();
+    };
+    return client.WaitLine(count, timeout);
 }
 
 void printChildOutput(const NamedChildren& children)

@@ -56,6 +56,12 @@ ChildProcess::Options clientOptions(const std::string& dir);
 
 using NamedChildren = std::vector<std::pair<std::string, ChildProcess*>>;
 
+// Waits until the notifications a clientnode printed account for these files downloaded into `group`: a
+// "notify 6 <b>NAME</b> download completed!" line for one of them, "notify 6 N files downloaded to GROUP" for
+// N of them (downloads that end together are told in one line).
+bool waitDownloadNotices(ChildProcess& client, const std::string& group, const std::vector<std::string>& names,
+                         std::chrono::milliseconds timeout);
+
 // Every output line of each child that was started, for a failed test's log.
 void printChildOutput(const NamedChildren& children);
 // Asks each started child to quit, one after the other; its name and exit code.

@@ -67,6 +67,8 @@ ClientNode::ClientNode(const ClientNodeOptions& options)
     if (options.downloadCheckMs >= 0)
         o.downloadCheckStartMs = o.downloadCheckNewFileMs = options.downloadCheckMs;
     o.publishIntervalMs = options.publishIntervalMs;
+    if (options.noticeMs >= 0)
+        o.downloadNotices.quietMs = options.noticeMs;
     if (options.boxUdpPort >= 0) {
         o.pairModule.udpPort = static_cast<quint16>(options.boxUdpPort);
         o.pairModule.bindAddress = QHostAddress(QHostAddress::LocalHost);

@@ -15,6 +15,7 @@ struct ClientNodeOptions
     int initWaitMs = 3000;
     int downloadCheckMs = -1;  // the automatic check's waits; negative keeps the system's
     int publishIntervalMs = -1;
+    int noticeMs = -1;  // how long completed downloads must pause to be told; negative keeps the system's
     int boxUdpPort = -1;  // the box pairing's ports on loopback; negative keeps the defaults
     int boxTcpPort = -1;
     bool fileLines = true;  // false: no "file" line per entry of a parsed index (large indexes)

@@ -1,5 +1,5 @@
 // clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N] [--box-udp-port N] [--box-tcp-port N]
-//            [--file-lines 0|1]
+//            [--notice-ms N] [--file-lines 0|1]
 //
 // Runs in the current folder, which holds udserver.txt and ccserver.txt; the application folder is
 // $HOME/Trav.ex as for the real client. The peer listening port is TRAVEX_PEER_PORT (0: an ephemeral one).
@@ -64,11 +64,12 @@ int main(int argc, char** argv)
                       : arg == "--publish-ms" ? &options.publishIntervalMs
                       : arg == "--box-udp-port" ? &options.boxUdpPort
                       : arg == "--box-tcp-port" ? &options.boxTcpPort
+                      : arg == "--notice-ms" ? &options.noticeMs
                       : arg == "--file-lines" ? &fileLines
                                               : nullptr;
         if (!target || i + 1 >= argc || !intArgument(argv[i + 1], *target)) {
             std::cerr << "usage: clientnode [--init-wait-ms N] [--check-ms N] [--publish-ms N] [--box-udp-port N] "
-                         "[--box-tcp-port N] [--file-lines 0|1]"
+                         "[--box-tcp-port N] [--notice-ms N] [--file-lines 0|1]"
                       << std::endl;
             return 2;
         }

@@ -158,6 +158,7 @@ private Q_SLOTS:
         options.downloadQueue = &queue;
         // The automatic check stays out of the way: each test drives its items itself.
         options.downloadCheckStartMs = options.downloadCheckNewFileMs = options.downloadCheckIdleMs = 3600000;
+        options.downloadNotices.quietMs = 50;
         system = std::make_unique<QTravexSystem>(nullptr, options);
         QVERIFY(CoreFixture::login(*system));
         QVERIFY(system->getDevicesModel()->getById(QString::fromStdString(laptopHash)));
@@ -385,6 +386,32 @@ private Q_SLOTS:
         QVERIFY(file->taskId().isEmpty());
         QCOMPARE(notes.last().at(0).toInt(), 6);
         QCOMPARE(notes.last().at(1).toString(), "<b>" + name + "</b> download completed!");
+    }
+
+    // Downloads that end together in one workgroup are one notification (and one row, one tray message).
+    void completionsThatEndTogetherAreOneNotification()
+    {
+        QList<QTravexFile*> files;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("together%1.txt").arg(++fileCounter);
+            files << remoteFile(name, name.toUtf8());
+            QVERIFY(files.last());
+            downloading(files.last(), name.toUtf8());
+        }
+        const int rows = system->getNotificationModel()->rowCount();
+        QSignalSpy notes(system.get(), &QTravexSystem::sendNotification);
+        onAnotherThread([&] {
+            for (QTravexFile* file : files)
+                system->OnDataTaskCompleted(file->fullPath().toStdString());
+        });
+        QVERIFY(notes.wait(2000));
+        QTest::qWait(200);
+        for (QTravexFile* file : files)
+            QVERIFY(file->isLocal());
+        QCOMPARE(notes.count(), 1);
+        QCOMPARE(notes.at(0).at(0).toInt(), 6);
+        QCOMPARE(notes.at(0).at(1).toString(), QStringLiteral("3 files downloaded to Team"));
+        QCOMPARE(system->getNotificationModel()->rowCount(), rows + 1);
     }
 
     // A folder in the way: the part file stays for the next try and the item is not shown as downloaded.

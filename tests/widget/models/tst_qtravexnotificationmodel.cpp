@@ -9,6 +9,7 @@
 #include "qtravexnotificationmodel.h"
 #include "testenv.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -64,6 +65,28 @@ private slots:
         model.setNotificationCount(42);
         QCOMPARE(count.last().at(0).toInt(), 42);
         QCOMPARE(model.notificationCount(), 5);
+    }
+
+    // The list keeps the newest rows; every notification is still counted and sent to the tray.
+    void theListKeepsTheNewestRows()
+    {
+        QTravexNotificationModel model;
+        ModelTester tester(&model);
+        QSignalSpy tray(&model, &QTravexNotificationModel::emitToTray);
+        const int total = QTravexNotificationModel::kMaxRows + 5;
+        QPointer<QTravexNotification> first;
+        for (int i = 1; i <= total; ++i) {
+            model.reciveNotification(0, QString::number(i));
+            if (i == 1)
+                first = model.notificationAt(0);
+        }
+        QCOMPARE(model.rowCount(), QTravexNotificationModel::kMaxRows);
+        QCOMPARE(model.notificationCount(), QTravexNotificationModel::kMaxRows);
+        QCOMPARE(model.notificationAt(0)->msg(), QString::number(total));
+        QCOMPARE(model.notificationAt(model.rowCount() - 1)->msg(), QStringLiteral("6"));
+        QVERIFY(first.isNull());  // dropped rows are deleted
+        QCOMPARE(model.unReadNotifications(), total);
+        QCOMPARE(tray.count(), total);
     }
 
     void answers()

@@ -53,6 +53,7 @@ QTravexSystem::QTravexSystem(QObject* widget) : QTravexSystem(widget, Options())
 QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     : QObject(nullptr),
       session(options.session),
+      m_downloadNotices(options.downloadNotices),
       m_widget(widget),
       m_rootWidget(options.rootWidget),
       m_options(options)
@@ -73,6 +74,7 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     connectToWidget(this, SIGNAL(isMyDeviceOnlineChanged(bool)), m_widget, SLOT(onOnlineStatusChanged(bool)));
     connectToWidget(this, SIGNAL(setAppTitle(QString)), m_widget, SLOT(setAppTitle(QString)));
     connectPairing();
+    connect(&m_downloadNotices, &DownloadNotices::notice, this, &QTravexSystem::sendNotification);
     connect(&statesTimer, &QTimer::timeout, this, &QTravexSystem::onUpdateStatesLogs);
     statesTimer.start(m_options.firstStatesDumpMs);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloadnotices.h"
 #include "filedroptracker.h"
 #include "idownloadqueue.h"
 #include "ipeerdataeventhandler.h"
@@ -115,6 +116,8 @@ public:
         int downloadCheckStartMs = -1;
         int downloadCheckNewFileMs = -1;
         int downloadCheckIdleMs = -1;
+        // Completed downloads are told once they pause, one notification per workgroup.
+        DownloadNotices::Timing downloadNotices;
         // The window whose being on screen decides, with the timeline screen, whether a timeline message
         // counts as unread; null: none, so every new message of a group counts.
         QWidget* rootWidget = nullptr;
@@ -462,6 +465,7 @@ private:
     QMap<QString, int> m_checksumRetries;
     // Follows running downloads, so their content check needs no second read of the file.
     PartFileHasher m_partHashes;
+    DownloadNotices m_downloadNotices;
     QString m_partFolder;
     QFileCopier copier;
     // Drops of files whose copies still run.

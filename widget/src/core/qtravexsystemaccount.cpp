@@ -70,6 +70,7 @@ void QTravexSystem::clearAccount()
     m_checksumRetries.clear();
     m_fileDrops.clear();
     m_locationCopies.clear();
+    m_downloadNotices.clear();
     if (!m_modelsBuilt)
         return;
     travexLog()->Info("Account data cleared from the models (user " + std::to_string(m_accountUserId) + ")");

@@ -115,7 +115,7 @@ void QTravexSystem::OnTaskCompleted(std::string fullpath)
         file->setTaskId(QString());
         file->setProgress(0);
         file->setIsNewFile(true);
-        emit sendNotification(6, name + QStringLiteral(" download completed!"), file);
+        m_downloadNotices.completed(file);
         return;
     case DownloadCompletion::Result::ChecksumMismatch: {
         const int tries = ++m_checksumRetries[path];

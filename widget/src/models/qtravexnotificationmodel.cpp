@@ -41,6 +41,13 @@ void QTravexNotificationModel::add(QTravexNotification* notification)
     beginInsertRows(QModelIndex(), 0, 0);
     m_rows.prepend(notification);
     endInsertRows();
+    if (m_rows.size() > kMaxRows) {
+        beginRemoveRows(QModelIndex(), kMaxRows, m_rows.size() - 1);
+        const QList<QTravexNotification*> oldest = m_rows.mid(kMaxRows);
+        m_rows.erase(m_rows.begin() + kMaxRows, m_rows.end());
+        endRemoveRows();
+        qDeleteAll(oldest);
+    }
     if (m_unreadEnabled) {
         ++m_unread;
         emit unReadNotificationsChanged();

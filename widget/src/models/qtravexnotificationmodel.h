@@ -15,6 +15,9 @@ class QTravexNotificationModel : public QAbstractListModel
     Q_PROPERTY(int notificationCount READ notificationCount WRITE setNotificationCount NOTIFY notificationCountChanged)
 
 public:
+    // The list keeps the newest this many; older ones are dropped as new ones come.
+    static constexpr int kMaxRows = 200;
+
     explicit QTravexNotificationModel(QObject* system = nullptr, QObject* parent = nullptr);
     ~QTravexNotificationModel() override;
 

@@ -1,5 +1,7 @@
 #include "indexnode.h"
 
+#include "indexjsonwriter.h"
+
 #include <algorithm>
 
 namespace IndexChild {
@@ -75,62 +77,122 @@ IndexUpdate::IndexUpdate(const QString& groupName, const QString& relativeFolder
 {
 }
 
-void IndexUpdate::addAdded(IndexTree node, const QString& name, const QString& innerPath)
+void IndexUpdate::addAdded(const IndexNode& node, const QString& name, const QString& innerPath)
 {
-    IndexChild::putValue(node, IndexKey::Action, std::to_string(static_cast<int>(IndexAction::Added)));
-    IndexChild::putValue(node, IndexKey::Name, name.toStdString());
+    Entry entry;
+    entry.fields.reserve(8);
+    entry.fields.emplace_back(IndexKey::IsDir, node.isDir ? "true" : "false");
+    entry.fields.emplace_back(IndexKey::ModifiedTime, node.modifiedTime.toStdString());
+    entry.fields.emplace_back(IndexKey::RemotePath, node.remotePath.toStdString());
+    entry.fields.emplace_back(IndexKey::Size, std::to_string(node.size));
+    if (node.isDir)
+        entry.fields.emplace_back(IndexKey::Childrens, std::string());
+    else
+        entry.fields.emplace_back(IndexKey::Checksum, node.checksum.toStdString());
+    entry.fields.emplace_back(IndexKey::Action, std::to_string(static_cast<int>(IndexAction::Added)));
+    const std::string entryName = name.toStdString();
+    entry.fields.emplace_back(IndexKey::Name, entryName);
     if (!innerPath.isEmpty())
-        IndexChild::putValue(node, IndexKey::Path, innerPath.toStdString());
-    m_entries.push_back({uniqueKey(name.toStdString()), node});
+        entry.fields.emplace_back(IndexKey::Path, innerPath.toStdString());
+    add(entryName, std::move(entry));
 }
 
 void IndexUpdate::addChanged(const QString& name, bool isDir, qint64 size, const QString& modifiedTime,
                              const QString& checksum)
 {
-    IndexTree entry;
-    entry.push_back({IndexKey::Size, IndexTree(std::to_string(size))});
-    entry.push_back({IndexKey::ModifiedTime, IndexTree(modifiedTime.toStdString())});
+    Entry entry;
+    entry.fields.emplace_back(IndexKey::Size, std::to_string(size));
+    entry.fields.emplace_back(IndexKey::ModifiedTime, modifiedTime.toStdString());
     if (!isDir)
-        entry.push_back({IndexKey::Checksum, IndexTree(checksum.toStdString())});
-    entry.push_back({IndexKey::Action, IndexTree(std::to_string(static_cast<int>(IndexAction::Changed)))});
-    entry.push_back({IndexKey::Name, IndexTree(name.toStdString())});
-    m_entries.push_back({uniqueKey(name.toStdString()), entry});
+        entry.fields.emplace_back(IndexKey::Checksum, checksum.toStdString());
+    entry.fields.emplace_back(IndexKey::Action, std::to_string(static_cast<int>(IndexAction::Changed)));
+    const std::string entryName = name.toStdString();
+    entry.fields.emplace_back(IndexKey::Name, entryName);
+    add(entryName, std::move(entry));
 }
 
 void IndexUpdate::addRemoved(const QString& name)
 {
-    IndexTree entry;
-    entry.push_back({IndexKey::Name, IndexTree(name.toStdString())});
-    entry.push_back({IndexKey::Action, IndexTree(std::to_string(static_cast<int>(IndexAction::Removed)))});
-    m_entries.push_back({uniqueKey(name.toStdString()), entry});
+    Entry entry;
+    const std::string entryName = name.toStdString();
+    entry.fields.emplace_back(IndexKey::Name, entryName);
+    entry.fields.emplace_back(IndexKey::Action, std::to_string(static_cast<int>(IndexAction::Removed)));
+    add(entryName, std::move(entry));
 }
 
-std::string IndexUpdate::uniqueKey(const std::string& name)
+void IndexUpdate::add(const std::string& name, Entry entry)
 {
-    if (m_entries.find(name) == m_entries.not_found())
-        return name;
-    int& last = m_lastSuffix[name];  // 0 until the first clash
-    std::string key;
-    do {
-        last = std::max(last + 1, 2);
-        key = name + " (" + std::to_string(last) + ")";
-    } while (m_entries.find(key) != m_entries.not_found());
-    return key;
+    entry.key = name;
+    if (m_keys.count(name)) {
+        int& last = m_lastSuffix[name];  // 0 until the first clash
+        do {
+            last = std::max(last + 1, 2);
+            entry.key = name + " (" + std::to_string(last) + ")";
+        } while (m_keys.count(entry.key));
+    }
+    m_keys.insert(entry.key);
+    m_entries.push_back(std::move(entry));
+}
+
+IndexTree IndexUpdate::entriesTree() const
+{
+    IndexTree entries;
+    for (const Entry& entry : m_entries) {
+        IndexTree node;
+        for (const auto& field : entry.fields)
+            node.push_back({field.first, IndexTree(field.second)});
+        entries.push_back({entry.key, std::move(node)});
+    }
+    return entries;
 }
 
 IndexTree IndexUpdate::groupLevel() const
 {
     IndexTree level;
-    level.push_back({m_relFolder.toStdString(), m_entries});
+    level.push_back({m_relFolder.toStdString(), entriesTree()});
     return level;
 }
 
 IndexTree IndexUpdate::toTree() const
 {
-    IndexTree data;
-    data.push_back({m_group.toStdString(), groupLevel()});
     IndexTree root;
-    root.push_back({IndexKey::Data, data});
+    IndexTree& data = root.push_back({IndexKey::Data, IndexTree()})->second;
+    data.push_back({m_group.toStdString(), groupLevel()});
     root.push_back({IndexKey::Update, IndexTree("true")});
     return root;
+}
+
+void IndexUpdate::writeEntries(IndexJsonWriter& writer) const
+{
+    writer.begin(m_relFolder.toStdString());
+    for (const Entry& entry : m_entries) {
+        writer.begin(entry.key);
+        for (const auto& field : entry.fields)
+            writer.value(field.first, field.second);
+        writer.end();
+    }
+    writer.end();
+}
+
+std::string IndexUpdate::text() const
+{
+    std::string out;
+    IndexJsonWriter writer(out);
+    writer.begin(IndexKey::Data);
+    writer.begin(m_group.toStdString());
+    writeEntries(writer);
+    writer.end();
+    writer.end();
+    writer.value(IndexKey::Update, "true");
+    writer.finish();
+    return out;
+}
+
+std::string IndexUpdate::groupLevelText() const
+{
+    std::string out;
+    IndexJsonWriter writer(out);
+    writeEntries(writer);
+    writer.finish();
+    return out;
 }

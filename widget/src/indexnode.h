@@ -6,6 +6,11 @@
 
 #include <map>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+class IndexJsonWriter;
 
 // The index texts exchanged with peers and stored in ".data/public.json" are property trees: ordered,
 // string-keyed children and a string value per node. Every value is text ("true"/"false", decimal
@@ -62,15 +67,17 @@ struct IndexNode
 // Entries keep the order they were added in. An entry is keyed by its name; when that key is taken (files
 // of the same name in two subfolders of an added folder) it gets " (2)", " (3)"... so no entry replaces
 // another. Keys stay single names; receivers read the "name" and "path" fields.
+// The entries are kept as their texts and the message is written straight from them: a folder of twenty
+// thousand new files made a tree of a million nodes, copied several times over, for one text.
 class IndexUpdate
 {
 public:
     IndexUpdate(const QString& groupName, const QString& relativeFolder);
 
-    // `node` holds the new entry's node keys (no "action"). `innerPath` is the entry's parent folder
-    // relative to the changed folder, ending in "/", for entries inside a newly added folder; it is
-    // empty (and no "path" key is written) for the changed folder's own entries.
-    void addAdded(IndexTree node, const QString& name, const QString& innerPath = QString());
+    // The new entry's node keys (its "action" is not taken), then "action", "name" and, for entries inside a
+    // newly added folder, "path": their parent folder relative to the changed folder, ending in "/"
+    // (`innerPath`; empty for the changed folder's own entries).
+    void addAdded(const IndexNode& node, const QString& name, const QString& innerPath = QString());
     // `checksum` is written for files only.
     void addChanged(const QString& name, bool isDir, qint64 size, const QString& modifiedTime,
                     const QString& checksum);
@@ -82,12 +89,23 @@ public:
     // { relativeFolder: entries }
     IndexTree groupLevel() const;
     IndexTree toTree() const;
+    // The texts of toTree() and groupLevel(), byte for byte as the property-tree writer writes them.
+    std::string text() const;
+    std::string groupLevelText() const;
 
 private:
-    std::string uniqueKey(const std::string& name);
+    struct Entry
+    {
+        std::string key;
+        std::vector<std::pair<const char*, std::string>> fields;  // in their order
+    };
+    void add(const std::string& name, Entry entry);
+    IndexTree entriesTree() const;
+    void writeEntries(IndexJsonWriter& writer) const;
 
     QString m_group;
     QString m_relFolder;
-    IndexTree m_entries;
+    std::vector<Entry> m_entries;
+    std::unordered_set<std::string> m_keys;
     std::map<std::string, int> m_lastSuffix;
 };

@@ -438,7 +438,7 @@ void QTravexLocalData::handleChange(const QString& path)
         addedSet.insert(name);
         const IndexNode node = m_helper.nodeOf(entry, zone);
         children->put(QTravexLocalDataHelper::entryOf(name.toStdString(), node));
-        update.addAdded(node.toTree(), name);
+        update.addAdded(node, name);
         if (!entry.isDir)
             continue;
         m_helper.watch(dir + name);
@@ -449,7 +449,7 @@ void QTravexLocalData::handleChange(const QString& path)
             IndexEntries* parent = QTravexLocalDataHelper::childrenAt(*children, innerSteps, true);
             const IndexNode innerNode = m_helper.nodeOf(inner, zone);
             parent->put(QTravexLocalDataHelper::entryOf(innerName.toStdString(), innerNode));
-            update.addAdded(innerNode.toTree(), innerName, innerSteps.join(QLatin1Char('/')) + QLatin1Char('/'));
+            update.addAdded(innerNode, innerName, innerSteps.join(QLatin1Char('/')) + QLatin1Char('/'));
             return true;
         });
         if (stopRequested())
@@ -490,12 +490,15 @@ void QTravexLocalData::handleChange(const QString& path)
         update.addChanged(name, entry.isDir, entry.size, time, checksum);
     }
 
-    const QString message = m_helper.treeToJson(update.toTree());
+    std::string text = update.text();
     indexOutLog()->Info("UPJSON ");
-    indexOutLog()->Info(message.toStdString());
+    indexOutLog()->Info(text);
     indexOutLog()->Info("UPDATE");
-    indexOutLog()->Info(m_helper.treeToJson(update.groupLevel()).toStdString());
-    indexOutLog()->Info(message.toStdString());
+    indexOutLog()->Info(update.groupLevelText());
+    indexOutLog()->Info(text);
+    update = IndexUpdate(group, relFolder);
+    const QString message = QString::fromStdString(text);
+    std::string().swap(text);
 
     emit loadLocalData(message, false);
     if (publishable(message, group, false))

@@ -1,3 +1,4 @@
+#include "allocatorlimits.h"
 #include "logger.h"
 #include "travexutils.h"
 #include "widget.h"
@@ -143,6 +144,7 @@ int runApplication(int& argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    limitAllocatorArenas();
     try {
         return runApplication(argc, argv);
     } catch (...) {

@@ -26,6 +26,7 @@
 //   quit                           exit (so does the end of input)
 // Event lines: see clientnode.cpp.
 
+#include "allocatorlimits.h"
 #include "clientnode.h"
 
 #include "logger.h"
@@ -55,6 +56,7 @@ bool intArgument(const char* text, int& out)
 
 int main(int argc, char** argv)
 {
+    limitAllocatorArenas();
     ClientNodeOptions options;
     int fileLines = 1;
     for (int i = 1; i < argc; i += 2) {

@@ -414,6 +414,43 @@ private Q_SLOTS:
         QCOMPARE(system->getNotificationModel()->rowCount(), rows + 1);
     }
 
+    // Many downloads that end at once are put in place a slice at a time: a timer of the GUI thread gets its
+    // turn before the last of them, instead of after all of them.
+    void manyCompletionsLeaveTheGuiThreadTurns()
+    {
+        QList<QTravexFile*> files;
+        for (int i = 0; i < 1500; ++i) {
+            const QString name = QStringLiteral("many%1.txt").arg(++fileCounter);
+            files << remoteFile(name, name.toUtf8());
+            QVERIFY(files.last());
+            downloading(files.last(), name.toUtf8());
+        }
+        auto placed = [&] {
+            int n = 0;
+            for (QTravexFile* file : files)
+                n += file->isLocal();
+            return n;
+        };
+        QSignalSpy notes(system.get(), &QTravexSystem::sendNotification);
+        onAnotherThread([&] {
+            for (QTravexFile* file : files)
+                system->OnDataTaskCompleted(file->fullPath().toStdString());
+        });
+        int atFirstTurn = -1;
+        QTimer probe;
+        probe.setInterval(1);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (atFirstTurn < 0)
+                atFirstTurn = placed();
+        });
+        probe.start();
+        QTRY_COMPARE_WITH_TIMEOUT(placed(), files.size(), 60000);
+        QVERIFY2(atFirstTurn >= 0 && atFirstTurn < files.size(), qPrintable(QString::number(atFirstTurn)));
+        QVERIFY(QFile::exists(travexFolderPath() + "Team/" + files.last()->name()));
+        QTRY_COMPARE(notes.count(), 1);
+        QCOMPARE(notes.at(0).at(1).toString(), QStringLiteral("1,500 files downloaded to Team"));
+    }
+
     // A folder in the way: the part file stays for the next try and the item is not shown as downloaded.
     void aFailedMoveKeepsThePartFile()
     {

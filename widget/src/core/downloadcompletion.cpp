@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,7 @@ QString DownloadCompletion::md5OfFile(const QString& path)
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
         return QString();
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(size_t(std::max<qint64>(4096, std::min<qint64>(1 << 20, file.size() + 1))));
     for (;;) {
         const qint64 n = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
         if (n < 0)

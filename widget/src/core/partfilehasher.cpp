@@ -122,7 +122,10 @@ bool PartFileHasher::hashRange(State& state, const QString& path, qint64 upTo)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(state.hashed))
         return false;
-    std::vector<char> buffer(1 << 20);
+    // No larger than what is left: thousands of small downloads end within seconds, and a buffer of the
+    // full size for each costs a mapping and a megabyte of zeroes.
+    const qint64 left = (upTo < 0 ? file.size() : upTo) - state.hashed.load();
+    std::vector<char> buffer(size_t(std::max<qint64>(4096, std::min<qint64>(1 << 20, left + 1))));
     while (upTo < 0 || state.hashed.load() < upTo) {
         const qint64 want = upTo < 0 ? qint64(buffer.size()) : std::min<qint64>(buffer.size(), upTo - state.hashed.load());
         const qint64 n = file.read(buffer.data(), want);

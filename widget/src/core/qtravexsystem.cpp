@@ -65,6 +65,11 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     peerServer = options.peerServer ? options.peerServer : PeerServerController::Instance(this, this);
     // The process-wide controller keeps the handlers of its first caller: a later core claims them.
     peerServer->SetEventHandlers(this, this);
+    m_indexUploader.reset(new IndexUploader(
+        [this](bool isUpdate, char type, char broadcast, const QByteArray& compressed, bool getIndex) {
+            peerServer->SetIndex(isUpdate, type, broadcast, compressed.constData(),
+                                 static_cast<unsigned long long>(compressed.size()), getIndex);
+        }));
     Consts = new QTravexConstants;
     copier.setAutoReset(true);
 
@@ -75,6 +80,9 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     connectToWidget(this, SIGNAL(setAppTitle(QString)), m_widget, SLOT(setAppTitle(QString)));
     connectPairing();
     connect(&m_downloadNotices, &DownloadNotices::notice, this, &QTravexSystem::sendNotification);
+    m_completionTimer.setSingleShot(true);
+    m_completionTimer.setInterval(1);
+    connect(&m_completionTimer, &QTimer::timeout, this, &QTravexSystem::putCompletedInPlace);
     connect(&statesTimer, &QTimer::timeout, this, &QTravexSystem::onUpdateStatesLogs);
     statesTimer.start(m_options.firstStatesDumpMs);
 }
@@ -88,6 +96,8 @@ void QTravexSystem::shutdown()
 {
     // Network threads call this object: from here on they find no handler, and none is still running.
     peerServer->ClearEventHandlers();
+    // The text under way goes out; the network stops after it.
+    m_indexUploader->stop();
     statesTimer.stop();
     delete pairModule;
     pairModule = nullptr;

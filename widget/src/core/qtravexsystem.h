@@ -3,6 +3,7 @@
 #include "downloadnotices.h"
 #include "filedroptracker.h"
 #include "idownloadqueue.h"
+#include "indexuploader.h"
 #include "ipeerdataeventhandler.h"
 #include "ipeerservereventhandler.h"
 #include "partfilehasher.h"
@@ -40,6 +41,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -412,6 +414,9 @@ private:
     // Downloads.
     // The download folder, looked up once (the lookup creates it).
     QString partFolder();
+    // Completed downloads waiting to be put in place, a slice of this thread's time at a time.
+    void putCompletedInPlace();
+    void completeDownload(const std::string& fullpath);
 
     // Workgroups, memberships and files
     // A new workgroup item with its folder and index entry; `then` runs after the pause, unless the group
@@ -466,6 +471,10 @@ private:
     // Follows running downloads, so their content check needs no second read of the file.
     PartFileHasher m_partHashes;
     DownloadNotices m_downloadNotices;
+    std::deque<std::string> m_completed;
+    QTimer m_completionTimer;
+    // Compresses and sends the local index texts off the GUI thread.
+    std::unique_ptr<IndexUploader> m_indexUploader;
     QString m_partFolder;
     QFileCopier copier;
     // Drops of files whose copies still run.

@@ -9,6 +9,7 @@
 #include "travexutils.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 
 namespace {
 
@@ -25,6 +26,9 @@ ILog* netLog()
 // A download whose content does not match the index is fetched once more from the start, then given up.
 const int kChecksumRetries = 1;
 
+// The longest the GUI thread spends putting completed downloads in place before it lets other work in.
+const qint64 kCompletionSliceMs = 10;
+
 }  // namespace
 
 QString QTravexSystem::partFolder()
@@ -36,9 +40,7 @@ QString QTravexSystem::partFolder()
 
 void QTravexSystem::onSendLocalData(bool isUpdate, char type, char broadcast, QString data, bool getIndex)
 {
-    const QByteArray compressed = compress(data.toUtf8(), 9);
-    peerServer->SetIndex(isUpdate, type, broadcast, compressed.constData(),
-                         static_cast<unsigned long long>(compressed.size()), getIndex);
+    m_indexUploader->upload(isUpdate, type, broadcast, data, getIndex);
 }
 
 void QTravexSystem::copierError(int, QFileCopier::Error error, bool stopped)
@@ -83,6 +85,28 @@ void QTravexSystem::onSendDownloadFiles(QList<QTravexFile*> files)
 }
 
 void QTravexSystem::OnTaskCompleted(std::string fullpath)
+{
+    // Thousands of small downloads can end within a second: they are put in place in short slices of this
+    // thread's time, so timers and repaints come in between instead of after all of them.
+    m_completed.push_back(std::move(fullpath));
+    if (!m_completionTimer.isActive())
+        m_completionTimer.start();
+}
+
+void QTravexSystem::putCompletedInPlace()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_completed.empty() && slice.elapsed() < kCompletionSliceMs) {
+        const std::string fullpath = std::move(m_completed.front());
+        m_completed.pop_front();
+        completeDownload(fullpath);
+    }
+    if (!m_completed.empty())
+        m_completionTimer.start();
+}
+
+void QTravexSystem::completeDownload(const std::string& fullpath)
 {
     netLog()->Flush();
     const QString path = QString::fromStdString(fullpath);

@@ -1,5 +1,6 @@
 #include "qtravexlocaldata.h"
 
+#include "allocatorlimits.h"
 #include "helperthread.h"
 #include "indexpayload.h"
 #include "logger.h"
@@ -522,6 +523,8 @@ void QTravexLocalData::publishChanged()
 {
     m_unpublishedSince.invalidate();
     prepareAndEmit(false, 2, 0, false, true);
+    // The changes have paused: what their texts took goes back to the system.
+    releaseFreeMemory();
 }
 
 bool QTravexLocalData::publishable(const QString& text, const QString& group, bool wholeIndex)

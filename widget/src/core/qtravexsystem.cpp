@@ -1,6 +1,8 @@
 // Construction, the system start after each log-in, the periodic state dumps and the shutdown.
 #include "qtravexsystem.h"
 
+#include "allocatorlimits.h"
+
 #include "indexpayload.h"
 #include "markuptext.h"
 
@@ -83,6 +85,10 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     m_completionTimer.setSingleShot(true);
     m_completionTimer.setInterval(1);
     connect(&m_completionTimer, &QTimer::timeout, this, &QTravexSystem::putCompletedInPlace);
+    m_releaseTimer.setSingleShot(true);
+    // Once downloads and received indexes pause this long, the memory their bursts freed goes back.
+    m_releaseTimer.setInterval(10000);
+    connect(&m_releaseTimer, &QTimer::timeout, this, [] { releaseFreeMemory(); });
     connect(&statesTimer, &QTimer::timeout, this, &QTravexSystem::onUpdateStatesLogs);
     statesTimer.start(m_options.firstStatesDumpMs);
 }

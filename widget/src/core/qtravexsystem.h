@@ -473,6 +473,7 @@ private:
     DownloadNotices m_downloadNotices;
     std::deque<std::string> m_completed;
     QTimer m_completionTimer;
+    QTimer m_releaseTimer;
     // Compresses and sends the local index texts off the GUI thread.
     std::unique_ptr<IndexUploader> m_indexUploader;
     QString m_partFolder;

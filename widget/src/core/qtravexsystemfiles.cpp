@@ -104,6 +104,8 @@ void QTravexSystem::putCompletedInPlace()
     }
     if (!m_completed.empty())
         m_completionTimer.start();
+    else
+        m_releaseTimer.start();
 }
 
 void QTravexSystem::completeDownload(const std::string& fullpath)

@@ -113,6 +113,7 @@ void QTravexSystem::applyRemoteIndex(qulonglong nodeId, const QString& nodeName)
 {
     if (!devicesModel || !contactModel || !m_remoteData)
         return;
+    m_releaseTimer.start();  // a parse of a large index churns memory; it goes back once they pause
     if (devicesModel->setDeviceOnline(nodeName)) {
         if (QTravexDevice* device = devicesModel->getById(nodeName)) {
             m_remoteData->releaseRemoteIndexes(nodeName, device->displayName(), true);

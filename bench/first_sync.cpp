@@ -8,7 +8,8 @@
 // are saved into Alice's Team folder (see writeFiles); the clock runs from the first write
 // until Bob's Team folder holds every file at its full size. S seconds later each core reports what it
 // did (full index texts and change messages sent, full index parses, the longest lateness of a 10 ms
-// timer on its GUI thread) and its peak and final resident memory is read from /proc.
+// timer on its GUI thread); its resident memory when the files start, its peak and its final one are read
+// from /proc.
 // Baseline: the same files shared by one peernode and fetched by another (one download task per file,
 // all queued at once), from the moment the sharing node publishes its index to the last completion.
 #include "childprocess.h"
@@ -142,6 +143,7 @@ size_t countPrefix(const ChildProcess& process, const std::string& prefix)
 
 struct Side
 {
+    long startKiB = -1;  // resident when the files start coming
     Memory memory;
     long fullPublished = -1, changePublished = -1, fullParses = -1, maxLagMs = -1;
 };
@@ -188,6 +190,8 @@ public:
         alice->WriteLine("stats reset");
         bob->WriteLine("stats reset");
 
+        result.alice.startKiB = memoryOf(alice->Pid()).rssKiB;
+        result.bob.startKiB = memoryOf(bob->Pid()).rssKiB;
         const std::string aliceTeam = root + "/alice/home/Trav.ex/Team";
         const std::string bobTeam = root + "/bob/home/Trav.ex/Team";
         std::cerr << "core: writing " << m_s.files << " files into Alice's Team folder" << std::endl;
@@ -215,8 +219,8 @@ public:
         std::cerr << "core: Bob has them all after " << result.seconds << " s; settling " << m_s.settleSeconds
                   << " s" << std::endl;
         std::this_thread::sleep_for(std::chrono::seconds(m_s.settleSeconds));
-        result.alice = side(*alice);
-        result.bob = side(*bob);
+        side(*alice, result.alice);
+        side(*bob, result.bob);
         result.intact = sameContent(bobTeam, m_s);
         e2e::quitChildren(children, 120s);
         cloud.Stop();
@@ -328,14 +332,13 @@ private:
                client.WriteLine("select Team");
     }
 
-    static Side side(ChildProcess& client)
+    static void side(ChildProcess& client, Side& s)
     {
-        Side s;
         s.memory = memoryOf(client.Pid());
         const size_t from = client.Lines().size();
         std::string line;
         if (!client.WriteLine("stats") || !client.WaitPrefix("stats ", 20s, &line, from))
-            return s;
+            return;
         const std::vector<std::string> w = words(line);
         if (w.size() == 5) {
             s.fullPublished = std::atol(w[1].c_str());
@@ -343,7 +346,6 @@ private:
             s.fullParses = std::atol(w[3].c_str());
             s.maxLagMs = std::atol(w[4].c_str());
         }
-        return s;
     }
 
     Settings m_s;
@@ -356,8 +358,8 @@ double mib(long kib)
 
 void printSide(const char* name, const Side& s)
 {
-    std::printf("  %-6s %10ld %10ld %10ld %10.1f %10.1f %10ld\n", name, s.fullPublished, s.changePublished,
-                s.fullParses, mib(s.memory.peakKiB), mib(s.memory.rssKiB), s.maxLagMs);
+    std::printf("  %-6s %10ld %10ld %10ld %10.1f %10.1f %10.1f %10ld\n", name, s.fullPublished, s.changePublished,
+                s.fullParses, mib(s.startKiB), mib(s.memory.peakKiB), mib(s.memory.rssKiB), s.maxLagMs);
 }
 
 bool intArgument(const char* text, int& out)
@@ -412,8 +414,8 @@ int main(int argc, char** argv)
     if (base.seconds > 0)
         std::printf("; core / network layer %.2f", core.seconds / base.seconds);
     std::printf("\n%d s later:\n", s.settleSeconds);
-    std::printf("  %-6s %10s %10s %10s %10s %10s %10s\n", "core", "full-pub", "changes", "full-parse", "peak-MiB",
-                "final-MiB", "gui-lag-ms");
+    std::printf("  %-6s %10s %10s %10s %10s %10s %10s %10s\n", "core", "full-pub", "changes", "full-parse",
+                "start-MiB", "peak-MiB", "final-MiB", "gui-lag-ms");
     printSide("Alice", core.alice);
     printSide("Bob", core.bob);
     fs::remove_all(s.work);

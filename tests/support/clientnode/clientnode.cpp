@@ -267,8 +267,8 @@ void ClientNode::onLine(QString line)
         m_system.reset();
         print(QStringLiteral("bye"));
         QApplication::quit();
-    } else if (command == "login" && words.size() == 3) {
-        system->getSession()->login(words[1], words[2], false);
+    } else if (command == "login" && (words.size() == 3 || (words.size() == 4 && words[3] == "remember"))) {
+        system->getSession()->login(words[1], words[2], words.size() == 4);
     } else if (command == "logout") {
         system->getSession()->logout();
     } else if (command == "stats" && (words.size() == 1 || (words.size() == 2 && words[1] == "reset"))) {

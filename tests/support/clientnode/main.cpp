@@ -4,7 +4,8 @@
 // Runs in the current folder, which holds udserver.txt and ccserver.txt; the application folder is
 // $HOME/Trav.ex as for the real client. The peer listening port is TRAVEX_PEER_PORT (0: an ephemeral one).
 // Commands, one a line on standard input:
-//   login LOGIN PASSWORD           log in (remember-me off)
+//   login LOGIN PASSWORD [remember]   log in (remember-me off unless asked: a window started later with the
+//                                  same HOME then restores the session)
 //   select GROUPNAME               make a workgroup the current one
 //   put SOURCE GROUPNAME           copy a file into the workgroup's folder (as the user would)
 //   download GROUPNAME RELATIVEPATH   download a file a peer offers

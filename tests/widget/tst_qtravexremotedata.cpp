@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -563,6 +564,37 @@ private Q_SLOTS:
         QCOMPARE(byOwner.size(), 8);
         for (auto it = byOwner.cbegin(); it != byOwner.cend(); ++it)
             QVERIFY2(it.value() == expected, qPrintable(it.key()));
+    }
+
+    // Maps handed over faster than the GUI thread takes them go out a slice at a time, in their order: a
+    // timer of that thread gets its turn before the last of them, instead of after all of them.
+    void manyMapsLeaveTheGuiThreadTurns()
+    {
+        QTravexRemoteData data;
+        QStringList names;
+        connect(&data, &QTravexRemoteData::sendFile, this, [&](const QVariantMap& map) {
+            names << map.value("name").toString();
+            QThread::usleep(50);  // what entering a file costs the model
+        });
+        const int lists = 8;
+        for (int l = 0; l < lists; ++l) {
+            VariantMapList maps;
+            for (int i = 0; i < 256; ++i)
+                maps << QVariantMap{{"name", QString::number(l * 256 + i)}};
+            data.onSendFiles(maps);
+        }
+        int atFirstTurn = -1;
+        QTimer probe;
+        probe.setInterval(1);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (atFirstTurn < 0)
+                atFirstTurn = names.size();
+        });
+        probe.start();
+        QTRY_COMPARE_WITH_TIMEOUT(names.size(), lists * 256, 20000);
+        QVERIFY2(atFirstTurn >= 0 && atFirstTurn < lists * 256, qPrintable(QString::number(atFirstTurn)));
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(names[i], QString::number(i));
     }
 
     // A node's texts arrive in the order it sent them: a change message does not overtake the large full

@@ -4,8 +4,10 @@
 #include "qtravexremotetask.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMetaType>
 
+#include <algorithm>
 #include <utility>
 
 const qint64 QTravexRemoteData::kMaxWaitingBytesPerNode = 2 * IndexPayload::kMaxUncompressedSize;
@@ -16,6 +18,9 @@ QTravexRemoteData::QTravexRemoteData(QObject* parent, int maxThreadCount)
 {
     qRegisterMetaType<VariantMapList>("VariantMapList");
     m_pool.setMaxThreadCount(maxThreadCount);
+    m_deliveryTimer.setSingleShot(true);
+    m_deliveryTimer.setInterval(1);
+    connect(&m_deliveryTimer, &QTimer::timeout, this, &QTravexRemoteData::deliver);
 }
 
 QTravexRemoteData::~QTravexRemoteData()
@@ -28,10 +33,54 @@ void QTravexRemoteData::startRunner(const QString& node)
 {
     auto* task = new QTravexRemoteTask(m_queue, node, m_fullParses);
     connect(task, &QTravexRemoteTask::sendFiles, this, &QTravexRemoteData::onSendFiles, Qt::QueuedConnection);
-    connect(task, &QTravexRemoteTask::startUpDone, this, &QTravexRemoteData::onStartUpDone, Qt::QueuedConnection);
-    connect(task, &QTravexRemoteTask::fullIndexBegin, this, &QTravexRemoteData::fullIndexBegin, Qt::QueuedConnection);
-    connect(task, &QTravexRemoteTask::fullIndexEnd, this, &QTravexRemoteData::fullIndexEnd, Qt::QueuedConnection);
+    connect(
+        task, &QTravexRemoteTask::startUpDone, this, [this] { enqueue({Outgoing::StartUp, {}, {}, {}, false}); },
+        Qt::QueuedConnection);
+    connect(
+        task, &QTravexRemoteTask::fullIndexBegin, this,
+        [this](QString owner, QString group) { enqueue({Outgoing::Begin, {}, std::move(owner), std::move(group), false}); },
+        Qt::QueuedConnection);
+    connect(
+        task, &QTravexRemoteTask::fullIndexEnd, this,
+        [this](QString owner, QString group, bool complete) {
+            enqueue({Outgoing::End, {}, std::move(owner), std::move(group), complete});
+        },
+        Qt::QueuedConnection);
     m_pool.start(task);
+}
+
+void QTravexRemoteData::enqueue(Outgoing item)
+{
+    m_outbox.push_back(std::move(item));
+    if (!m_deliveryTimer.isActive())
+        m_deliveryTimer.start();
+}
+
+void QTravexRemoteData::deliver()
+{
+    // About 10 ms of the GUI thread at a time; timers and repaints come in between.
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_outbox.empty() && slice.elapsed() < 10) {
+        Outgoing& item = m_outbox.front();
+        if (item.kind == Outgoing::Maps) {
+            const int end = std::min(item.maps.size(), m_nextMap + 64);
+            for (; m_nextMap < end; ++m_nextMap)
+                emit sendFile(item.maps.at(m_nextMap));
+            if (m_nextMap < item.maps.size())
+                continue;
+        } else if (item.kind == Outgoing::Begin) {
+            emit fullIndexBegin(item.owner, item.group);
+        } else if (item.kind == Outgoing::End) {
+            emit fullIndexEnd(item.owner, item.group, item.complete);
+        } else {
+            emit startUpDone();
+        }
+        m_nextMap = 0;
+        m_outbox.pop_front();
+    }
+    if (!m_outbox.empty())
+        m_deliveryTimer.start();
 }
 
 void QTravexRemoteData::loadRemoteIndex(QString index, QString nodeName, QString ownerName, bool isMyDevice,
@@ -86,8 +135,8 @@ void QTravexRemoteData::onSendFile(QVariantMap map)
 
 void QTravexRemoteData::onSendFiles(VariantMapList maps)
 {
-    for (const QVariantMap& map : maps)
-        emit sendFile(map);
+    if (!maps.isEmpty())
+        enqueue({Outgoing::Maps, std::move(maps), {}, {}, false});
 }
 
 void QTravexRemoteData::onTaskError(QString msg)

@@ -7,9 +7,11 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <atomic>
+#include <deque>
 
 // Parses this device's own index and peers' indexes into file maps on a small pool of threads, so the
 // GUI thread only receives ready maps. The texts of one node are parsed in the order they came, and what
@@ -60,8 +62,24 @@ public slots:
     void onStartUpDone();
 
 private:
+    // What the parsing threads hand over, in the order it came: a large index is many lists of maps, and
+    // handed on in one go it held the GUI thread for a quarter of a second and more. It goes out in slices
+    // instead, maps and the frames around them in their order.
+    struct Outgoing
+    {
+        enum Kind { Maps, Begin, End, StartUp } kind;
+        VariantMapList maps;
+        QString owner;
+        QString group;
+        bool complete = false;
+    };
     void startRunner(const QString& node);
+    void enqueue(Outgoing item);
+    void deliver();
 
+    std::deque<Outgoing> m_outbox;
+    int m_nextMap = 0;  // in the first list of maps waiting
+    QTimer m_deliveryTimer;
     RemoteIndexQueue m_queue;
     std::atomic<quint64> m_fullParses{0};
     // Last: destroyed first, so no task outlives the queue or the counter.

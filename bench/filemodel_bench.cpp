@@ -6,8 +6,8 @@
 #include "remoteindexparser.h"
 #include "travexutils.h"
 
-#include "datatask.h"
-#include "logger.h"
+#include "peer/datatask.h"
+#include "log/logger.h"
 #include "testenv.h"
 
 #include "benchcommon.h"

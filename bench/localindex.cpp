@@ -24,7 +24,7 @@
 #include "indexnode.h"
 #include "indexpayload.h"
 #include "indextimezone.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "qfilecopier.h"
 #include "qtravexlocaldata.h"
 #include "testenv.h"

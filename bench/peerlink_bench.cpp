@@ -4,8 +4,8 @@
 //   peerlink_bench [MiB [raw|link]]      (default 1024 MiB, both, three rounds)
 
 #include "asyncworker.h"
-#include "tcpconnection.h"
-#include "tcpserver.h"
+#include "peer/tcpconnection.h"
+#include "peer/tcpserver.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 

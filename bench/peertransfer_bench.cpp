@@ -18,19 +18,19 @@
 //                file queued in one ReceiveData call before any link exists, so the time includes linking.
 //                Its time to first byte runs from that call to the first progress report (for socket16k,
 //                from the go signal to the first message).
-#include "connectiondata.h"
-#include "datatask.h"
-#include "ipeerdataeventhandler.h"
-#include "peerconnectioncontroller.h"
-#include "peerdatacontroller.h"
-#include "peerdata.h"
+#include "peer/connectiondata.h"
+#include "peer/datatask.h"
+#include "peer/ipeerdataeventhandler.h"
+#include "peer/peerconnectioncontroller.h"
+#include "peer/peerdatacontroller.h"
+#include "peer/peerdata.h"
 #include "peertestnode.h"
 #include "fakecloudrouter.h"
 #include "fakecloudstate.h"
 #include "fakecontrolserver.h"
-#include "ipeerservereventhandler.h"
-#include "logger.h"
-#include "peerservercontroller.h"
+#include "control/ipeerservereventhandler.h"
+#include "log/logger.h"
+#include "control/peerservercontroller.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include "qtravexremotedata.h"
 #include "remoteindexparser.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "testenv.h"
 #include "travexsettings.h"
 

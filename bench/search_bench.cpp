@@ -9,7 +9,7 @@
 #include "qtravexgroupmodel.h"
 #include "qtravexsearchmodel.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "testenv.h"
 #include "travexutils.h"
 

@@ -28,7 +28,7 @@ run_suite() {
 # Each GoogleTest program once more, its tests in random order and each run twice.
 run_shuffled() {
   local dir=$1 logs programs=() failed=0
-  for source in tests/networklayer/*_test.cpp; do
+  for source in $(find tests/networklayer -name "*_test.cpp" | sort); do
     programs+=("$dir/tests/$(basename "$source" .cpp)")
   done
   logs=$(mktemp -d)

@@ -1,5 +1,5 @@
 #include "allocatorlimits.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "travexutils.h"
 #include "widget.h"
 

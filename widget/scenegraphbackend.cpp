@@ -1,6 +1,6 @@
 #include "scenegraphbackend.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

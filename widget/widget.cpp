@@ -1,6 +1,6 @@
 #include "widget.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "myresizer.h"
 #include "qmltyperegistration.h"
 #include "scenegraphbackend.h"

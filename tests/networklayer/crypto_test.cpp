@@ -1,6 +1,6 @@
 #include "cryptohelpers.h"
 #include "framesigner.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fakecloudstate.h"
-#include "userdatamanager.h"
+#include "userdata/userdatamanager.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "jsonescape.h"
 #include "jsonlimits.h"
 #include "qcompresslayout.h"
-#include "servercommandpayload.h"
+#include "control/servercommandpayload.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

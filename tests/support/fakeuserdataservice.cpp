@@ -1,6 +1,6 @@
 #include "fakeuserdataservice.h"
 
-#include "controlframe.h"
+#include "control/controlframe.h"
 #include "fakeuserdataexchange.h"
 #include "testenv.h"
 

@@ -1,6 +1,6 @@
 #include "logcapture.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <map>
 #include <mutex>

@@ -1,9 +1,9 @@
 #include "peertestnode.h"
 
-#include "connection.h"
-#include "connectiondata.h"
-#include "datatask.h"
-#include "peerpacket.h"
+#include "peer/connection.h"
+#include "peer/connectiondata.h"
+#include "peer/datatask.h"
+#include "peer/peerpacket.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ipeerdataeventhandler.h"
-#include "peerconnectioncontroller.h"
-#include "peerdatacontroller.h"
+#include "peer/ipeerdataeventhandler.h"
+#include "peer/peerconnectioncontroller.h"
+#include "peer/peerdatacontroller.h"
 
 #include <chrono>
 #include <condition_variable>

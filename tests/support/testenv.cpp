@@ -1,6 +1,6 @@
 #include "testenv.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <boost/filesystem.hpp>
 

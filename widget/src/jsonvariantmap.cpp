@@ -1,7 +1,7 @@
 #include "jsonvariantmap.h"
 
 #include "jsonlimits.h"
-#include "logger.h"
+#include "log/logger.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include "jsonlimits.h"
 
 #include "hostportfile.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "threadsleep.h"
 #include "travexsettings.h"
 

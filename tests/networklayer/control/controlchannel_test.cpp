@@ -1,5 +1,5 @@
 #include "asyncworker.h"
-#include "controlchannel.h"
+#include "control/controlchannel.h"
 #include "fakecontrolserver.h"
 #include "testenv.h"
 

@@ -1,7 +1,7 @@
-#include "controlframe.h"
+#include "control/controlframe.h"
 #include "cryptohelpers.h"
 #include "framesigner.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>

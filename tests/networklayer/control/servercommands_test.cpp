@@ -1,9 +1,9 @@
-#include "controlframe.h"
+#include "control/controlframe.h"
 #include "handlergate.h"
-#include "ipeerservereventhandler.h"
+#include "control/ipeerservereventhandler.h"
 #include "logcapture.h"
-#include "servercommanddispatcher.h"
-#include "servercommandpayload.h"
+#include "control/servercommanddispatcher.h"
+#include "control/servercommandpayload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "fakecontrolserver.h"
-#include "sslasync.h"
+#include "control/sslasync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The download queue, the peer map, the state dump and the peer-lost handling, without a network.
-#include "datatask.h"
-#include "logger.h"
-#include "peerdatacontroller.h"
+#include "peer/datatask.h"
+#include "log/logger.h"
+#include "peer/peerdatacontroller.h"
 #include "peertestnode.h"
 #include "testenv.h"
 

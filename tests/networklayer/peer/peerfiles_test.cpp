@@ -1,4 +1,4 @@
-#include "peerfiles.h"
+#include "peer/peerfiles.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A hostile local client against a node's peer port, with the real controllers: floods of connections,
 // sockets that never name themselves, and a downloader that asks for thousands of channels and never reads.
 // Threads, memory and descriptors are read from /proc/self, so each figure covers the whole node.
-#include "peerpacket.h"
+#include "peer/peerpacket.h"
 #include "peertestnode.h"
 #include "rawsocket.h"
 #include "testenv.h"

@@ -1,10 +1,10 @@
 // The building blocks of the transfer layer that need no peer: packet layout, shared folders, per-channel upload
 // files, node log names.
-#include "nodelogname.h"
-#include "peerpacket.h"
-#include "sharedroots.h"
+#include "log/nodelogname.h"
+#include "peer/peerpacket.h"
+#include "peer/sharedroots.h"
 #include "testenv.h"
-#include "uploadfiles.h"
+#include "peer/uploadfiles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // where the exact packets matter.
 #include "peertransfertesting.h"
 
-#include "datatask.h"
-#include "peerdata.h"
-#include "peerpacket.h"
+#include "peer/datatask.h"
+#include "peer/peerdata.h"
+#include "peer/peerpacket.h"
 #include "peertestnode.h"
 #include "testenv.h"
 

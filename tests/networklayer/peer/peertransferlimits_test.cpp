@@ -2,11 +2,11 @@
 // uploads, data past the announced size, the per-node upload cap and one request per remote file.
 #include "peertransfertesting.h"
 
-#include "datatask.h"
-#include "logger.h"
-#include "nodelogname.h"
-#include "peerdata.h"
-#include "peerpacket.h"
+#include "peer/datatask.h"
+#include "log/logger.h"
+#include "log/nodelogname.h"
+#include "peer/peerdata.h"
+#include "peer/peerpacket.h"
 #include "peertestnode.h"
 #include "testenv.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the peer transfer tests share: their folders, packet texts and the requests a raw uploader reads.
-#include "peerpacket.h"
+#include "peer/peerpacket.h"
 #include "peertestnode.h"
 #include "testenv.h"
 

@@ -1,8 +1,8 @@
 #include "asyncworker.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "rawsocket.h"
-#include "tcpconnection.h"
-#include "tcpserver.h"
+#include "peer/tcpconnection.h"
+#include "peer/tcpserver.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "controlchannel.h"
+#include "control/controlchannel.h"
 #include "fakecloudrouter.h"
 #include "fakecloudstate.h"
 #include "fakecontrolserver.h"
 #include "qcompresslayout.h"
-#include "servercommandpayload.h"
+#include "control/servercommandpayload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "controlframe.h"
+#include "control/controlframe.h"
 #include "fakeuserdataservice.h"
-#include "sslblock.h"
+#include "userdata/sslblock.h"
 
 #include <gtest/gtest.h>
 

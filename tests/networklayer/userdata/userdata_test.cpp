@@ -1,7 +1,7 @@
 #include "fakeuserdataexchange.h"
 #include "fakeuserdataservice.h"
-#include "iuserdataeventhandler.h"
-#include "userdatamanager.h"
+#include "userdata/iuserdataeventhandler.h"
+#include "userdata/userdatamanager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "userdataendpoint.h"
+#include "userdata/userdataendpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "clientnode.h"
 
-#include "peerservercontroller.h"
+#include "control/peerservercontroller.h"
 #include "qtravexlocaldata.h"
 #include "qtravexremotedata.h"
 #include "travexutils.h"

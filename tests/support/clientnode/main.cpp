@@ -30,7 +30,7 @@
 #include "allocatorlimits.h"
 #include "clientnode.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "travexutils.h"
 
 #include <QApplication>

@@ -1,14 +1,14 @@
 #include "peernode.h"
 
 #include "commandwords.h"
-#include "controlchannel.h"
-#include "datatask.h"
-#include "logger.h"
-#include "peerservercontroller.h"
+#include "control/controlchannel.h"
+#include "peer/datatask.h"
+#include "log/logger.h"
+#include "control/peerservercontroller.h"
 #include "qcompresslayout.h"
 #include "shareindex.h"
-#include "userdataendpoint.h"
-#include "userdatamanager.h"
+#include "userdata/userdataendpoint.h"
+#include "userdata/userdatamanager.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>

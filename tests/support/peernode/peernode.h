@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ipeerdataeventhandler.h"
-#include "ipeerservereventhandler.h"
-#include "iuserdataeventhandler.h"
+#include "peer/ipeerdataeventhandler.h"
+#include "control/ipeerservereventhandler.h"
+#include "userdata/iuserdataeventhandler.h"
 
 #include <condition_variable>
 #include <cstdint>

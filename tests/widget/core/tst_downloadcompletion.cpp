@@ -2,7 +2,7 @@
 // file whenever the move does not happen.
 #include "downloadcompletion.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "testenv.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 #include "corefixture.h"
 #include "qtravexnotification.h"
 
-#include "datatask.h"
-#include "peerdatacontroller.h"
-#include "servercommandpayload.h"
+#include "peer/datatask.h"
+#include "peer/peerdatacontroller.h"
+#include "control/servercommandpayload.h"
 #include "travexutils.h"
 
 #include <QApplication>

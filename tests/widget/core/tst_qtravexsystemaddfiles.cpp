@@ -3,7 +3,7 @@
 // hold up the next), stopping downloads, emptying a workgroup folder and the automatic-download setting.
 #include "corefixture.h"
 
-#include "datatask.h"
+#include "peer/datatask.h"
 #include "idownloadqueue.h"
 #include "logcapture.h"
 #include "qtravexcontact.h"

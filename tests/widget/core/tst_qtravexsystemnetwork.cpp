@@ -7,7 +7,7 @@
 #include "qtravexcontact.h"
 #include "qtravexdevice.h"
 #include "qtravexremotedata.h"
-#include "datatask.h"
+#include "peer/datatask.h"
 #include "idownloadqueue.h"
 
 #include <QApplication>

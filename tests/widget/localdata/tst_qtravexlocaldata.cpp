@@ -1,5 +1,5 @@
 #include "indexnode.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexlocaldata.h"
 #include "remoteindexparser.h"
 #include "localdatafixture.h"

@@ -3,7 +3,7 @@
 #include "indexjsonwriter.h"
 #include "indexnode.h"
 #include "indextimezone.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexfolderwatcher.h"
 #include "qtravexlocaldatahelper.h"
 #include "localdatafixture.h"

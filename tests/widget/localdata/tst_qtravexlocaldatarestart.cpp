@@ -2,10 +2,10 @@
 // reports nothing, times compare right across a DST boundary and a time-zone change, a damaged index
 // file loses only its bad entries, and an index too large for one message is never handed on.
 #include "indexpayload.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexlocaldata.h"
 #include "qtravexlocaldatahelper.h"
-#include "servercommandpayload.h"
+#include "control/servercommandpayload.h"
 #include "localdatafixture.h"
 #include "testenv.h"
 

@@ -2,7 +2,7 @@
 #include "remoteindexparser.h"
 #include "travexsettings.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "testenv.h"
 
 #include <QApplication>

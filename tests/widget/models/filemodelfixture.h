@@ -7,7 +7,7 @@
 #include "remotefilemap.h"
 #include "travexutils.h"
 
-#include "datatask.h"
+#include "peer/datatask.h"
 
 #include <QDateTime>
 #include <QString>

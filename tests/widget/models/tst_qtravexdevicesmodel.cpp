@@ -1,6 +1,6 @@
 // The devices panel's model: order by kind, the box entry, the state text; without the core.
 #include "logcapture.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "modeltesting.h"
 #include "qtravexdevice.h"
 #include "qtravexdevicesmodel.h"

@@ -1,6 +1,6 @@
 // Workgroups, the workgroup list and the favourites panel, without the core.
 #include "logcapture.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "modeltesting.h"
 #include "qtravexcontact.h"
 #include "qtravexfavoritesmodel.h"

@@ -3,7 +3,7 @@
 // The main screen in a real window over the real core, logged in against the fake cloud of this process:
 // finds controls by objectName, clicks them with real mouse events and keeps grabs of the window.
 
-#include "../core/corefixture.h"
+#include "core/corefixture.h"
 #include "myresizer.h"
 #include "qmltyperegistration.h"
 #include "travexutils.h"

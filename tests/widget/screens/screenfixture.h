@@ -6,7 +6,7 @@
 // and shows. Controls are found by objectName, clicked and typed into with real input events, and the window
 // is grabbed into test-output/<program>/ under the build folder.
 
-#include "../core/corefixture.h"
+#include "core/corefixture.h"
 
 #include "myresizer.h"
 #include "qmltyperegistration.h"

@@ -3,7 +3,7 @@
 #include "fakeuserdataexchange.h"
 #include "fakeuserdataservice.h"
 #include "jsonvariantmap.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexsession.h"
 #include "testenv.h"
 #include "travexsettings.h"

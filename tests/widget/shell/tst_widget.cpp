@@ -1,6 +1,6 @@
 // The main window in a real X server: construction with the core, the tray menu and closing, the hints, the
 // unread badge and the resizer.
-#include "../core/corefixture.h"
+#include "core/corefixture.h"
 
 #include "logcapture.h"
 #include "myresizer.h"

@@ -3,7 +3,7 @@
 #include "boxannouncement.h"
 #include "boxprotocol.h"
 #include "ciphersocket.h"
-#include "logger.h"
+#include "log/logger.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #include "ptreejson.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <boost/property_tree/json_parser.hpp>
 

@@ -6,10 +6,10 @@
 #include "indexpayload.h"
 #include "markuptext.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "peerserverdownloadqueue.h"
-#include "peerservercontroller.h"
-#include "peerdatacontroller.h"
+#include "control/peerservercontroller.h"
+#include "peer/peerdatacontroller.h"
 #include "qtravexcontact.h"
 #include "qtravexlocaldata.h"
 #include "qtravexremotedata.h"

@@ -2,8 +2,8 @@
 // different account logs in, before its data is read. Files and folders on disk are never touched here.
 #include "qtravexsystem.h"
 
-#include "logger.h"
-#include "peerservercontroller.h"
+#include "log/logger.h"
+#include "control/peerservercontroller.h"
 #include "qtravexcontact.h"
 #include "travexsettings.h"
 

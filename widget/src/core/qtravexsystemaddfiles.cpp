@@ -2,9 +2,9 @@
 // emptying a workgroup's folder and the automatic-download setting of each workgroup.
 #include "qtravexsystem.h"
 
-#include "datatask.h"
+#include "peer/datatask.h"
 #include "filedropreport.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "markuptext.h"
 #include "qtravexcontact.h"
 #include "qtravexdevice.h"

@@ -2,7 +2,7 @@
 // server events that change the contact, group, device and file models.
 #include "qtravexsystem.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "markuptext.h"
 #include "qtravexcontact.h"
 #include "qtravexdevice.h"

@@ -1,11 +1,11 @@
 // Publishing the local index, starting downloads and putting finished ones in place.
 #include "qtravexsystem.h"
 
-#include "datatask.h"
+#include "peer/datatask.h"
 #include "downloadcompletion.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "markuptext.h"
-#include "peerservercontroller.h"
+#include "control/peerservercontroller.h"
 #include "travexutils.h"
 
 #include <QDebug>

@@ -1,9 +1,9 @@
 // Workgroup and membership events, the replies to this client's own group requests, and the requests.
 #include "qtravexsystem.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "markuptext.h"
-#include "peerservercontroller.h"
+#include "control/peerservercontroller.h"
 #include "qtravexcontact.h"
 #include "qtravexlocaldatahelper.h"
 #include "travexutils.h"

@@ -3,9 +3,9 @@
 
 #include "indexpayload.h"
 #include "jsonvariantmap.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "markuptext.h"
-#include "peerservercontroller.h"
+#include "control/peerservercontroller.h"
 #include "qtravexcontact.h"
 #include "qtravexdevice.h"
 #include "qtravexremotedata.h"

@@ -2,7 +2,7 @@
 // screens, its success stored under "dazavizav_hash".
 #include "qtravexsystem.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "travexsettings.h"
 
 #include <QPointer>

@@ -1,8 +1,8 @@
 // Writing, requesting and receiving timeline messages.
 #include "qtravexsystem.h"
 
-#include "logger.h"
-#include "peerservercontroller.h"
+#include "log/logger.h"
+#include "control/peerservercontroller.h"
 #include "qtravexcontact.h"
 #include "qtravextimelinemodel.h"
 #include "timelinemessage.h"

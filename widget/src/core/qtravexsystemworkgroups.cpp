@@ -1,7 +1,7 @@
 // Workgroups and memberships.
 #include "qtravexsystem.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "markuptext.h"
 #include "qtravexcontact.h"
 #include "qtravexlocaldatahelper.h"

@@ -1,6 +1,6 @@
 #include "servicemenu.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexsystem.h"
 
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #include "indexpayload.h"
 
-#include "controlframe.h"
+#include "control/controlframe.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #include "indexrepair.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexlocaldatahelper.h"
 
 #include <set>

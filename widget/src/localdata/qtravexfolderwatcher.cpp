@@ -1,6 +1,6 @@
 #include "qtravexfolderwatcher.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <QDir>
 #include <QFileInfo>

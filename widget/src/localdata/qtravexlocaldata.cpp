@@ -3,7 +3,7 @@
 #include "allocatorlimits.h"
 #include "helperthread.h"
 #include "indexpayload.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexfolderwatcher.h"
 #include "travexsettings.h"
 #include "travexutils.h"

@@ -4,7 +4,7 @@
 #include "indexjsonwriter.h"
 #include "indexrepair.h"
 #include "jsonlimits.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexfolderwatcher.h"
 #include "travexutils.h"
 

@@ -1,6 +1,6 @@
 #include "qtravexremotetask.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "remoteindexparser.h"
 #include "travexsettings.h"
 

@@ -1,6 +1,6 @@
 #include "remoteindexparser.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <charconv>
 #include <ios>

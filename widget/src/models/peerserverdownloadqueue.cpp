@@ -1,8 +1,8 @@
 #include "peerserverdownloadqueue.h"
 
-#include "datatask.h"
-#include "peerdatacontroller.h"
-#include "peerservercontroller.h"
+#include "peer/datatask.h"
+#include "peer/peerdatacontroller.h"
+#include "control/peerservercontroller.h"
 
 PeerServerDownloadQueue::PeerServerDownloadQueue(PeerServerController* controller) : m_controller(controller)
 {

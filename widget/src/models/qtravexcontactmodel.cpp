@@ -1,6 +1,6 @@
 #include "qtravexcontactmodel.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "markupescape.h"
 #include "qtravexcontact.h"
 #include "travexutils.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <QAbstractListModel>
 #include <QList>

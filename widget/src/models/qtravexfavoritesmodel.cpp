@@ -1,6 +1,6 @@
 #include "qtravexfavoritesmodel.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexgroup.h"
 #include "qtravexgroupmodel.h"
 #include "travexsettings.h"

@@ -4,7 +4,7 @@
 #include "qtravexfile.h"
 #include "remotefilemap.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <QAbstractListModel>
 #include <QHash>

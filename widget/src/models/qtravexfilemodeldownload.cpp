@@ -5,7 +5,7 @@
 #include "partfilename.h"
 #include "travexutils.h"
 
-#include "datatask.h"
+#include "peer/datatask.h"
 
 #include <QMutexLocker>
 

@@ -1,6 +1,6 @@
 #include "qtravexgroup.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexgroupmodel.h"
 #include "qtravexlocaldatahelper.h"
 #include "travexutils.h"

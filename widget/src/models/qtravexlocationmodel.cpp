@@ -3,7 +3,7 @@
 #include "travexsettings.h"
 #include "travexutils.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "qtravexnotificationmodel.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexnotification.h"
 
 #include <QQmlEngine>

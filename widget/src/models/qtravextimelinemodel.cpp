@@ -1,6 +1,6 @@
 #include "qtravextimelinemodel.h"
 
-#include "logger.h"
+#include "log/logger.h"
 #include "qtravexgroup.h"
 #include "qtravextimelineitem.h"
 

@@ -1,7 +1,7 @@
 #include "qtravexsession.h"
 
 #include "jsonvariantmap.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "travexsettings.h"
 #include "travexutils.h"
 #include "variantmaplist.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "iuserdataeventhandler.h"
+#include "userdata/iuserdataeventhandler.h"
 #include "qtravexuser.h"
-#include "userdataendpoint.h"
-#include "userdatamanager.h"
+#include "userdata/userdataendpoint.h"
+#include "userdata/userdatamanager.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "userdata.h"
+#include "userdata/userdata.h"
 
 #include <QObject>
 #include <QString>

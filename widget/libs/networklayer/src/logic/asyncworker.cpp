@@ -1,7 +1,7 @@
 #include "asyncworker.h"
 #include "iorunner.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <openssl/ssl.h>
 

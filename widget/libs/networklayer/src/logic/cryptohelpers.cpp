@@ -1,6 +1,6 @@
 #include "cryptohelpers.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>

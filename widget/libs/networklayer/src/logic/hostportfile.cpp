@@ -1,6 +1,6 @@
 #include "hostportfile.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <cstring>
 #include <filesystem>

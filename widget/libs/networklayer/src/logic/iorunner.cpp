@@ -1,6 +1,6 @@
 #include "iorunner.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
 #include "periodictimer.h"
 #include "iorunner.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>

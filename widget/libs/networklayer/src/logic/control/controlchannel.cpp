@@ -1,10 +1,10 @@
-#include "controlchannel.h"
+#include "control/controlchannel.h"
 
 #include "asyncworker.h"
-#include "controlframe.h"
-#include "logger.h"
+#include "control/controlframe.h"
+#include "log/logger.h"
 #include "periodictimer.h"
-#include "sslasync.h"
+#include "control/sslasync.h"
 
 #include <atomic>
 #include <chrono>

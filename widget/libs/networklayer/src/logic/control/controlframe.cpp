@@ -1,9 +1,9 @@
-#include "controlframe.h"
+#include "control/controlframe.h"
 
 #include "jsonlimits.h"
 
 #include "cryptohelpers.h"
-#include "logger.h"
+#include "log/logger.h"
 
 #include <openssl/rand.h>
 

@@ -1,14 +1,14 @@
-#include "peerservercontroller.h"
-#include "nodelogname.h"
+#include "control/peerservercontroller.h"
+#include "log/nodelogname.h"
 #include "iorunner.h"
 
-#include "connection.h"
-#include "connectiondata.h"
-#include "controlframe.h"
-#include "datatask.h"
+#include "peer/connection.h"
+#include "peer/connectiondata.h"
+#include "control/controlframe.h"
+#include "peer/datatask.h"
 #include "hostportfile.h"
-#include "logger.h"
-#include "peerdatacontroller.h"
+#include "log/logger.h"
+#include "peer/peerdatacontroller.h"
 
 #include <boost/filesystem/operations.hpp>
 

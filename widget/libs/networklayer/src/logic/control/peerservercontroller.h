@@ -1,12 +1,12 @@
 #pragma once
 
-#include "controlchannel.h"
+#include "control/controlchannel.h"
 #include "handlergate.h"
-#include "ipeerservereventhandler.h"
-#include "peerconnectioncontroller.h"
-#include "peerdata.h"
-#include "peerrelinker.h"
-#include "servercommanddispatcher.h"
+#include "control/ipeerservereventhandler.h"
+#include "peer/peerconnectioncontroller.h"
+#include "peer/peerdata.h"
+#include "peer/peerrelinker.h"
+#include "control/servercommanddispatcher.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_service.hpp>

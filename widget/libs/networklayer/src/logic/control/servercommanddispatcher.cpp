@@ -1,6 +1,6 @@
-#include "servercommanddispatcher.h"
+#include "control/servercommanddispatcher.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <memory>
 

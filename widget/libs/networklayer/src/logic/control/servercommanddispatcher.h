@@ -1,8 +1,8 @@
 #pragma once
 
 #include "handlergate.h"
-#include "ipeerservereventhandler.h"
-#include "servercommandpayload.h"
+#include "control/ipeerservereventhandler.h"
+#include "control/servercommandpayload.h"
 
 #include <functional>
 #include <string>

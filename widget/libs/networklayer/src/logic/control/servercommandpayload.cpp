@@ -1,6 +1,6 @@
-#include "servercommandpayload.h"
+#include "control/servercommandpayload.h"
 
-#include "controlframe.h"
+#include "control/controlframe.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "sslasync.h"
+#include "control/sslasync.h"
 #include "iorunner.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>

@@ -1,6 +1,6 @@
 #include "log/logfile.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "nodelogname.h"
+#include "log/nodelogname.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "peer/connection.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "datatransportobject.h"
+#include "peer/datatransportobject.h"
 
 #include <boost/signals2/signal.hpp>
 #include <boost/system/error_code.hpp>

@@ -1,6 +1,6 @@
-#include "connectiondata.h"
+#include "peer/connectiondata.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 namespace {
 

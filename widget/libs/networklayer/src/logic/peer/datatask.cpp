@@ -1,4 +1,4 @@
-#include "datatask.h"
+#include "peer/datatask.h"
 
 #include <algorithm>
 #include <sstream>

@@ -1,8 +1,8 @@
-#include "peerconnectioncontroller.h"
+#include "peer/peerconnectioncontroller.h"
 #include "iorunner.h"
 
 #include "asyncworker.h"
-#include "logger.h"
+#include "log/logger.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "connectiondata.h"
-#include "tcpconnection.h"
-#include "tcpserver.h"
+#include "peer/connectiondata.h"
+#include "peer/tcpconnection.h"
+#include "peer/tcpserver.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_service.hpp>

@@ -1,10 +1,10 @@
-#include "peerdata.h"
+#include "peer/peerdata.h"
 
-#include "datatask.h"
-#include "logger.h"
-#include "nodelogname.h"
-#include "peerconnectioncontroller.h"
-#include "peerdatacontroller.h"
+#include "peer/datatask.h"
+#include "log/logger.h"
+#include "log/nodelogname.h"
+#include "peer/peerconnectioncontroller.h"
+#include "peer/peerdatacontroller.h"
 
 #include <chrono>
 #include <exception>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "datatask.h"
-#include "peerdownloads.h"
+#include "peer/datatask.h"
+#include "peer/peerdownloads.h"
 #include "periodictimer.h"
-#include "peeruploads.h"
+#include "peer/peeruploads.h"
 
 #include <boost/system/error_code.hpp>
 

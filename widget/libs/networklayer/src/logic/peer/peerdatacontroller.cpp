@@ -1,12 +1,12 @@
-#include "peerdatacontroller.h"
+#include "peer/peerdatacontroller.h"
 
-#include "connection.h"
-#include "connectiondata.h"
-#include "datatask.h"
-#include "ipeerdataeventhandler.h"
-#include "nodelogname.h"
+#include "peer/connection.h"
+#include "peer/connectiondata.h"
+#include "peer/datatask.h"
+#include "peer/ipeerdataeventhandler.h"
+#include "log/nodelogname.h"
 #include "asyncworker.h"
-#include "peerconnectioncontroller.h"
+#include "peer/peerconnectioncontroller.h"
 
 #include <algorithm>
 

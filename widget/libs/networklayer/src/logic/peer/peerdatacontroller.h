@@ -1,8 +1,8 @@
 #pragma once
 
-#include "logger.h"
-#include "peerdata.h"
-#include "sharedroots.h"
+#include "log/logger.h"
+#include "peer/peerdata.h"
+#include "peer/sharedroots.h"
 
 #include <condition_variable>
 #include <cstdint>

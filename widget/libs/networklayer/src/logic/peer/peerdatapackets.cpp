@@ -1,12 +1,12 @@
 // PeerData's side of the wire: the connection it is given, the packets read from it and dispatched, and the
 // packets sent on it.
 
-#include "peerdata.h"
+#include "peer/peerdata.h"
 
-#include "connection.h"
-#include "logger.h"
-#include "peerconnectioncontroller.h"
-#include "peerpacket.h"
+#include "peer/connection.h"
+#include "log/logger.h"
+#include "peer/peerconnectioncontroller.h"
+#include "peer/peerpacket.h"
 
 #include <boost/asio/error.hpp>
 

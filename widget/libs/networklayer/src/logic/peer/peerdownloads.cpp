@@ -1,9 +1,9 @@
-#include "peerdownloads.h"
+#include "peer/peerdownloads.h"
 
-#include "datatask.h"
-#include "peerdata.h"
-#include "peerdatacontroller.h"
-#include "peerpacket.h"
+#include "peer/datatask.h"
+#include "peer/peerdata.h"
+#include "peer/peerdatacontroller.h"
+#include "peer/peerpacket.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "peerfiles.h"
+#include "peer/peerfiles.h"
 
 #include <chrono>
 #include <cstdint>

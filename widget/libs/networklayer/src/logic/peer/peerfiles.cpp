@@ -1,6 +1,6 @@
-#include "peerfiles.h"
+#include "peer/peerfiles.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "peerpacket.h"
+#include "peer/peerpacket.h"
 
-#include "controlframe.h"
+#include "control/controlframe.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "peerrelinker.h"
+#include "peer/peerrelinker.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "peeruploads.h"
+#include "peer/peeruploads.h"
 
-#include "peerdownloads.h"
-#include "peerpacket.h"
-#include "sharedroots.h"
+#include "peer/peerdownloads.h"
+#include "peer/peerpacket.h"
+#include "peer/sharedroots.h"
 
 #include <algorithm>
 

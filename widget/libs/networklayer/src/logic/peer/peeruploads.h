@@ -1,7 +1,7 @@
 #pragma once
 
-#include "datatask.h"
-#include "uploadfiles.h"
+#include "peer/datatask.h"
+#include "peer/uploadfiles.h"
 
 #include <boost/system/error_code.hpp>
 

@@ -1,4 +1,4 @@
-#include "sharedroots.h"
+#include "peer/sharedroots.h"
 
 #include <filesystem>
 

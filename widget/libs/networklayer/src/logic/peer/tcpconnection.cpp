@@ -1,9 +1,9 @@
-#include "tcpconnection.h"
+#include "peer/tcpconnection.h"
 #include "iorunner.h"
 
 #include "asyncworker.h"
-#include "logger.h"
-#include "tcpconnectioninternal.h"
+#include "log/logger.h"
+#include "peer/tcpconnectioninternal.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connection.h"
+#include "peer/connection.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_service.hpp>

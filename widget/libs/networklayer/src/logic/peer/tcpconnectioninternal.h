@@ -1,6 +1,6 @@
 #pragma once
 // What the two files of TcpConnection (links and reading; writing) share.
-#include "logger.h"
+#include "log/logger.h"
 
 #include <cstdint>
 

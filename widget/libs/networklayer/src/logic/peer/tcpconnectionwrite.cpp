@@ -1,9 +1,9 @@
 // TcpConnection's writing side: the send queue, gathered writes of queued messages, large messages in
 // pieces, and their completions.
-#include "tcpconnection.h"
+#include "peer/tcpconnection.h"
 
-#include "logger.h"
-#include "tcpconnectioninternal.h"
+#include "log/logger.h"
+#include "peer/tcpconnectioninternal.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>

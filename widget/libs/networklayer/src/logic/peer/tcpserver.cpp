@@ -1,6 +1,6 @@
-#include "tcpserver.h"
+#include "peer/tcpserver.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <boost/system/system_error.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tcpconnection.h"
+#include "peer/tcpconnection.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>

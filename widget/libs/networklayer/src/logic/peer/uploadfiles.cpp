@@ -1,4 +1,4 @@
-#include "uploadfiles.h"
+#include "peer/uploadfiles.h"
 
 #include <cerrno>
 #include <fcntl.h>

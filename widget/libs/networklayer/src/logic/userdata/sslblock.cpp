@@ -1,6 +1,6 @@
-#include "sslblock.h"
+#include "userdata/sslblock.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>

@@ -1,8 +1,8 @@
-#include "userdata.h"
+#include "userdata/userdata.h"
 
-#include "controlframe.h"
-#include "logger.h"
-#include "userdatakeys.h"
+#include "control/controlframe.h"
+#include "log/logger.h"
+#include "userdata/userdatakeys.h"
 
 #include <limits>
 #include <map>

@@ -1,7 +1,7 @@
-#include "userdataendpoint.h"
+#include "userdata/userdataendpoint.h"
 
 #include "hostportfile.h"
-#include "logger.h"
+#include "log/logger.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "userdatamanager.h"
+#include "userdata/userdatamanager.h"
 #include "iorunner.h"
 
 #include "cryptohelpers.h"
 #include "jsonescape.h"
 #include "jsonlimits.h"
-#include "logger.h"
-#include "userdatakeys.h"
+#include "log/logger.h"
+#include "userdata/userdatakeys.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/property_tree/json_parser.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "controlframe.h"
-#include "iuserdataeventhandler.h"
-#include "sslblock.h"
-#include "userdata.h"
+#include "control/controlframe.h"
+#include "userdata/iuserdataeventhandler.h"
+#include "userdata/sslblock.h"
+#include "userdata/userdata.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

@@ -5,7 +5,7 @@
 #include "remoteindexparser.h"
 
 #include "logcapture.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "testenv.h"
 
 #include <QDir>

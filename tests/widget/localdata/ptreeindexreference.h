@@ -3,7 +3,7 @@
 // The reader members' indexes were read with before the program had its own: Boost.PropertyTree's JSON
 // reader and a walk over the tree. Kept here as the reference the program's reader must agree with.
 #include "jsonlimits.h"
-#include "logger.h"
+#include "log/logger.h"
 #include "remotefilemap.h"
 
 #include <QMap>

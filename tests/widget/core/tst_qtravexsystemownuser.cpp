@@ -142,8 +142,12 @@ private Q_SLOTS:
         const QString sources = QString::fromStdString(testenv::root()) + QStringLiteral("/sources/");
         QVERIFY(QDir().mkpath(sources));
         QVERIFY(CoreFixture::writeText(sources + "note.txt", "note"));
+        // The workgroup's folder reaches the file model through the index's own road; a drop before it is there
+        // has no folder to go to.
+        QVERIFY(waitFor([&] { return system->getFileModel()->folderAt(travexFolderPath() + "Team/") != nullptr; }));
         system->getGroupModel()->selectGroup(group(fx.teamId), false);
         system->getFileModel()->onOpenGroupLocation(travexFolderPath() + "Team/");
+        QVERIFY(system->getFileModel()->currentItem());
         const size_t before = fx.control->Messages("settimeline").size();
         system->qmlAddFiles({QUrl::fromLocalFile(sources + "note.txt")});
 

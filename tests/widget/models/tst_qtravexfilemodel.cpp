@@ -17,7 +17,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -664,6 +667,14 @@ private slots:
                  qPrintable(text.left(200)));
         QVERIFY(text.contains("                FILE: a.txt\n"));
         QCOMPARE(text.count("FILE: a.txt"), 1);
+
+        // The text made later, on another thread, from the copy taken now: what changes meanwhile is not in it.
+        const std::function<std::string()> copy = model->stateText();
+        model->onSendFile(fileMap(teamFolder(), "later.txt"));
+        std::string later;
+        std::thread([&] { later = copy(); }).join();
+        QCOMPARE(QString::fromStdString(later), text);
+        QVERIFY(QString::fromStdString(model->printState()).contains("FILE: later.txt\n"));
     }
 };
 

@@ -102,8 +102,10 @@ void QTravexSystem::shutdown()
 {
     // Network threads call this object: from here on they find no handler, and none is still running.
     peerServer->ClearEventHandlers();
-    // The text under way goes out; the network stops after it.
+    // The text under way goes out; the network stops after it. A state dump under way ends before the
+    // file model goes.
     m_indexUploader->stop();
+    m_stateWriter.stop();
     statesTimer.stop();
     delete pairModule;
     pairModule = nullptr;
@@ -271,8 +273,10 @@ void QTravexSystem::onUpdateStatesLogs()
 {
     if (devicesModel)
         devicesModel->writeState();
-    if (fileModel)
-        fileModel->writeState();
+    if (fileModel) {
+        // The text of every item is made and written on a thread of its own, from a copy taken here.
+        m_stateWriter.post([text = fileModel->stateText(), model = fileModel] { model->writeStateText(text()); });
+    }
     if (groupModel)
         groupModel->writeState();
     peerServer->PeerDataTasks().writeState();

@@ -23,6 +23,7 @@
 #include "qtravexpairmodule.h"
 #include "qtravexsearchmodel.h"
 #include "qtravexsession.h"
+#include "serialworker.h"
 #include "transfermetatypes.h"
 #include "variantmaplist.h"
 
@@ -476,6 +477,8 @@ private:
     QTimer m_releaseTimer;
     // Compresses and sends the local index texts off the GUI thread.
     std::unique_ptr<IndexUploader> m_indexUploader;
+    // Writes the file model's state dump off the GUI thread.
+    SerialWorker m_stateWriter;
     QString m_partFolder;
     QFileCopier copier;
     // Drops of files whose copies still run.

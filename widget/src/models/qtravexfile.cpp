@@ -222,22 +222,54 @@ void QTravexFile::setModifiedTime(const QDateTime& time)
     emit modifiedTimeChanged(modifiedTimeText());
 }
 
-QString QTravexFile::toString() const
+QTravexFile::Dump QTravexFile::dump() const
+{
+    Dump d{m_name, m_path, m_remotePath, m_targetPath, m_completePath, m_type, m_isDir, m_isLink, isLocal(),
+           m_isDownloading, m_isUploading, m_isPaused, {}};
+    d.owners.reserve(m_owners.size());
+    for (const OwnerEntry& owner : m_owners)
+        d.owners.append({owner.id, owner.name});
+    return d;
+}
+
+QString QTravexFile::Dump::text() const
 {
     QString text;
-    text += QStringLiteral("FILE: ") + m_name + QLatin1Char('\n');
-    text += QStringLiteral(" - path: ") + m_path + QLatin1Char('\n');
-    text += QStringLiteral(" - remote path: ") + m_remotePath + QLatin1Char('\n');
-    text += QStringLiteral(" - target path: ") + m_targetPath + QLatin1Char('\n');
-    text += QStringLiteral(" - complete path: ") + m_completePath + QLatin1Char('\n');
-    text += QStringLiteral(" - type: ") + m_type + QLatin1Char('\n');
-    text += QStringLiteral(" - Dir/Link/Local: %1/%2/%3\n").arg(flag(m_isDir), flag(m_isLink), flag(isLocal()));
-    text += QStringLiteral(" - DL/UL/Pause: %1/%2/%3/\n")
-                .arg(flag(m_isDownloading), flag(m_isUploading), flag(m_isPaused));
+    text.reserve(160 + name.size() + path.size() + remotePath.size() + targetPath.size() + completePath.size() +
+                 owners.size() * 64);
+    text += QStringLiteral("FILE: ") + name + QLatin1Char('\n');
+    text += QStringLiteral(" - path: ") + path + QLatin1Char('\n');
+    text += QStringLiteral(" - remote path: ") + remotePath + QLatin1Char('\n');
+    text += QStringLiteral(" - target path: ") + targetPath + QLatin1Char('\n');
+    text += QStringLiteral(" - complete path: ") + completePath + QLatin1Char('\n');
+    text += QStringLiteral(" - type: ") + type + QLatin1Char('\n');
+    text += QStringLiteral(" - Dir/Link/Local: %1/%2/%3\n").arg(flag(isDir), flag(isLink), flag(isLocal));
+    text += QStringLiteral(" - DL/UL/Pause: %1/%2/%3/\n").arg(flag(isDownloading), flag(isUploading), flag(isPaused));
     text += QStringLiteral(" - Owners: \n");
-    for (const OwnerEntry& owner : m_owners)
-        text += QStringLiteral("       - %1 | %2\n").arg(owner.id, owner.name);
+    for (const auto& owner : owners)
+        text += QStringLiteral("       - %1 | %2\n").arg(owner.first, owner.second);
     return text;
+}
+
+void QTravexFile::Dump::appendTo(QString& out, int indent) const
+{
+    const QString dump = text();
+    for (int from = 0; from < dump.size();) {
+        int end = dump.indexOf(QLatin1Char('\n'), from);
+        if (end < 0)
+            end = dump.size();
+        if (end > from) {
+            out.resize(out.size() + indent, QLatin1Char(' '));
+            out.append(dump.constData() + from, end - from);
+            out += QLatin1Char('\n');
+        }
+        from = end + 1;
+    }
+}
+
+QString QTravexFile::toString() const
+{
+    return dump().text();
 }
 
 void QTravexFile::setName(QString name)

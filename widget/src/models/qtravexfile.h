@@ -123,6 +123,18 @@ public:
     quint64 fileSize() const { return m_size; }
     void setModifiedTime(const QDateTime& time);
 
+    // What the state dump shows of an item, copied so that its text can be made on another thread.
+    struct Dump
+    {
+        QString name, path, remotePath, targetPath, completePath, type;
+        bool isDir, isLink, isLocal, isDownloading, isUploading, isPaused;
+        QVector<QPair<QString, QString>> owners;  // id, name
+        // The item's dump (toString).
+        QString text() const;
+        // Its lines that are not empty, each indented by `indent` blanks, appended to `out`.
+        void appendTo(QString& out, int indent) const;
+    };
+    Dump dump() const;
     QString toString() const;
 
 public slots:

@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QThread>
 
+#include <memory>
 #include <mutex>
 
 using namespace FileMapKey;
@@ -521,26 +522,39 @@ void QTravexFileModel::clearWorkgroupFolders()
 
 std::string QTravexFileModel::printState()
 {
-    QString text = QStringLiteral("FILES     \n");
-    text += QStringLiteral("  - files count: %1\n  - dirs count: %2\n").arg(fileCount()).arg(folderCount());
-    text += QStringLiteral("\n-\nFULL FILE INFO SAMPLE: ");
-    text += QStringLiteral(
+    return stateText()();
+}
+
+std::function<std::string()> QTravexFileModel::stateText() const
+{
+    QString head = QStringLiteral("FILES     \n");
+    head += QStringLiteral("  - files count: %1\n  - dirs count: %2\n").arg(fileCount()).arg(folderCount());
+    head += QStringLiteral("\n-\nFULL FILE INFO SAMPLE: ");
+    head += QStringLiteral(
         "each item below reads: FILE name, the folder it stands in (path), its path on the peer that offers it "
         "(remote path), the local destination of a download (target path), its full local path (complete path), "
         "Files or Folders (type), folder/link/local flags as 1 or 0, download/upload/pause flags as 1 or 0, and "
         "one line per owner: owner id | owner name. Each level of the tree is indented by eight more blanks.\n\n");
+    // Only copies here (the texts are shared, not duplicated); the text of tens of thousands of items is made
+    // by the caller of the function, which the state dump runs away from the GUI thread.
+    auto items = std::make_shared<std::vector<std::pair<int, QTravexFile::Dump>>>();
+    items->reserve(size_t(fileCount() + folderCount()));
     for (const QTravexFile* root : m_roots)
-        dumpTree(root, 0, text);
-    return text.toStdString();
+        dumpTree(root, 0, *items);
+    return [head, items] {
+        QString text = head;
+        text.reserve(head.size() + int(items->size()) * 320);
+        for (const auto& item : *items)
+            item.second.appendTo(text, item.first * 8);
+        return text.toStdString();
+    };
 }
 
 // Each item once, from the roots down: a folder's subtree is not repeated for every folder above it.
-void QTravexFileModel::dumpTree(const QTravexFile* item, int level, QString& out) const
+void QTravexFileModel::dumpTree(const QTravexFile* item, int level,
+                                std::vector<std::pair<int, QTravexFile::Dump>>& out) const
 {
-    const QString indent(level * 8, QLatin1Char(' '));
-    const QStringList lines = item->toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines)
-        out += indent + line + QLatin1Char('\n');
+    out.emplace_back(level, item->dump());
     for (const QTravexFile* child : item->children())
         dumpTree(child, level + 1, out);
 }

@@ -122,6 +122,9 @@ public:
     int newFileCount() const;
 
     std::string printState() override;
+    // The same text, made by the returned function from a copy of the items: it may run on another thread,
+    // after the model has changed or gone.
+    std::function<std::string()> stateText() const;
 
     // Told by an item while it is being destroyed.
     void itemDestroyed(QTravexFile* item, const QString& fullPath, bool isDir);
@@ -210,7 +213,7 @@ private:
     void collectDownloads(QTravexFile* item, QList<QTravexFile*>& files) const;
     void requestDownload(QTravexFile* item);
 
-    void dumpTree(const QTravexFile* item, int level, QString& out) const;
+    void dumpTree(const QTravexFile* item, int level, std::vector<std::pair<int, QTravexFile::Dump>>& out) const;
 
     QTravexSystem* m_system;
     IDownloadQueue* m_downloads;

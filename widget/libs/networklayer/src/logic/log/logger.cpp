@@ -628,7 +628,13 @@ void StateLogger::writeState()
     // path_ is fixed at construction; without a file the state text is not even built.
     if (path_.empty())
         return;
-    const std::string text = printState();
+    writeStateText(printState());
+}
+
+void StateLogger::writeStateText(const std::string& text)
+{
+    if (path_.empty())
+        return;
     std::lock_guard<std::mutex> guard(mutex_);
     file_.close();
     file_.clear();

@@ -188,6 +188,8 @@ public:
     StateLogger& operator=(const StateLogger&) = delete;
     // Rewrites the file with printState(); printState runs without any lock of ours held.
     void writeState();
+    // Rewrites the file with a state text made elsewhere (on another thread, from a copy of the state).
+    void writeStateText(const std::string& text);
     virtual std::string printState() = 0;
 
 private:

@@ -8,18 +8,14 @@
 #include "qtravexfolderwatcher.h"
 #include "travexutils.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QTextCodec>
-#include <QTextDecoder>
 
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <sstream>
 #include <unordered_set>
 
@@ -579,137 +575,6 @@ void QTravexLocalDataHelper::buildPublicData(IndexTree& index, const GroupMap& g
     buildPublicData(built, groups);
     IndexTree tree = built.toTree();
     IndexChild::put(index, IndexKey::Data, IndexTree()).swap(*IndexChild::find(tree, IndexKey::Data));
-}
-
-std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!writePublicText(groups, buffer))
-        return std::string();
-    return bytes.toStdString();
-}
-
-bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& device, const LocalIndex* known)
-{
-    struct Flat
-    {
-        std::string name;
-        QString path;
-        int depth;
-        bool isDir;
-        qint64 size;
-        qint64 modifiedSecs;
-        std::string checksum;
-    };
-    std::string text;
-    IndexJsonWriter writer(text);
-    // The text goes out in pieces: a whole large index would cost its size again in memory.
-    auto flush = [&](size_t above) {
-        if (text.size() <= above)
-            return true;
-        const bool ok = device.write(text.data(), qint64(text.size())) == qint64(text.size());
-        text.clear();
-        return ok;
-    };
-    constexpr size_t kPiece = 1 << 20;
-    writer.begin(IndexKey::Data);
-    const IndexTimeZone zone;
-    const IndexEntries* knownGroups = known ? known->data() : nullptr;
-    for (auto it = groups.begin(); it != groups.end(); ++it) {
-        const QString folder = it.value() + it.key() + QLatin1Char('/');
-        watch(folder);
-        std::vector<Flat> entries;
-        // The entries `known` holds for each folder open in the walk, by depth (nullptr: none).
-        const IndexEntry* knownGroup = knownGroups ? knownGroups->find(it.key().toStdString()) : nullptr;
-        std::vector<const IndexEntries*> levels{knownGroup ? knownGroup->children() : nullptr};
-        IndexHasher hasher(m_stop, &m_hashed);
-        walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
-            const int depth = int(relative.count(QLatin1Char('/')));
-            entries.push_back({entry.name.toStdString(), entry.path, depth, entry.isDir, entry.size,
-                               entry.modifiedSecs, std::string()});
-            Flat& flat = entries.back();
-            levels.resize(size_t(depth) + 1);
-            const IndexEntries* level = levels.back();
-            const IndexEntry* node = level ? level->find(flat.name) : nullptr;
-            if (flat.isDir) {
-                levels.push_back(node && node->isDir() ? node->children() : nullptr);
-                return true;
-            }
-            qint64 size = -1;
-            if (node && !node->isDir() && node->sizeValue(size) && size == flat.size &&
-                node->wallTime() == zone.wallSeconds(flat.modifiedSecs))
-                flat.checksum = node->field(IndexKey::Checksum);
-            return true;
-        });
-        // The entries are in place now: the hasher keeps pointers to their checksums.
-        for (Flat& entry : entries)
-            if (!entry.isDir && entry.checksum.empty())
-                hasher.add(&entry.checksum, entry.path);
-        hasher.run();
-        if (stopRequested())
-            return false;
-
-        // The workgroup's own node as makeNode gives it, its entries in "childrens".
-        writer.begin(QDir(folder).dirName().toStdString());
-        for (const auto& field : makeNode(QFileInfo(folder)))
-            if (field.first != IndexKey::Childrens)
-                writer.value(field.first, field.second.data());
-        writer.begin(IndexKey::Childrens);
-        int open = 0;  // folders open below the workgroup
-        for (const Flat& entry : entries) {
-            for (; open > entry.depth; --open) {
-                writer.end();  // its "childrens"
-                writer.end();  // the folder
-            }
-            writer.begin(entry.name);
-            writer.value(IndexKey::IsDir, entry.isDir ? "true" : "false");
-            writer.value(IndexKey::ModifiedTime, zone.text(entry.modifiedSecs).toStdString());
-            writer.value(IndexKey::RemotePath, entry.path.toStdString());
-            writer.value(IndexKey::Size, std::to_string(entry.size));
-            if (entry.isDir) {
-                writer.begin(IndexKey::Childrens);
-                ++open;
-            } else {
-                writer.value(IndexKey::Checksum, entry.checksum);
-                writer.end();
-            }
-            if (!flush(kPiece))
-                return false;
-        }
-        for (; open > 0; --open) {
-            writer.end();
-            writer.end();
-        }
-        writer.end();  // "childrens"
-        writer.end();  // the workgroup
-    }
-    writer.end();  // "Data"
-    writer.finish();
-    return flush(0);
-}
-
-bool QTravexLocalDataHelper::readText(const QString& path, QString& out)
-{
-    // Decoded piece by piece: the bytes of a large index never sit in memory beside their text.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QTextDecoder decoder(QTextCodec::codecForName("UTF-8"));
-    QString text;
-    text.reserve(int(std::min<qint64>(file.size(), std::numeric_limits<int>::max() / 2)));
-    QByteArray piece(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(piece.data(), piece.size());
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        text += decoder.toUnicode(piece.constData(), int(n));
-    }
-    out.swap(text);
-    return true;
 }
 
 bool QTravexLocalDataHelper::dropUnlistedGroups(LocalIndex& index, const GroupMap& groups) const

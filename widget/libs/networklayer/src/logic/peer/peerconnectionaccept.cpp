@@ -124,7 +124,6 @@ void PeerConnectionController::NameReceived(const std::shared_ptr<Unnamed>& unna
     const std::string& name = unnamed->name;
     NetLog()->Info(" -    11: PCC::ConnectionAuthenticateHandler()  datasize: " + std::to_string(name.size()) +
                    "peername: " + name);
-    bool refusedEarly = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_unnamed.count(unnamed->serial) == 0)
@@ -132,10 +131,50 @@ void PeerConnectionController::NameReceived(const std::shared_ptr<Unnamed>& unna
         const auto it = m_peers.find(name);
         if (it == m_peers.end() || !it->second.record)
         {
-            // No answer, and nothing more is read: it waits out its grace period like a silent one.
-            NetLog()->Error("PCC::ConnectionAuthenticateHandler(): no link record for peer \"" + name + "\" - ignored");
-            return;
+            // The server sends each side its record on its own channel, so the dialler can be here before
+            // ours. No answer, and nothing more is read: it waits out its grace period like a silent one,
+            // unless the record comes meanwhile. Marked under the lock the record is stored under: a record
+            // stored after this check posts RecordArrived, which then finds the mark.
+            unnamed->named = true;
         }
+    }
+    if (unnamed->named)
+    {
+        NetLog()->Error("PCC::ConnectionAuthenticateHandler(): no link record for peer \"" + name +
+                        "\" - no answer unless one comes within " + std::to_string(m_settings.acceptGraceMs) +
+                        " ms");
+        return;
+    }
+    TakeOverNamed(unnamed);
+}
+
+void PeerConnectionController::RecordArrived(const std::string& peerName)
+{
+    std::shared_ptr<Unnamed> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The newest: an older one is left from an attempt that the peer has given up.
+        for (auto it = m_unnamed.rbegin(); it != m_unnamed.rend() && !waiting; ++it)
+        {
+            if (it->second->named && it->second->name == peerName)
+                waiting = it->second;
+        }
+    }
+    if (!waiting)
+        return;
+    NetLog()->Info("PCC: the link record of " + peerName + " came after its connection - answering it");
+    TakeOverNamed(waiting);
+}
+
+void PeerConnectionController::TakeOverNamed(const std::shared_ptr<Unnamed>& unnamed)
+{
+    const std::string& name = unnamed->name;
+    bool refusedEarly = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_peers.find(name);
+        if (m_unnamed.count(unnamed->serial) == 0 || it == m_peers.end() || !it->second.record)
+            return;  // closed meanwhile, or the record went again: it stays as it was
         if (it->second.identified && EntryLive(it->second))
             refusedEarly = true;
     }

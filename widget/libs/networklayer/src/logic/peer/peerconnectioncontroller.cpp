@@ -225,6 +225,9 @@ bool PeerConnectionController::InitializeConnection(std::unique_ptr<ConnectionDa
     }
     if (conn)
         conn->ConnectAsync(address, port, TcpConnection::kHeaderBytes, false);
+    else
+        // Only a record that dials nobody: taking the peer's connection while dialling it would cross the two.
+        boost::asio::post(m_io, [this, name] { RecordArrived(name); });
     return true;
 }
 

@@ -69,7 +69,9 @@ public:
     unsigned short ListeningPort() const;
 
     // Connects to the peer that the record names; takes the record over. A record for a peer whose
-    // connection is up or still coming up is dropped instead (false): it must not cut a working link.
+    // connection is up or still coming up is dropped instead (false): it must not cut a working link. A
+    // record that dials nobody also takes a connection that the peer made before the record came, if that
+    // is still within its grace period.
     bool InitializeConnection(std::unique_ptr<ConnectionData> record);
     // The peer has a connection that is open or still connecting.
     bool LinkUpOrComing(const std::string& peerName) const;
@@ -96,6 +98,7 @@ private:
         uint64_t serial = 0;
         unsigned char prefix[4] = {0, 0, 0, 0};
         std::string name;
+        bool named = false;  // the name is read but names no peer with an entry yet
     };
 
     std::shared_ptr<TcpConnection> CreateConnection(ConnectionData* record, int kind);
@@ -105,6 +108,9 @@ private:
     void SocketAcceptedHandler(boost::asio::ip::tcp::socket& socket);
     void ReadNamePrefix(const std::shared_ptr<Unnamed>& unnamed);
     void NameReceived(const std::shared_ptr<Unnamed>& unnamed);
+    // A record that dials nobody came for the peer: a connection that named it before may go on.
+    void RecordArrived(const std::string& peerName);
+    void TakeOverNamed(const std::shared_ptr<Unnamed>& unnamed);
     void CloseUnnamed(uint64_t serial);
     void AuthenticateConnection(Connection* conn);
     void ConnectionAuthenticateHandler(unsigned char* data, int size, int reserved, Connection* conn);

@@ -88,9 +88,13 @@ private Q_SLOTS:
         QTravexContact* c = contacts()->getContact(carolId);
         QVERIFY(c->isInvite());
         QCOMPARE(lastNotification(), QStringLiteral("4:<b>Carol Cole</b> invite you to contact!"));
+        QTravexNotification* invite = notifications()->notificationAt(0);
+        QVERIFY(invite->needAnswer() && !invite->answer());
 
+        // Accepted by another road than the notification's buttons: they ask no more.
         system->qmlContactInvitation(carolId, true);
         QVERIFY(waitFor([&] { return !c->isInvite(); }));
+        QVERIFY(invite->answer());
         QCOMPARE(fx.cloud.Contact(fx.adaId, carolId)->statusId, 2);
         QVERIFY(isContactRow(carolId));
         // The user accepted it herself: nothing to tell her.
@@ -145,6 +149,21 @@ private Q_SLOTS:
             system->UserContactChanged({{"statusId", "1"}, {"userId", bad}, {"firstName", "Nobody"}});
         QVERIFY(!contacts()->getContact(0));
         QVERIFY(errors.Contains("UserContactChanged: no readable userId, event ignored"));
+    }
+
+    // An invitation its sender takes back leaves no Accept and Decline behind.
+    void anInvitationTakenBackAsksNoMore()
+    {
+        const std::uint64_t gilId = fx.cloud.AddUser("gil@example.com", "gil-pw", "Gil", "Grant");
+        auto gil = agent(gilId);
+        QCOMPARE(gil->InviteContact(CoreFixture::kLogin), 0);
+        QVERIFY(waitFor([&] { return isContactRow(gilId); }));
+        QCOMPARE(lastNotification(), QStringLiteral("4:<b>Gil Grant</b> invite you to contact!"));
+        QTravexNotification* gilInvite = notifications()->notificationAt(0);
+        QVERIFY(gilInvite->needAnswer() && !gilInvite->answer());
+        QCOMPARE(gil->AnswerContact(fx.adaId, 0), 0);
+        QVERIFY(waitFor([&] { return !isContactRow(gilId); }));
+        QVERIFY(gilInvite->answer());
     }
 
     // Ada invites Carol again, this time to the workgroup Lab too; Carol accepts the contact.

@@ -403,6 +403,7 @@ private:
     void connectContactsAndDevices();
     void connectPairing();
     void addInvitedContact(const QVariantMap& userData);
+    void settleContactInvitation(qulonglong userId);
     void addInvitedMember(const QVariantMap& groupData);
     // Forgets the pair module (pairModuleChanged) and has it deleted once its queued signals are through.
     void dropPairModule(bool stopFirst);

@@ -153,6 +153,7 @@ void QTravexSystem::UserContactChanged(QVariantMap map)
     switch (status) {
     case 0:
         contactModel->onContactRemoved(userId, true);
+        settleContactInvitation(userId);
         travexLog()->Info("CC: Remove contact: " + idText(userId));
         break;
     case 1:
@@ -172,6 +173,7 @@ void QTravexSystem::UserContactChanged(QVariantMap map)
         break;
     case 2:
         contactModel->contactActive(userId, true);
+        settleContactInvitation(userId);
         if (groupModel)
             groupModel->notifyInvitations(userId);
         travexLog()->Info("CC: activate contact: " + idText(userId));
@@ -191,11 +193,21 @@ void QTravexSystem::onSetUserContact(QVariantMap map)
         return;
     if (status == 0) {
         contactModel->onContactRemoved(userId, false);
+        settleContactInvitation(userId);
     } else if (status == 2) {
         contactModel->contactActive(userId, false);
+        settleContactInvitation(userId);
         if (groupModel)
             groupModel->notifyInvitations(userId);
     }
+}
+
+// However the invitation ended (answered here, on another device of the user's, or taken back by its sender),
+// its notification's Accept and Decline have nothing left to do.
+void QTravexSystem::settleContactInvitation(qulonglong userId)
+{
+    if (notificationModel)
+        notificationModel->settleContactInvitation(static_cast<qlonglong>(userId));
 }
 
 void QTravexSystem::onSendInvitation(QVariantMap map)

@@ -88,6 +88,13 @@ void QTravexNotificationModel::settleGroupInvitation(qlonglong groupId)
             notification->setAnswer(true);
 }
 
+void QTravexNotificationModel::settleContactInvitation(qlonglong contactId)
+{
+    for (QTravexNotification* notification : qAsConst(m_rows))
+        if (notification->type() == 4 && notification->needAnswer() && notification->contactId() == contactId)
+            notification->setAnswer(true);
+}
+
 void QTravexNotificationModel::clearNotifications()
 {
     beginResetModel();

@@ -51,6 +51,8 @@ public slots:
     void setAnswer(int index);
     // The workgroup invitation was accepted or went by another road: its notification asks no more.
     void settleGroupInvitation(qlonglong groupId);
+    // The same for a contact invitation: accepted, declined or taken back, whether here or elsewhere.
+    void settleContactInvitation(qlonglong contactId);
     void setNotificationCount(int arg);
     // Deletes every row and the unread count (a logout or another account).
     void clearNotifications();

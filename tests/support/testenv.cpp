@@ -59,6 +59,10 @@ void isolate()
     // A window test started inside its own X server (with-xvfb.sh) keeps the platform it was given.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
+    // No session bus: a test has no business on the desktop's, and without an address libdbus forks a
+    // launcher from a threaded process, whose child can hang for good on a lock held at the fork (seen
+    // with the sanitizers' allocator when a window first asked for accessibility).
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     ::tzset();
     if (::chdir(work.c_str()) != 0)
         std::abort();

@@ -160,10 +160,12 @@ struct LoggerState
     // mayFlush false: the caller has more lines to follow and flushes after the last of them.
     void WriteLocked(const std::string& block, bool leavesLineOpen, bool urgent = false, bool mayFlush = true)
     {
+        // The console gets its lines when the files do: on a pipe, unflushed lines waited for kilobytes more.
+        const bool flush = mayFlush && (!buffered || urgent);
         if (echo)
-            WriteBlock(std::cout, block, leavesLineOpen, false);
+            WriteBlock(std::cout, block, leavesLineOpen, flush);
         for (std::ostream* out : destinations)
-            WriteBlock(*out, block, leavesLineOpen, mayFlush && (!buffered || urgent));
+            WriteBlock(*out, block, leavesLineOpen, flush);
     }
 
     void EmitLocked(std::thread::id thread)
@@ -378,6 +380,10 @@ void Logger::Flush()
     for (std::ostream* out : state_->destinations) {
         std::lock_guard<std::mutex> streamGuard(StreamLock(out));
         out->flush();
+    }
+    if (state_->echo) {
+        std::lock_guard<std::mutex> streamGuard(StreamLock(&std::cout));
+        std::cout.flush();
     }
 }
 

@@ -10,6 +10,7 @@
 // completed file after it arrived, to print its MD5; the core checks each against the index's MD5, hashing
 // it while it arrives. The MD5 of the big file alone is timed too: what the check would add as a second
 // read.
+#include "benchprocess.h"
 #include "childprocess.h"
 #include "e2eprocesses.h"
 
@@ -54,26 +55,6 @@ void writeRandomFile(const std::string& path, uint64_t size, uint64_t seed)
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         written += n;
     }
-}
-
-// Counts output lines with a prefix until `want` are there; false on time-out.
-bool waitCount(ChildProcess& process, const std::string& prefix, size_t want, std::chrono::seconds timeout)
-{
-    std::cerr << "  waiting for " << want << " \"" << prefix << "\" lines" << std::endl;
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        size_t n = 0;
-        for (const std::string& line : process.Lines())
-            n += line.rfind(prefix, 0) == 0;
-        if (n >= want)
-            return true;
-        if (process.Wait(0ms) != -1) {
-            std::cerr << "  the process ended" << std::endl;
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
 }
 
 struct Run
@@ -147,12 +128,12 @@ private:
             if (!bob->WaitPrefix("ready", 20s) || !bob->WriteLine("login bob@example.com bobpw") ||
                 !bob->WaitPrefix("systemready ", 60s) || !bob->WriteLine("select Team") || !alice.WriteLine("publish"))
                 return result;
-            if (!waitCount(*bob, "file Team ", m_files.size(), 600s))
+            if (!bench::waitCount(*bob, "file Team ", m_files.size(), 600s))
                 return result;
-            start = Clock::now();
             std::vector<std::string> names;
             for (const auto& file : m_files)
                 names.push_back(file.first);
+            start = Clock::now();
             if (!e2e::waitDownloadNotices(*bob, "Team", names, 3600s))
                 return result;
             for (const std::string& l : bob->Lines()) {
@@ -187,10 +168,10 @@ private:
                 for (const std::string& l : bob->Lines())
                     std::cerr << "    " << l.substr(0, 200) << std::endl;
             }
-            if (!waitCount(*bob, "completed ", m_files.size(), 3600s))
+            if (!bench::waitCount(*bob, "completed ", m_files.size(), 3600s))
                 return result;
         }
-        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result.seconds = bench::secondsSince(start);
         bob->WriteLine("quit");
         bob->Wait(120s);
         alice.WriteLine("quit");
@@ -232,7 +213,7 @@ int main(int argc, char** argv)
     // The MD5 check's share: one hash of the received big file.
     const auto hashStart = Clock::now();
     const QString md5 = DownloadCompletion::md5OfFile(QString::fromStdString(work + "/big/bobcore/home/Trav.ex/Team/big.bin"));
-    const double hashSeconds = std::chrono::duration<double>(Clock::now() - hashStart).count();
+    const double hashSeconds = bench::secondsSince(hashStart);
 
     std::vector<std::pair<std::string, uint64_t>> smallSet;
     for (int i = 0; i < smallFiles; ++i) {

@@ -12,6 +12,7 @@
 // from /proc.
 // Baseline: the same files shared by one peernode and fetched by another (one download task per file,
 // all queued at once), from the moment the sharing node publishes its index to the last completion.
+#include "benchprocess.h"
 #include "childprocess.h"
 #include "e2eprocesses.h"
 
@@ -133,14 +134,6 @@ Memory memoryOf(int pid)
     return m;
 }
 
-size_t countPrefix(const ChildProcess& process, const std::string& prefix)
-{
-    size_t n = 0;
-    for (const std::string& line : process.Lines())
-        n += line.rfind(prefix, 0) == 0;
-    return n;
-}
-
 struct Side
 {
     long startKiB = -1;  // resident when the files start coming
@@ -197,7 +190,7 @@ public:
         std::cerr << "core: writing " << m_s.files << " files into Alice's Team folder" << std::endl;
         const auto start = Clock::now();
         writeFiles(aliceTeam, m_s);
-        std::cerr << "core: written after " << secondsSince(start) << " s" << std::endl;
+        std::cerr << "core: written after " << bench::secondsSince(start) << " s" << std::endl;
         const off_t size = off_t(m_s.kib) << 10;
         int have = 0;
         int shown = -1;
@@ -206,7 +199,7 @@ public:
                alice->Wait(0ms) == -1 && bob->Wait(0ms) == -1) {
             if (have / 1000 != shown) {
                 shown = have / 1000;
-                std::cerr << "core: Bob has " << have << " after " << secondsSince(start) << " s" << std::endl;
+                std::cerr << "core: Bob has " << have << " after " << bench::secondsSince(start) << " s" << std::endl;
             }
             std::this_thread::sleep_for(50ms);
         }
@@ -215,7 +208,7 @@ public:
             e2e::printChildOutput(children);
             return result;
         }
-        result.seconds = secondsSince(start);
+        result.seconds = bench::secondsSince(start);
         std::cerr << "core: Bob has them all after " << result.seconds << " s; settling " << m_s.settleSeconds
                   << " s" << std::endl;
         std::this_thread::sleep_for(std::chrono::seconds(m_s.settleSeconds));
@@ -268,24 +261,25 @@ public:
             const size_t name = rest.rfind("/note ");
             if (name == std::string::npos)
                 continue;
-            const std::string quoted = rest.substr(0, rest.find("\" ") + 1);
-            const std::string dest = root + "/bob/work/Team/" + rest.substr(name + 1, 14);
-            list << aliceNode << " " << quoted << " " << (m_s.kib << 10) << " \"" << dest << "\"\n";
+            const size_t end = rest.find("\" ");
+            if (end == std::string::npos || end < name)
+                continue;
+            const std::string quoted = rest.substr(0, end + 1);
+            const std::string dest = root + "/bob/work/Team/" + rest.substr(name + 1, end - name - 1);
+            list << aliceNode << " " << quoted << " " << (size_t(m_s.kib) << 10) << " \"" << dest << "\"\n";
             ++asked;
         }
         list.close();
         fs::create_directories(root + "/bob/work/Team");
         from = bob.Lines().size();
         bob.WriteLine("downloadlist " + listFile);
-        while (countPrefix(bob, "completed ") < size_t(m_s.files) && secondsSince(start) < 900 && bob.Wait(0ms) == -1)
-            std::this_thread::sleep_for(50ms);
-        if (countPrefix(bob, "completed ") < size_t(m_s.files)) {
-            std::cerr << "baseline: " << asked << " asked, " << countPrefix(bob, "completed ") << " completed"
+        if (!bench::waitCount(bob, "completed ", size_t(m_s.files), 900s)) {
+            std::cerr << "baseline: " << asked << " asked, " << bench::countPrefix(bob, "completed ") << " completed"
                       << std::endl;
             e2e::printChildOutput({{"alice", &alice}, {"bob", &bob}});
             return result;
         }
-        result.seconds = secondsSince(start);
+        result.seconds = bench::secondsSince(start);
         result.alice = memoryOf(alice.Pid());
         result.bob = memoryOf(bob.Pid());
         e2e::quitChildren({{"bob", &bob}, {"alice", &alice}}, 60s);
@@ -294,11 +288,6 @@ public:
     }
 
 private:
-    static double secondsSince(Clock::time_point start)
-    {
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-
     static bool started(e2e::FakeCloudProcess& cloud, const std::string& root)
     {
         const std::string error = cloud.Start(root, e2e::kAliceBobTeamSeed);
@@ -418,6 +407,10 @@ int main(int argc, char** argv)
                 "start-MiB", "peak-MiB", "final-MiB", "gui-lag-ms");
     printSide("Alice", core.alice);
     printSide("Bob", core.bob);
-    fs::remove_all(s.work);
+    // Only what the runs made: the folder given may hold other things.
+    fs::remove_all(s.work + "/core");
+    fs::remove_all(s.work + "/base");
+    std::error_code ignored;
+    fs::remove(s.work, ignored);
     return 0;
 }

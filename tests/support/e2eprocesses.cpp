@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 namespace e2e {
@@ -115,11 +116,14 @@ bool waitDownloadNotices(ChildProcess& client, const std::string& group, const s
                          std::chrono::milliseconds timeout)
 {
     const std::string many = " files downloaded to " + group;
+    // A multiset: a name given twice is told twice.
+    std::unordered_multiset<std::string> single;
+    for (const std::string& name : names)
+        single.insert("notify 6 <b>" + name + "</b> download completed!");
     size_t told = 0;
     // Each line is looked at once, in order.
     const auto count = [&](const std::string& line) {
-        for (const std::string& name : names)
-            told += line == "notify 6 <b>" + name + "</b> download completed!";
+        told += single.count(line);
         if (line.rfind("notify 6 ", 0) == 0 && line.size() > many.size() + 9 &&
             line.compare(line.size() - many.size(), many.size(), many) == 0) {
             std::string number = line.substr(9, line.size() - many.size() - 9);

@@ -158,7 +158,7 @@ Item {
     function confirmAddFiles(acceptFunc) {
         if (travex.session.askForPopup) {
             openOverlay("../utils/checkAddFileToGroup.qml", {
-                            "title": qsTr("Do you want to add file to group <br>") + TravexUtils.escapeText(groupObj ? groupObj.displayName : "") + " ?",
+                            "title": qsTr("Do you want to add file to group <br>%1 ?").arg(TravexUtils.escapeText(groupObj ? groupObj.displayName : "")),
                             "msg": qsTr("Once you add file, you will not be <br> able to remove it."),
                             "acceptFunc": acceptFunc
                         })

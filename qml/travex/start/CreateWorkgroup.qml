@@ -25,7 +25,7 @@ Rectangle {
             return
         }
         if (travex.qmlGroupExists(name)) {
-            message.text = qsTr("The name <b>") + TravexUtils.escapeText(name) + qsTr("</b> is already taken. <br>Please choose a different name")
+            message.text = qsTr("The name <b>%1</b> is already taken. <br>Please choose a different name").arg(TravexUtils.escapeText(name))
             nameField.forceActiveFocus()
             return
         }

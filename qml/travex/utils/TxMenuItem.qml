@@ -20,6 +20,8 @@ Rectangle {
         width: parent.width - 28
         elide: Text.ElideRight
         text: entry.text
+        // Entries can be names from outside (nearby Wi-Fi networks).
+        textFormat: Text.PlainText
         color: entry.enabled ? entry.textColor : Style.grey
         font.family: Style.fontFamily
         font.pixelSize: Style.fontNormal

@@ -1,5 +1,6 @@
 // Index texts compressed and sent off the caller's thread: in the order they came, as "setindex" carries
 // them, and a stop that drops what waits without cutting the text under way.
+#include "indexpayload.h"
 #include "indexuploader.h"
 #include "testenv.h"
 
@@ -52,7 +53,7 @@ private slots:
             QCOMPARE(sent[size_t(i)].getIndex, i % 3 == 0);
         }
         // The form "setindex" carries: Qt's 4-byte length, then zlib.
-        const QByteArray compressed = IndexUploader::compress(QStringLiteral("abc"));
+        const QByteArray compressed = IndexPayload::compress(QStringLiteral("abc"));
         QCOMPARE(compressed.left(4), QByteArray("\x00\x00\x00\x03", 4));
         QCOMPARE(qUncompress(compressed), QByteArray("abc"));
     }

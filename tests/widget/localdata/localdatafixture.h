@@ -16,12 +16,15 @@
 
 #include <fcntl.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace localdatafixture {
 
 // Local time; the tests run with TZ=UTC.
 inline const QDateTime kFileTime = QDateTime(QDate(2015, 3, 10), QTime(14, 22, 5, 250));
+// kFileTime as the index writes it (whole seconds).
+inline const QString kFileTimeText = QStringLiteral("2015-03-10T14:22:05");
 
 // Writes the file (and its folders); an invalid time keeps the time of the write.
 inline void writeFile(const QString& path, const QByteArray& content, const QDateTime& time = kFileTime)
@@ -64,5 +67,27 @@ inline QStringList keysOf(const IndexTree& tree)
         keys << QString::fromStdString(child.first);
     return keys;
 }
+
+// Reads of a tree that must hold what is asked for (a nested namespace: some tests keep their own
+// pointer-returning `at`).
+namespace strict {
+
+inline const IndexTree& at(const IndexTree& tree, const QStringList& keys)
+{
+    const IndexTree* node = &tree;
+    for (const QString& key : keys) {
+        node = IndexChild::find(*node, key.toStdString());
+        if (!node)
+            throw std::runtime_error("missing " + key.toStdString());
+    }
+    return *node;
+}
+
+inline QString field(const IndexTree& node, const char* key)
+{
+    return QString::fromStdString(IndexChild::value(node, key, "<missing>"));
+}
+
+}  // namespace strict
 
 }  // namespace localdatafixture

@@ -7,29 +7,10 @@
 
 #include <QtTest>
 
-#include <stdexcept>
-
 namespace {
 
 using namespace localdatafixture;
-
-const QString kFileTimeText = QStringLiteral("2015-03-10T14:22:05");
-
-const IndexTree& at(const IndexTree& tree, const QStringList& keys)
-{
-    const IndexTree* node = &tree;
-    for (const QString& key : keys) {
-        node = IndexChild::find(*node, key.toStdString());
-        if (!node)
-            throw std::runtime_error("missing " + key.toStdString());
-    }
-    return *node;
-}
-
-QString field(const IndexTree& node, const char* key)
-{
-    return QString::fromStdString(IndexChild::value(node, key, "<missing>"));
-}
+using namespace localdatafixture::strict;
 
 }  // namespace
 

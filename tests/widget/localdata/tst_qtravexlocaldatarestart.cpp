@@ -25,8 +25,6 @@ namespace {
 
 using namespace localdatafixture;
 
-const QString kFileTimeText = QStringLiteral("2015-03-10T14:22:05");
-
 QString logText(const QString& name)
 {
     return QString::fromStdString(testenv::readFile(LogRegistry::LogDir() + "/" + name.toStdString() + ".log"));

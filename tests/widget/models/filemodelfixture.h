@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string>
@@ -84,6 +85,15 @@ inline RemoteFileMap withAction(RemoteFileMap map, int action)
 inline QString teamFolder()
 {
     return travexFolderPath() + "Team/";
+}
+
+// The names of a folder's children, in their order.
+inline QStringList childNames(const QTravexFile* folder)
+{
+    QStringList names;
+    for (const QTravexFile* child : folder->children())
+        names << child->name();
+    return names;
 }
 
 // Timer intervals long enough never to fire in a test unless it says so.

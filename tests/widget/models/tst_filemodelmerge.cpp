@@ -19,14 +19,6 @@
 
 namespace {
 
-QStringList childNames(const QTravexFile* folder)
-{
-    QStringList names;
-    for (const QTravexFile* child : folder->children())
-        names << child->name();
-    return names;
-}
-
 QSet<QTravexFile*> itemsOf(const QList<QPointer<QTravexFile>>& items)
 {
     QSet<QTravexFile*> set;

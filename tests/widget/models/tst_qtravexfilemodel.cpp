@@ -37,14 +37,6 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-QStringList childNames(const QTravexFile* folder)
-{
-    QStringList names;
-    for (const QTravexFile* child : folder->children())
-        names << child->name();
-    return names;
-}
-
 }  // namespace
 
 class TestQTravexFileModel : public QObject

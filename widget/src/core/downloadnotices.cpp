@@ -2,6 +2,7 @@
 
 #include "markuptext.h"
 #include "qtravexfile.h"
+#include "quietdelay.h"
 
 #include <QLocale>
 
@@ -26,10 +27,7 @@ void DownloadNotices::completed(QTravexFile* file)
     } else {
         ++it->count;
     }
-    if (!m_waitingSince.isValid())
-        m_waitingSince.start();
-    const qint64 left = m_timing.maxDelayMs - m_waitingSince.elapsed();
-    m_timer.start(int(std::max<qint64>(0, std::min<qint64>(m_timing.quietMs, left))));
+    m_timer.start(quietDelay(m_waitingSince, m_timing.quietMs, m_timing.maxDelayMs));
 }
 
 void DownloadNotices::flush()

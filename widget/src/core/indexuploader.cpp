@@ -1,5 +1,7 @@
 #include "indexuploader.h"
 
+#include "indexpayload.h"
+
 #include <utility>
 
 IndexUploader::IndexUploader(Send send)
@@ -7,14 +9,9 @@ IndexUploader::IndexUploader(Send send)
 {
 }
 
-QByteArray IndexUploader::compress(const QString& text)
-{
-    return qCompress(text.toUtf8(), 9);
-}
-
 void IndexUploader::upload(bool isUpdate, char type, char broadcast, const QString& text, bool getIndex)
 {
     m_worker.post([this, isUpdate, type, broadcast, text, getIndex] {
-        m_send(isUpdate, type, broadcast, compress(text), getIndex);
+        m_send(isUpdate, type, broadcast, IndexPayload::compress(text), getIndex);
     });
 }

@@ -24,9 +24,6 @@ public:
     // Returns once every text handed over so far is sent.
     void waitForIdle() { m_worker.waitForIdle(); }
 
-    // The text as "setindex" carries it: UTF-8, qCompress at level 9.
-    static QByteArray compress(const QString& text);
-
 private:
     Send m_send;
     SerialWorker m_worker;  // last: stopped before what its jobs use goes

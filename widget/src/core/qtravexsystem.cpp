@@ -273,7 +273,7 @@ void QTravexSystem::onUpdateStatesLogs()
 {
     if (devicesModel)
         devicesModel->writeState();
-    if (fileModel) {
+    if (fileModel && fileModel->hasStateFile()) {
         // The text of every item is made and written on a thread of its own, from a copy taken here.
         m_stateWriter.post([text = fileModel->stateText(), model = fileModel] { model->writeStateText(text()); });
     }

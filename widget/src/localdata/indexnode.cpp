@@ -55,19 +55,28 @@ bool erase(IndexTree& tree, const std::string& key)
 
 }  // namespace IndexChild
 
+std::vector<std::pair<const char*, std::string>> IndexNode::fields(bool withAction) const
+{
+    std::vector<std::pair<const char*, std::string>> out;
+    out.reserve(6);
+    out.emplace_back(IndexKey::IsDir, isDir ? "true" : "false");
+    out.emplace_back(IndexKey::ModifiedTime, modifiedTime.toStdString());
+    out.emplace_back(IndexKey::RemotePath, remotePath.toStdString());
+    out.emplace_back(IndexKey::Size, std::to_string(size));
+    if (withAction && action != static_cast<int>(IndexAction::None))
+        out.emplace_back(IndexKey::Action, std::to_string(action));
+    if (isDir)
+        out.emplace_back(IndexKey::Childrens, std::string());
+    else
+        out.emplace_back(IndexKey::Checksum, checksum.toStdString());
+    return out;
+}
+
 IndexTree IndexNode::toTree() const
 {
     IndexTree tree;
-    tree.push_back({IndexKey::IsDir, IndexTree(isDir ? "true" : "false")});
-    tree.push_back({IndexKey::ModifiedTime, IndexTree(modifiedTime.toStdString())});
-    tree.push_back({IndexKey::RemotePath, IndexTree(remotePath.toStdString())});
-    tree.push_back({IndexKey::Size, IndexTree(std::to_string(size))});
-    if (action != static_cast<int>(IndexAction::None))
-        tree.push_back({IndexKey::Action, IndexTree(std::to_string(action))});
-    if (isDir)
-        tree.push_back({IndexKey::Childrens, IndexTree()});
-    else
-        tree.push_back({IndexKey::Checksum, IndexTree(checksum.toStdString())});
+    for (auto& field : fields())
+        tree.push_back({field.first, IndexTree(std::move(field.second))});
     return tree;
 }
 
@@ -80,15 +89,7 @@ IndexUpdate::IndexUpdate(const QString& groupName, const QString& relativeFolder
 void IndexUpdate::addAdded(const IndexNode& node, const QString& name, const QString& innerPath)
 {
     Entry entry;
-    entry.fields.reserve(8);
-    entry.fields.emplace_back(IndexKey::IsDir, node.isDir ? "true" : "false");
-    entry.fields.emplace_back(IndexKey::ModifiedTime, node.modifiedTime.toStdString());
-    entry.fields.emplace_back(IndexKey::RemotePath, node.remotePath.toStdString());
-    entry.fields.emplace_back(IndexKey::Size, std::to_string(node.size));
-    if (node.isDir)
-        entry.fields.emplace_back(IndexKey::Childrens, std::string());
-    else
-        entry.fields.emplace_back(IndexKey::Checksum, node.checksum.toStdString());
+    entry.fields = node.fields(false);
     entry.fields.emplace_back(IndexKey::Action, std::to_string(static_cast<int>(IndexAction::Added)));
     const std::string entryName = name.toStdString();
     entry.fields.emplace_back(IndexKey::Name, entryName);

@@ -59,6 +59,8 @@ struct IndexNode
     int action = static_cast<int>(IndexAction::None);
     QString checksum;  // files only: 32 lower-case hex digits, "" when unreadable
 
+    // Its keys and values in the order above; withAction false leaves "action" out.
+    std::vector<std::pair<const char*, std::string>> fields(bool withAction = true) const;
     IndexTree toTree() const;
 };
 

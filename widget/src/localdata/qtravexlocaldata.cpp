@@ -5,6 +5,7 @@
 #include "indexpayload.h"
 #include "log/logger.h"
 #include "qtravexfolderwatcher.h"
+#include "quietdelay.h"
 #include "travexsettings.h"
 #include "travexutils.h"
 
@@ -513,10 +514,8 @@ void QTravexLocalData::publishAfterChanges()
 {
     // Each full text costs every peer a parse of the whole workgroup: while changes keep coming, the
     // change messages tell the peers, and the full texts wait for a pause.
-    if (!m_unpublishedSince.isValid())
-        m_unpublishedSince.start();
-    const qint64 left = m_settings.changePublishMaxDelayMs - m_unpublishedSince.elapsed();
-    m_changeTimer->start(int(std::max<qint64>(0, std::min<qint64>(m_settings.changePublishQuietMs, left))));
+    m_changeTimer->start(quietDelay(m_unpublishedSince, m_settings.changePublishQuietMs,
+                                    m_settings.changePublishMaxDelayMs));
 }
 
 void QTravexLocalData::publishChanged()

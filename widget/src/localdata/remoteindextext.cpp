@@ -494,7 +494,7 @@ bool RemoteIndexText::read(const char* text, std::size_t size, const GroupFilter
     // With a byte-order mark the nesting is counted over the whole text, as the check before the
     // property-tree reader counted it.
     if (size > 0 && static_cast<unsigned char>(text[0]) == 0xef &&
-        !JsonNestingWithin(std::string(text, size), maxNesting)) {
+        !JsonNestingWithin(std::string_view(text, size), maxNesting)) {
         error = "nested deeper than the limit";
         return false;
     }

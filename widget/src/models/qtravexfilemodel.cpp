@@ -241,15 +241,24 @@ void QTravexFileModel::updateFile(const RemoteFileMap& map)
         return;
     QTravexFile* folder = folderAt(map.value(kPath).toString());
     QTravexFile* child = folder ? folder->childByName(map.value(kName).toString()) : nullptr;
-    if (!child)
-        return;
+    if (child)
+        setFileFields(folder, child, map, false);
+}
+
+void QTravexFileModel::setFileFields(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map,
+                                     bool onlyIfChanged)
+{
     quint64 size = 0;
     readSize(map.value(kSize), size);
-    child->setFileSize(size);
-    child->setChecksum(map.value(kChecksum).toString());
-    child->setModifiedTime(QDateTime::fromString(map.value(kModifiedTime).toString(), Qt::ISODate));
+    const QString checksum = map.value(kChecksum).toString();
+    const QDateTime time = QDateTime::fromString(map.value(kModifiedTime).toString(), Qt::ISODate);
+    if (onlyIfChanged && item->fileSize() == size && item->checksum() == checksum && item->modifiedTime() == time)
+        return;
+    item->setFileSize(size);
+    item->setChecksum(checksum);
+    item->setModifiedTime(time);
     if (folder == m_current) {
-        const QModelIndex changed = index(child->row());
+        const QModelIndex changed = index(item->row());
         emit dataChanged(changed, changed);
     }
 }

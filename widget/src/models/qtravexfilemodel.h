@@ -194,6 +194,9 @@ private:
     // Whether an item the peer alone offers changed between file and folder (it is then made anew).
     static bool kindChanged(const QTravexFile* item, const RemoteFileMap& map);
     void mergeInto(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map);
+    // Size, checksum and time from the map; the row tells its change when the folder is shown. With
+    // onlyIfChanged, an item that already holds them is left alone.
+    void setFileFields(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map, bool onlyIfChanged);
     void sweepOwner(QTravexFile* folder, const QString& ownerId, const QSet<QTravexFile*>& seen);
 
     // Hash entries.

@@ -61,20 +61,8 @@ void QTravexFileModel::mergeInto(QTravexFile* folder, QTravexFile* item, const R
     // A file on this device is described by this device's own index.
     if (item->storedIsLocal())
         return;
-    quint64 size = 0;
-    readSize(map.value(kSize), size);
-    const QString checksum = map.value(kChecksum).toString();
-    const QDateTime time = QDateTime::fromString(map.value(kModifiedTime).toString(), Qt::ISODate);
     item->setRemotePath(remotePath);
-    if (item->fileSize() == size && item->checksum() == checksum && item->modifiedTime() == time)
-        return;
-    item->setFileSize(size);
-    item->setChecksum(checksum);
-    item->setModifiedTime(time);
-    if (folder == m_current) {
-        const QModelIndex changed = index(item->row());
-        emit dataChanged(changed, changed);
-    }
+    setFileFields(folder, item, map, true);
 }
 
 // What the peer no longer offers loses it, as a removal from that peer would; what is left neither local

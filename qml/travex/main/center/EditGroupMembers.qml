@@ -28,7 +28,7 @@ Rectangle {
     function askRemove(contact) {
         var g = group
         var c = contact
-        mainScreen.showMessageBox(qsTr("Are you sure to remove user ") + TravexUtils.escapeText(c.displayName.trim()) + qsTr(" from this group ?"), qsTr("Remove"), true,
+        mainScreen.showMessageBox(qsTr("Are you sure to remove user %1 from this group ?").arg(TravexUtils.escapeText(c.displayName.trim())), qsTr("Remove"), true,
                                   function () { travex.qmlRemoveUserFromGroup(g.id, c.id) })
     }
 

@@ -357,7 +357,7 @@ Item {
                         text: downloadCell.file && downloadCell.file.progress > 0 ? downloadCell.file.progress + "%" : "\u231B"
                         color: Style.blue
                         font.family: Style.fontFamily
-                        font.pixelSize: 11
+                        font.pixelSize: Style.fontSmall
                     }
                     Text {
                         objectName: "stopDownload"
@@ -365,7 +365,7 @@ Item {
                         text: "\u2715"
                         color: stopArea.containsMouse ? Style.red : Style.textSoft
                         font.family: Style.fontFamily
-                        font.pixelSize: 11
+                        font.pixelSize: Style.fontSmall
                         MouseArea {
                             id: stopArea
                             anchors.fill: parent

@@ -257,7 +257,7 @@ Rectangle {
                         onMenuRequested: mainScreen.openMenu(anchorItem, [{
                             "text": qsTr("Remove shortcut"), "danger": true,
                             "action": function () {
-                                mainScreen.showMessageBox(qsTr("Are you sure to remove shortcut <b>") + TravexUtils.escapeText(location.name) + qsTr("</b> ?"),
+                                mainScreen.showMessageBox(qsTr("Are you sure to remove shortcut <b>%1</b> ?").arg(TravexUtils.escapeText(location.name)),
                                                           qsTr("Remove"), true, function () { travex.locations.qmlRemoveLocation(location) })
                             }
                         }])
@@ -326,7 +326,7 @@ Rectangle {
                                     })
                                 } })
                             entries.push({ "text": qsTr("Remove device"), "danger": true, "action": function () {
-                                mainScreen.showMessageBox(qsTr("Are you sure to remove device <b>") + TravexUtils.escapeText(d.displayName) + qsTr("</b>?<br> This action can not be undone."),
+                                mainScreen.showMessageBox(qsTr("Are you sure to remove device <b>%1</b>?<br> This action can not be undone.").arg(TravexUtils.escapeText(d.displayName)),
                                                           qsTr("Remove"), true, function () { travex.qmlRemoveDevice(d.id) })
                             } })
                             mainScreen.openMenu(anchorItem, entries)

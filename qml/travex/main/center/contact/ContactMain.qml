@@ -23,7 +23,7 @@ Rectangle {
     }
     function askRemove(contact) {
         var c = contact
-        mainScreen.showMessageBox(qsTr("Are you sure to remove contact <b>") + TravexUtils.escapeText(c.displayName.trim()) + qsTr("</b> ?"), qsTr("Remove"),
+        mainScreen.showMessageBox(qsTr("Are you sure to remove contact <b>%1</b> ?").arg(TravexUtils.escapeText(c.displayName.trim())), qsTr("Remove"),
                                   true, function () { travex.qmlRemoveContact(c.id) })
     }
     function selectRow(row) {

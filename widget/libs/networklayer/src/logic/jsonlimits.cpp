@@ -1,6 +1,6 @@
 #include "jsonlimits.h"
 
-bool JsonNestingWithin(const std::string& text, int limit)
+bool JsonNestingWithin(std::string_view text, int limit)
 {
     int depth = 0;
     bool inString = false;

@@ -190,6 +190,8 @@ public:
     void writeState();
     // Rewrites the file with a state text made elsewhere (on another thread, from a copy of the state).
     void writeStateText(const std::string& text);
+    // Without a file (no states folder), there is no point in making the text.
+    bool hasStateFile() const { return !path_.empty(); }
     virtual std::string printState() = 0;
 
 private:

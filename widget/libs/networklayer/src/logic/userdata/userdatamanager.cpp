@@ -57,7 +57,7 @@ int replyCode(const ClientJResponse& reply)
 ClientJResponse failureResponse()
 {
     ClientJResponse reply;
-    reply.errorCode = static_cast<std::uint16_t>(-10);
+    reply.errorCode = static_cast<std::uint16_t>(UserDataController::kFailureCode);
     reply.message = unexpectedErrorMessage;
     return reply;
 }
@@ -273,7 +273,7 @@ UserData UserDataController::PasswordExchange(const std::string& command, const 
             !parseIterations(iterationsText->second, iterations)) {
             block.Disconnect();
             travexLog()->Error(failurePrefix + "the reply holds no usable \"salt\" and \"iterations\"");
-            user.result = -10;
+            user.result = kFailureCode;
             user.message = unexpectedErrorMessage;
             return user;
         }
@@ -297,11 +297,11 @@ UserData UserDataController::PasswordExchange(const std::string& command, const 
         block.Disconnect();
     } catch (const std::exception& e) {
         travexLog()->Error(failurePrefix + e.what());
-        user.result = -10;
+        user.result = kFailureCode;
         user.message = unexpectedErrorMessage;
     } catch (...) {
         travexLog()->Error(failurePrefix + "unknown exception");
-        user.result = -10;
+        user.result = kFailureCode;
         user.message = unexpectedErrorMessage;
     }
     return user;

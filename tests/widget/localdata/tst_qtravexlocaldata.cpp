@@ -417,6 +417,7 @@ private Q_SLOTS:
     {
         writeFile(parent() + "A/a.txt", "a");
         writeFile(parent() + "Elsewhere/e.txt", "e");
+        setFolderTime(parent() + "A");
         setGroups({{"A", parent()}});
         QTravexLocalData data(fastSettings());
         data.onBuildLocalData();
@@ -430,6 +431,8 @@ private Q_SLOTS:
         data.onDirectoryChanged(parent() + "A/unknown");
         QVERIFY(rec.events.isEmpty());
         QVERIFY(QFile::remove(parent() + "A/unknown/u.txt") && QDir().rmdir(parent() + "A/unknown"));
+        // Making and removing a folder moves A's time, a change the update would rightly report.
+        setFolderTime(parent() + "A");
 
         // A start-up update that finds no change reports the same index and rewrites nothing of it.
         const std::string before = testenv::readFile((parent() + ".data/public.json").toStdString());

@@ -198,7 +198,7 @@ private Q_SLOTS:
                                     "\"status\":\"" + std::to_string(status) + "\"}";
         onAnotherThread([&] { system->OnNodeStatusChanged(bytes(payload)); });
         QCOMPARE(spy.count(), 1);  // emitted on that thread
-        QTest::qWait(50);            // handled on this one
+        QCoreApplication::sendPostedEvents();  // handled on this one
         QCOMPARE(laptop->isOnline(), after);
     }
 

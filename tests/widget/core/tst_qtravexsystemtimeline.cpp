@@ -82,6 +82,9 @@ class TestQTravexSystemTimeline : public QObject
     {
         std::thread network([&] { system->OnGetTimeLine(groupId, type, bytes(json)); });
         network.join();
+        // The page is handled before the test reads on: on a busy machine a short wait can be a single turn
+        // of the event loop that does not get to it.
+        QCoreApplication::sendPostedEvents();
         QTest::qWait(20);
     }
 

@@ -54,6 +54,24 @@ private:
     unsigned short m_port = 0;
 };
 
+// A port on 127.0.0.1 that refuses connections for as long as this lives: bound but not listening, so no
+// other program can take it meanwhile (a port bound and closed again may be listened on by a test running
+// beside this one).
+class RefusedPort
+{
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    unsigned short Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
 // u32 little-endian length, then the bytes.
 std::string Framed(const std::string& body);
 std::string LengthPrefix(unsigned int length);

@@ -1,5 +1,6 @@
 #include "fakecontrolserver.h"
 #include "control/sslasync.h"
+#include "rawsocket.h"
 
 #include <gtest/gtest.h>
 
@@ -262,10 +263,8 @@ TEST(SSLAsync, ReportsEachFailureOnceAndADisconnectNotAtAll)
     }
     {
         SCOPED_TRACE("nothing listening");
-        boost::asio::io_service io;
-        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        const std::string closedPort = std::to_string(probe.local_endpoint().port());
-        probe.close();
+        const rawsock::RefusedPort closed;
+        const std::string closedPort = std::to_string(closed.Port());
         Link client;
         ASSERT_TRUE(client.link.ConnectAsync("127.0.0.1", closedPort));
         ASSERT_TRUE(client.waitFor([&] { return client.errors > 0; }));

@@ -467,11 +467,8 @@ TEST_F(TcpLinkTest, ConnectOnlyFromDisconnectedAndReportFailedConnects)
     EXPECT_FALSE(conn->ConnectAsync("", "", 4, false));
     EXPECT_EQ(conn->State(), TcpConnection::kDisconnected);
 
-    unsigned short closedPort = 0;
-    {
-        rawsock::Listener gone;
-        closedPort = gone.Port();
-    }
+    const rawsock::RefusedPort closed;
+    const unsigned short closedPort = closed.Port();
     ASSERT_TRUE(conn->ConnectAsync("127.0.0.1", std::to_string(closedPort), 4, false));
     ASSERT_TRUE(testenv::waitFor([&] { return errors.Count() == 1; }));
     EXPECT_FALSE(errors.establishedFlags[0]);

@@ -1,11 +1,10 @@
 #include "control/controlframe.h"
 #include "fakeuserdataservice.h"
+#include "rawsocket.h"
 #include "userdata/sslblock.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <future>
@@ -141,16 +140,9 @@ TEST_F(SSLBlockTest, SilentPeersFailByTheDeadline)
 
 TEST_F(SSLBlockTest, ConnectFailuresAreResultsAndBadPortsThrow)
 {
-    // A port nobody listens on: bind one, note it, close it.
-    unsigned short closedPort = 0;
-    {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor acceptor(
-            io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-        closedPort = acceptor.local_endpoint().port();
-    }
+    const rawsock::RefusedPort closed;
     SSLBlock refused(milliseconds(2000));
-    EXPECT_FALSE(refused.Connect("127.0.0.1", std::to_string(closedPort)));
+    EXPECT_FALSE(refused.Connect("127.0.0.1", std::to_string(closed.Port())));
 
     fake.AddFault(FakeFault::On(FakeFaultKind::Refuse));
     SSLBlock dropped(milliseconds(2000));

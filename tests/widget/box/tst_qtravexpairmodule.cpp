@@ -4,10 +4,10 @@
 #include "fakebox.h"
 #include "logcapture.h"
 #include "qtravexpairmodule.h"
+#include "rawsocket.h"
 #include "testenv.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -502,14 +502,9 @@ private slots:
 
     void refusedConnectionFailsAtOnce()
     {
-        quint16 closedPort = 0;
-        {
-            QTcpServer server;
-            QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-            closedPort = server.serverPort();
-        }
+        const rawsock::RefusedPort closed;
         PairingRun run;
-        run.moduleOptions.tcpPort = closedPort;
+        run.moduleOptions.tcpPort = closed.Port();
         QVERIFY(run.listen());
         QVERIFY(run.announce());
         QVERIFY(run.waitForEvent(QStringLiteral("PairError")));

@@ -423,10 +423,13 @@ struct FakeCloudRouter::Impl
         poll.async_wait([this](const boost::system::error_code& error) {
             if (error)
                 return;
-            const std::vector<int> live = server.LiveConnections();
             std::vector<OnlineDevice> closed;
             {
+                // The live list is read under the lock that a "connect" is entered under: read before it,
+                // a connection that connected in between looked closed, and its device was taken offline
+                // for good (its links then failed as if the peer were away).
                 std::lock_guard<std::mutex> lock(mutex);
+                const std::vector<int> live = server.LiveConnections();
                 for (auto it = online.begin(); it != online.end();) {
                     if (std::find(live.begin(), live.end(), it->first) == live.end()) {
                         closed.push_back(it->second);

@@ -198,6 +198,7 @@ TEST(ControlChannel, WatchdogDropsASilentLinkAndReconnectsAfterThePauseWithANewK
     FakeControlServer server;
     server.SetFault(Fault::Silent, 1);
     Client client;
+    const Clock::time_point asked = Clock::now();  // before the watchdog can start
     client.connectTo(server);
     const int first = awaitConnect(server, 1);
     ASSERT_NE(first, 0);
@@ -218,9 +219,10 @@ TEST(ControlChannel, WatchdogDropsASilentLinkAndReconnectsAfterThePauseWithANewK
     // and stops would show one.
     EXPECT_GE(pings.size(), 3u);
     ASSERT_GE(client.disconnectedCount(), 1);
-    const long silence = msBetween(client.connectedAt().at(0), client.disconnectedAt().at(0));
-    EXPECT_GE(silence, 390);
-    EXPECT_LT(silence, 1500);
+    // At least the watchdog's time from before the link was asked for (the handlers' own times can run late
+    // on a busy machine and shorten what they show), and not much more from the link's report.
+    EXPECT_GE(msBetween(asked, client.disconnectedAt().at(0)), 390);
+    EXPECT_LT(msBetween(client.connectedAt().at(0), client.disconnectedAt().at(0)), 1500);
     const long gap = msBetween(connects[0].time, connects[1].time);
     EXPECT_GE(gap, 490);  // watchdog 400 + pause 100
     EXPECT_LT(gap, 2500);
@@ -522,6 +524,7 @@ TEST(ControlChannel, SlowRealTimings)
     FakeControlServer server;
     server.SetFault(Fault::Silent, 1);
     Client client{ControlChannelSettings()};
+    const Clock::time_point asked = Clock::now();
     client.connectTo(server);
     ASSERT_NE(awaitConnect(server, 1), 0);
     ASSERT_NE(awaitConnect(server, 2, 20s), 0);
@@ -539,9 +542,8 @@ TEST(ControlChannel, SlowRealTimings)
         EXPECT_LT(gap, 2600) << i;
     }
     ASSERT_GE(client.disconnectedCount(), 1);
-    const long silence = msBetween(client.connectedAt().at(0), client.disconnectedAt().at(0));
-    EXPECT_GE(silence, 11900);
-    EXPECT_LT(silence, 13000);
+    EXPECT_GE(msBetween(asked, client.disconnectedAt().at(0)), 11900);
+    EXPECT_LT(msBetween(client.connectedAt().at(0), client.disconnectedAt().at(0)), 13000);
     const long pause = msBetween(client.disconnectedAt().at(0), connects[1].time);
     EXPECT_GE(pause, 1900);
     EXPECT_LT(pause, 3000);

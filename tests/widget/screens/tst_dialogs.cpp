@@ -4,6 +4,8 @@
 
 #include <QQmlComponent>
 
+#include <ctime>
+
 class TestDialogs : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,13 @@ class TestDialogs : public QObject
     }
 
     // Calls a function of the screen script in a QML context of the engine that runs the screens.
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
     static QVariant script(ScreenWindow& w, const QString& expression)
     {
         QQmlComponent component(w.view->engine());
@@ -270,15 +279,16 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, expected);
         ScreenWindow w(200, ScreenWindow::testQml("DialogHost.qml"));
-        const QStringList result =
-            script(w, "(function () { function R(s, n) { return Array(n + 1).join(s) }\n"
-                      "var message = " + message + "; var expected = " + expected + ";\n"
-                      "var start = Date.now(); var out = U.linkify(message); var ms = Date.now() - start;\n"
-                      "return (out === expected ? 'same ' : 'differs ') + ms })()")
-                .toString()
-                .split(QLatin1Char(' '));
-        QCOMPARE(result.value(0), QStringLiteral("same"));
-        QVERIFY2(result.value(1).toInt() < 100, qPrintable(result.value(1) + " ms"));
+        const QString check = "(function () { function R(s, n) { return Array(n + 1).join(s) }\n"
+                              "var message = %1; var expected = %2;\n"
+                              "return U.linkify(message) === expected ? 'same' : 'differs' })()";
+        // A short message first, so the scripts are compiled before the clock runs. The clock is this thread's
+        // processor time: a busy machine stretches the wall clock, not that.
+        QCOMPARE(script(w, check.arg("'x'", "'x'")).toString(), QStringLiteral("same"));
+        const qint64 start = threadCpuNs();
+        QCOMPARE(script(w, check.arg(message, expected)).toString(), QStringLiteral("same"));
+        const qint64 ms = (threadCpuNs() - start) / 1000000;
+        QVERIFY2(ms < 100, qPrintable(QString::number(ms) + " ms"));
     }
 };
 

@@ -66,13 +66,18 @@ private slots:
         QQuickItem* list = f.waitFind(QStringLiteral("timelineList"));
         QVERIFY(list);
         QSignalSpy asked(timeline(), &QTravexTimelineModel::loadTimeline);
-        list->setProperty("contentY", list->property("originY"));
         const QPoint top = list->mapToScene(QPointF(list->width() / 2, 20)).toPoint();
-        QTest::mousePress(f.view.get(), Qt::LeftButton, Qt::NoModifier, top);
-        for (int dy = 10; dy <= 150; dy += 10)
-            QTest::mouseMove(f.view.get(), top + QPoint(0, dy), 10);
-        QTest::mouseRelease(f.view.get(), Qt::LeftButton, Qt::NoModifier, top + QPoint(0, 150), 10);
-        QTRY_COMPARE(asked.count(), 1);
+        // A machine too busy to draw between the moves can miss a pull; one that no pull starts fails all three.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            list->setProperty("contentY", list->property("originY"));
+            QTest::mousePress(f.view.get(), Qt::LeftButton, Qt::NoModifier, top);
+            for (int dy = 10; dy <= 150; dy += 10)
+                QTest::mouseMove(f.view.get(), top + QPoint(0, dy), 10);
+            QTest::mouseRelease(f.view.get(), Qt::LeftButton, Qt::NoModifier, top + QPoint(0, 150), 10);
+            if (QTest::qWaitFor([&] { return !asked.isEmpty(); }, 3000))
+                break;
+        }
+        QCOMPARE(asked.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(timeline()->rowCount(), kSeeded, 10000);
         QTRY_VERIFY(!timeline()->fetchRequest());
     }

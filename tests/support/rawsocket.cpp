@@ -47,6 +47,25 @@ sockaddr_in Loopback(unsigned short port)
     return address;
 }
 
+// A TCP socket bound to 127.0.0.1 on an ephemeral port, listening or not; -1 when that fails.
+int BindLoopback(bool listening, unsigned short& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        (listening && ::listen(fd, 16) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 }  // namespace
 
 Socket::Socket(int fd) : m_fd(fd) {}
@@ -154,41 +173,12 @@ void Socket::Close()
 
 Listener::Listener()
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0)
-        return;
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof(address);
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(m_fd, 16) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    {
-        Close();
-        return;
-    }
-    m_port = ntohs(address.sin_port);
+    m_fd = BindLoopback(true, m_port);
 }
 
 RefusedPort::RefusedPort()
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0)
-        return;
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof(address);
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    {
-        ::close(m_fd);
-        m_fd = -1;
-        return;
-    }
-    m_port = ntohs(address.sin_port);
-}
-
-RefusedPort::~RefusedPort()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
+    m_socket = Socket(BindLoopback(false, m_port));
 }
 
 Listener::~Listener()

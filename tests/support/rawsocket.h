@@ -61,14 +61,11 @@ class RefusedPort
 {
 public:
     RefusedPort();
-    ~RefusedPort();
-    RefusedPort(const RefusedPort&) = delete;
-    RefusedPort& operator=(const RefusedPort&) = delete;
 
     unsigned short Port() const { return m_port; }
 
 private:
-    int m_fd = -1;
+    Socket m_socket;
     unsigned short m_port = 0;
 };
 

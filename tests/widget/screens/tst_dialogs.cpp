@@ -27,7 +27,6 @@ class TestDialogs : public QObject
         return w.root()->property("acceptedValues").toStringList();
     }
 
-    // Calls a function of the screen script in a QML context of the engine that runs the screens.
     static qint64 threadCpuNs()
     {
         timespec now{};
@@ -35,6 +34,7 @@ class TestDialogs : public QObject
         return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
     }
 
+    // Calls a function of the screen script in a QML context of the engine that runs the screens.
     static QVariant script(ScreenWindow& w, const QString& expression)
     {
         QQmlComponent component(w.view->engine());

@@ -34,7 +34,7 @@ run_shuffled() {
   logs=$(mktemp -d)
   echo "== running ${#programs[@]} GoogleTest programs of $dir/ shuffled and repeated"
   printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} sh -c \
-    'TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen timeout 1200 "$1" --gtest_shuffle --gtest_repeat=2 >"$2/$(basename "$1").log" 2>&1 \
+    'TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen QT_QPA_OFFSCREEN_NO_GLX=1 timeout 1200 "$1" --gtest_shuffle --gtest_repeat=2 >"$2/$(basename "$1").log" 2>&1 \
        || echo "$(basename "$1")" >>"$2/failed"' _ {} "$logs"
   if [ -s "$logs/failed" ]; then
     failed=$(wc -l <"$logs/failed")

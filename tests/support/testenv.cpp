@@ -59,6 +59,10 @@ void isolate()
     // A window test started inside its own X server (with-xvfb.sh) keeps the platform it was given.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
+    // A program this test starts on the offscreen platform inherits the X server's DISPLAY, and with it the
+    // offscreen platform would load the machine's GLX driver, whose unload at exit leaks where no leak
+    // suppression can name it.
+    ::setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
     // No session bus: a test has no business on the desktop's, and without an address libdbus forks a
     // launcher from a threaded process, whose child can hang for good on a lock held at the fork (seen
     // with the sanitizers' allocator when a window first asked for accessibility).

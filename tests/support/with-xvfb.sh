@@ -25,6 +25,8 @@ fi
 
 export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
+# A program started from here on the offscreen platform sees this DISPLAY; without this it loads the GLX driver.
+export QT_QPA_OFFSCREEN_NO_GLX=1
 set +e
 "$@"
 status=$?

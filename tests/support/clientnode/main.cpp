@@ -79,6 +79,8 @@ int main(int argc, char** argv)
     }
     options.fileLines = fileLines != 0;
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    // No window here needs GL; under a DISPLAY the offscreen platform would load the machine's GLX driver.
+    qputenv("QT_QPA_OFFSCREEN_NO_GLX", "1");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Travex"));
     QApplication::setOrganizationDomain(QStringLiteral("Trav.ex"));

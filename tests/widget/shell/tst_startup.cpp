@@ -157,6 +157,20 @@ private Q_SLOTS:
         QCOMPARE(texts(log, 0, 5), kStartBanner);
     }
 
+    // The test's own X server is in the environment; a client started on the offscreen platform must still not
+    // load the machine's GL driver (Mesa's leaks at its unload, where the sanitizer build's leak check ends the
+    // client). Where the machine has no such driver this holds trivially.
+    void offscreenClientLoadsNoGlDriver()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "the test runs under an X server of its own");
+        const Run run = start({QStringLiteral("LD_DEBUG=files")});
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray loads = run.err;
+        QVERIFY2(loads.contains("file="), "the loader reported what it loaded");
+        QVERIFY2(!loads.contains("libGLX_mesa") && !loads.contains("_dri.so"), "a GL driver was loaded");
+    }
+
     void unhandledExceptionIsLoggedEverywhereAndFailsTheExit()
     {
         const Run run = start({QStringLiteral("TRAVEX_FAIL_AFTER_START=1")});

@@ -9,6 +9,7 @@
 #include "qtravexcontact.h"
 #include "qtravextimelineitem.h"
 #include "qtravextimelinemodel.h"
+#include "travexutils.h"
 
 #include <QSettings>
 #include <QUrl>
@@ -144,8 +145,15 @@ private Q_SLOTS:
         system->qmlAddFiles(urls);
         QCOMPARE(wrong.count(), 1);
         QCOMPARE(wrong.at(0).at(0).toStringList(), refused);
-        for (const QString& name : accepted)
-            QCOMPARE(readAll(root() + "Team/" + name), name.toUtf8());
+        for (const QString& name : accepted) {
+            // The folder watcher gives a name with Polish letters its plain form on its own thread, which may
+            // already have happened.
+            QString plain = name;
+            transliteratePolish(plain);
+            const QByteArray added = QFileInfo::exists(root() + "Team/" + name) ? readAll(root() + "Team/" + name)
+                                                                                 : readAll(root() + "Team/" + plain);
+            QCOMPARE(added, name.toUtf8());
+        }
         for (const QString& name : refused)
             QVERIFY2(!QFileInfo::exists(root() + "Team/" + name), qPrintable(name));
         QCOMPARE(lastTimelineText(team()), "<b>" + ownName() + "</b> added 3 files.");

@@ -28,10 +28,10 @@ ILog* netLog()
 
 }  // namespace
 
-SSLBlock::SSLBlock(std::chrono::milliseconds deadline, Clock::time_point exchangeEnd)
+SSLBlock::SSLBlock(std::chrono::milliseconds deadline, Clock::time_point exchangeEnd, HostLookup::Resolver resolver)
     : context_(boost::asio::ssl::context::tls_client)
     , stream_(io_, context_)
-    , resolver_(io_)
+    , lookup_(std::move(resolver))
     , deadline_(deadline)
     , exchangeEnd_(exchangeEnd)
 {
@@ -87,7 +87,6 @@ boost::system::error_code SSLBlock::Await(Initiate&& initiate, std::size_t* tran
 void SSLBlock::CloseSocket()
 {
     ErrorCode ignored;
-    resolver_.cancel();
     auto& socket = stream_.lowest_layer();
     if (socket.is_open()) {
         socket.cancel(ignored);
@@ -98,25 +97,20 @@ void SSLBlock::CloseSocket()
 void SSLBlock::Abort()
 {
     aborted_ = true;
+    lookup_.Cancel();
     boost::asio::post(io_, [this]() { CloseSocket(); });
 }
 
 bool SSLBlock::Connect(const std::string& host, const std::string& port)
 {
-    tcp::resolver::results_type endpoints;
-    ErrorCode ec = Await(
-        [&](auto done) {
-            resolver_.async_resolve(host, port, tcp::resolver::numeric_service,
-                                    [&endpoints, done](const ErrorCode& e, tcp::resolver::results_type results) {
-                                        endpoints = std::move(results);
-                                        done(e, 0);
-                                    });
-        },
-        nullptr);
-    if (ec)
-        throw boost::system::system_error(ec, "resolve");
+    HostLookup::Result found =
+        aborted_ ? HostLookup::Result{boost::asio::error::operation_aborted, {}}
+                 : lookup_.Resolve(host, port, std::min(Clock::now() + deadline_, exchangeEnd_));
+    if (found.error)
+        throw boost::system::system_error(found.error, "resolve");
+    const std::vector<tcp::endpoint> endpoints = std::move(found.endpoints);
 
-    ec = Await(
+    ErrorCode ec = Await(
         [&](auto done) {
             boost::asio::async_connect(stream_.lowest_layer(), endpoints,
                                        [done](const ErrorCode& e, const tcp::endpoint&) { done(e, 0); });

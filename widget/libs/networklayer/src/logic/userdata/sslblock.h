@@ -1,5 +1,7 @@
 #pragma once
 
+#include "userdata/hostlookup.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -26,7 +28,8 @@ public:
     static constexpr std::uint64_t kMaxReplyLength = 64ull * 1024 * 1024;
 
     explicit SSLBlock(std::chrono::milliseconds deadline = kDefaultDeadline,
-                      Clock::time_point exchangeEnd = Clock::time_point::max());
+                      Clock::time_point exchangeEnd = Clock::time_point::max(),
+                      HostLookup::Resolver resolver = HostLookup::SystemResolve);
     ~SSLBlock();
     SSLBlock(const SSLBlock&) = delete;
     SSLBlock& operator=(const SSLBlock&) = delete;
@@ -52,7 +55,7 @@ private:
     boost::asio::io_context io_;
     boost::asio::ssl::context context_;
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
-    boost::asio::ip::tcp::resolver resolver_;
+    HostLookup lookup_;
     std::chrono::milliseconds deadline_;
     Clock::time_point exchangeEnd_;
     std::atomic<bool> aborted_{false};

@@ -145,13 +145,14 @@ private:
 UserDataController::UserDataController(const std::string& host, const std::string& port,
                                        IUserDataEventHandler* handler, const int& deviceClass,
                                        const int& deviceType, std::chrono::milliseconds stepDeadline,
-                                       std::chrono::milliseconds callDeadline)
+                                       std::chrono::milliseconds callDeadline, HostLookup::Resolver resolver)
     : host_(host)
     , port_(port)
     , deviceClass_(deviceClass)
     , deviceType_(deviceType)
     , stepDeadline_(stepDeadline)
     , callDeadline_(callDeadline)
+    , resolver_(std::move(resolver))
     , handler_(handler)
     , work_(boost::asio::make_work_guard(io_))
 {
@@ -221,7 +222,7 @@ ClientJResponse UserDataController::Request(const Credentials& credentials, cons
                                             const std::string& json, Clock::time_point end)
 {
     try {
-        SSLBlock block(stepDeadline_, end);
+        SSLBlock block(stepDeadline_, end, resolver_);
         ActiveBlock active(*this, block);
         if (!block.Connect(host_, port_))
             throw std::runtime_error("no connection to " + host_ + ":" + port_);
@@ -248,7 +249,7 @@ UserData UserDataController::PasswordExchange(const std::string& command, const 
 {
     UserData user;
     try {
-        SSLBlock block(stepDeadline_, end);
+        SSLBlock block(stepDeadline_, end, resolver_);
         ActiveBlock active(*this, block);
         if (!block.Connect(host_, port_))
             throw std::runtime_error("no connection to " + host_ + ":" + port_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/controlframe.h"
+#include "userdata/hostlookup.h"
 #include "userdata/iuserdataeventhandler.h"
 #include "userdata/sslblock.h"
 #include "userdata/userdata.h"
@@ -31,7 +32,8 @@ public:
     UserDataController(const std::string& host, const std::string& port, IUserDataEventHandler* handler,
                        const int& deviceClass, const int& deviceType,
                        std::chrono::milliseconds stepDeadline = SSLBlock::kDefaultDeadline,
-                       std::chrono::milliseconds callDeadline = kDefaultCallDeadline);
+                       std::chrono::milliseconds callDeadline = kDefaultCallDeadline,
+                       HostLookup::Resolver resolver = HostLookup::SystemResolve);
     // Queued requests are dropped; a request in flight is aborted and reports to nobody.
     ~UserDataController();
     UserDataController(const UserDataController&) = delete;
@@ -114,6 +116,7 @@ private:
     const int deviceType_;
     const std::chrono::milliseconds stepDeadline_;
     const std::chrono::milliseconds callDeadline_;
+    const HostLookup::Resolver resolver_;
     IUserDataEventHandler* const handler_;
 
     // Exchanges in flight, so that destruction can end them instead of waiting out their deadlines.

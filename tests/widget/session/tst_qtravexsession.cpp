@@ -245,6 +245,28 @@ private Q_SLOTS:
         QVERIFY(!session->rememberMe());
     }
 
+    // The device hash a log-in brings is on disk by the time the log-in is reported, not only at the next
+    // turn of the event loop: a crash in between made the next log-in register the installation again.
+    void newDeviceHashIsOnDiskWhenTheLoginIsReported()
+    {
+        auto session = newSession();
+        const QString path = QSettings().fileName();
+        QString deviceHash;
+        QByteArray onDisk;
+        QObject::connect(session.get(), &QTravexSession::initSystem, session.get(),
+                         [&](QString, QString, QString, QString, QString hash, UserDataController*) {
+                             deviceHash = hash;
+                             QFile file(path);
+                             if (file.open(QIODevice::ReadOnly))
+                                 onDisk = file.readAll();
+                         },
+                         Qt::DirectConnection);
+        LoginRecord rec;
+        QVERIFY(loginAndWait(*session, rec, true) != nullptr);
+        QVERIFY(!deviceHash.isEmpty());
+        QVERIFY2(onDisk.contains(deviceHash.toUtf8()), onDisk.constData());
+    }
+
     // The first-start steps belong to a device the account does not know yet: the first log-in on a fresh
     // installation, and a log-in of another account (the service makes it a device of its own), but not a
     // second log-in of the same account in the same run.

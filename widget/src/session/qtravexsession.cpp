@@ -290,6 +290,14 @@ void QTravexSession::completeLogin(UserData& u)
         m_settings.remove(kSettingsSessionId);
         m_settings.remove(kSettingsUserLogin);
     }
+    // Written through at once: a device hash lost to a crash before the settings reach the disk makes the
+    // next log-in register this installation as another device.
+    m_settings.sync();
+    if (m_settings.status() != QSettings::NoError)
+        travexLog()->Error("QTravexSession: the device hash could not be written to " +
+                           m_settings.fileName().toStdString() +
+                           (m_settings.status() == QSettings::AccessError ? " (the file cannot be written)"
+                                                                          : " (the file is not understood)"));
 
     m_user.setDisplayName(fromStd(u.firstName + " " + u.lastName));
     m_user.setAvatarUrl(fromStd(u.avatarLink));

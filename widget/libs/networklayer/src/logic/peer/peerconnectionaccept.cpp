@@ -136,6 +136,7 @@ void PeerConnectionController::NameReceived(const std::shared_ptr<Unnamed>& unna
             // unless the record comes meanwhile. Marked under the lock the record is stored under: a record
             // stored after this check posts RecordArrived, which then finds the mark.
             unnamed->named = true;
+            unnamed->namedOrder = ++m_nextNamedOrder;
         }
     }
     if (unnamed->named)
@@ -153,11 +154,14 @@ void PeerConnectionController::RecordArrived(const std::string& peerName)
     std::shared_ptr<Unnamed> waiting;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // The newest: an older one is left from an attempt that the peer has given up.
-        for (auto it = m_unnamed.rbegin(); it != m_unnamed.rend() && !waiting; ++it)
+        // The first to name the peer: node ids travel in clear, so anyone may name it after the real
+        // dialler did; those that came later wait out their grace period as before.
+        for (const auto& item : m_unnamed)
         {
-            if (it->second->named && it->second->name == peerName)
-                waiting = it->second;
+            const Unnamed& candidate = *item.second;
+            if (candidate.named && candidate.name == peerName &&
+                (!waiting || candidate.namedOrder < waiting->namedOrder))
+                waiting = item.second;
         }
     }
     if (!waiting)

@@ -99,6 +99,7 @@ private:
         unsigned char prefix[4] = {0, 0, 0, 0};
         std::string name;
         bool named = false;  // the name is read but names no peer with an entry yet
+        uint64_t namedOrder = 0;  // when it was found named so (the first such is answered)
     };
 
     std::shared_ptr<TcpConnection> CreateConnection(ConnectionData* record, int kind);
@@ -135,6 +136,7 @@ private:
     std::map<std::string, Entry> m_peers;
     std::map<uint64_t, std::shared_ptr<Unnamed>> m_unnamed;  // accepted, peer not named yet; oldest first
     uint64_t m_nextSerial = 0;
+    uint64_t m_nextNamedOrder = 0;
     uint64_t m_nextGeneration = 0;
 
     boost::asio::io_service m_io;

@@ -85,6 +85,51 @@ private slots:
         uploader.waitForIdle();
         QCOMPARE(sent, QStringList({"first"}));
     }
+
+    // A log-out, or a log-in as someone else, while texts are on their way: the one under way is sent before
+    // the session ends, those still waiting are dropped, not sent on the next session.
+    void textsOfAnEndedSessionAreNotSent()
+    {
+        std::promise<void> started;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::mutex mutex;
+        QStringList sent;
+        IndexUploader uploader([&](bool, char, char, const QByteArray& compressed, bool) {
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                first = sent.isEmpty();
+            }
+            if (first) {
+                started.set_value();
+                released.wait();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            sent << QString::fromUtf8(qUncompress(compressed));
+        });
+        uploader.upload(false, 2, 3, "alice under way", true);
+        started.get_future().wait();
+        uploader.upload(true, 2, 3, "alice waiting", false);
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release.set_value();
+        });
+        struct Join
+        {
+            std::thread& thread;
+            ~Join() { thread.join(); }
+        } join{releaser};
+        uploader.endSession();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            QCOMPARE(sent, QStringList({"alice under way"}));
+        }
+        uploader.upload(false, 2, 3, "bob", true);
+        uploader.waitForIdle();
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(sent, QStringList({"alice under way", "bob"}));
+    }
 };
 
 TRAVEX_QTEST_MAIN(TestIndexUploader)

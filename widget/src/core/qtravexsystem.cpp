@@ -235,6 +235,8 @@ void QTravexSystem::runInit(const InitArguments& args)
     groupModel->loadFavorites();
 
     refreshSharedRoots();
+    // Index texts handed over before this session starts (the previous account's) are not sent on it.
+    m_indexUploader->endSession();
     peerServer->Start(args.sessionHash.toStdString(), args.deviceHash.toStdString());
     // Without a listener no other device can fetch anything from this one; the log alone says it to nobody.
     if (peerServer->PeerPort() == 0)

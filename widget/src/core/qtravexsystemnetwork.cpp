@@ -295,6 +295,8 @@ void QTravexSystem::onChangeGroupSignal(QTravexGroup* group)
 void QTravexSystem::onLogout()
 {
     qDebug() << "onLogout";
+    // An index text of this session still on its way must not go out on the next one.
+    m_indexUploader->endSession();
     if (m_initialised) {
         peerServer->Stop();
         devicesModel->removeAllDevices();

@@ -1,0 +1,136 @@
+// Host names looked up on a thread of their own: an answer in time is used, a wait ends at its deadline or
+// when the exchange is aborted, and the lookups left behind are bounded.
+#include "userdata/hostlookup.h"
+#include "userdata/sslblock.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A name service that holds every lookup until the test lets them go.
+class HeldNameService
+{
+public:
+    HostLookup::Resolver Resolver() const
+    {
+        const std::shared_ptr<State> state = state_;
+        return [state](const std::string&, const std::string& port) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->entered;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, std::chrono::seconds(20), [&state]() { return state->open; });
+            return HostLookup::SystemResolve("127.0.0.1", port);
+        };
+    }
+    int Entered() const
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->entered;
+    }
+    bool WaitEntered(int count) const
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(10),
+                                        [this, count]() { return state_->entered >= count; });
+    }
+    // Lets every lookup answer and waits until their threads are gone.
+    bool OpenAndDrain() const
+    {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+        const auto start = Clock::now();
+        while (HostLookup::InFlight() > 0 && Clock::now() - start < milliseconds(10000))
+            std::this_thread::sleep_for(milliseconds(5));
+        return HostLookup::InFlight() == 0;
+    }
+
+private:
+    struct State
+    {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int entered = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace
+
+TEST(HostLookup, AnAnswerInTimeIsUsedAndThePortIsANumber)
+{
+    HostLookup lookup;
+    const HostLookup::Result found = lookup.Resolve("127.0.0.1", "4545", Clock::now() + milliseconds(5000));
+    ASSERT_FALSE(found.error) << found.error.message();
+    ASSERT_EQ(found.endpoints.size(), 1u);
+    EXPECT_EQ(found.endpoints[0].address().to_string(), "127.0.0.1");
+    EXPECT_EQ(found.endpoints[0].port(), 4545);
+    EXPECT_TRUE(lookup.Resolve("127.0.0.1", "https", Clock::now() + milliseconds(5000)).error);
+}
+
+// The controller's destruction aborts its exchanges: one still waiting for the name service ends at once,
+// and so does every later step of it.
+TEST(HostLookup, AbortEndsAnExchangeWaitingForTheNameService)
+{
+    HeldNameService names;
+    SSLBlock block(milliseconds(30000), Clock::time_point::max(), names.Resolver());
+    auto connecting = std::async(std::launch::async, [&block]() {
+        try {
+            block.Connect("names.example", "1");
+            return boost::system::error_code();
+        } catch (const boost::system::system_error& e) {
+            return e.code();
+        }
+    });
+    ASSERT_TRUE(names.WaitEntered(1));
+    block.Abort();
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(connecting.get(), boost::asio::error::operation_aborted);
+    EXPECT_THROW(block.Connect("names.example", "1"), boost::system::system_error);
+    EXPECT_EQ(names.Entered(), 1);
+    EXPECT_TRUE(names.OpenAndDrain());
+}
+
+// A name service that never answers, asked again and again: the threads left waiting on it are capped; past
+// the cap a lookup fails at once, and once the service answers again lookups work again.
+TEST(HostLookup, LookupsLeftBehindAreCapped)
+{
+    HeldNameService names;
+    for (int i = 0; i < HostLookup::kMaxInFlight; ++i) {
+        HostLookup lookup(names.Resolver());
+        EXPECT_EQ(lookup.Resolve("names.example", "1", Clock::now() + milliseconds(20)).error,
+                  boost::asio::error::timed_out);
+    }
+    ASSERT_TRUE(names.WaitEntered(HostLookup::kMaxInFlight));
+    EXPECT_EQ(HostLookup::InFlight(), HostLookup::kMaxInFlight);
+
+    HostLookup beyond(names.Resolver());
+    const auto start = Clock::now();
+    EXPECT_EQ(beyond.Resolve("names.example", "1", Clock::now() + milliseconds(10000)).error,
+              boost::asio::error::try_again);
+    EXPECT_LT(Clock::now() - start, milliseconds(5000));
+    EXPECT_EQ(names.Entered(), HostLookup::kMaxInFlight);
+
+    ASSERT_TRUE(names.OpenAndDrain());
+    HostLookup again(names.Resolver());
+    const HostLookup::Result found = again.Resolve("names.example", "7", Clock::now() + milliseconds(10000));
+    ASSERT_FALSE(found.error) << found.error.message();
+    ASSERT_EQ(found.endpoints.size(), 1u);
+    EXPECT_EQ(found.endpoints[0].port(), 7);
+}

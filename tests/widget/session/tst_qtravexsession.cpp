@@ -267,6 +267,24 @@ private Q_SLOTS:
         QVERIFY2(onDisk.contains(deviceHash.toUtf8()), onDisk.constData());
     }
 
+    // Settings that cannot be written (here a folder stands where the file goes): the log-in goes on, and the
+    // log says that the device hash was not kept.
+    void unwritableSettingsAreLoggedAtTheLogin()
+    {
+        const QString path = QSettings().fileName();
+        QVERIFY(QFile::remove(path) || !QFile::exists(path));
+        QVERIFY(QDir().mkpath(path));
+        auto session = newSession();
+        LoginRecord rec;
+        const bool loggedIn = loginAndWait(*session, rec, true) != nullptr;
+        session.reset();
+        QDir(path).removeRecursively();
+        QVERIFY(loggedIn);
+        QCOMPARE(rec.order.last(), QStringLiteral("successLogin"));
+        QVERIFY(readText(logDir + "/travex.log")
+                    .contains("QTravexSession: the device hash could not be written to " + path.toUtf8()));
+    }
+
     // The first-start steps belong to a device the account does not know yet: the first log-in on a fresh
     // installation, and a log-in of another account (the service makes it a device of its own), but not a
     // second log-in of the same account in the same run.

@@ -1,5 +1,6 @@
 // Index texts compressed and sent off the caller's thread: in the order they came, as "setindex" carries
-// them, and a stop that drops what waits without cutting the text under way.
+// them, a stop that drops what waits without cutting the text under way, and the end of a session that
+// drops its texts still waiting.
 #include "indexpayload.h"
 #include "indexuploader.h"
 #include "testenv.h"

@@ -223,6 +223,27 @@ private Q_SLOTS:
         QCOMPARE(::stripTrailingChar(text, QLatin1Char('/')), expected);
     }
 
+    // A file URL naming this computer, by no host or by "localhost", gives its path; any other gives nothing.
+    void localFilePath_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no host") << QStringLiteral("file:///tmp/a.txt") << QStringLiteral("/tmp/a.txt");
+        QTest::newRow("localhost") << QStringLiteral("file://localhost/tmp/a.txt") << QStringLiteral("/tmp/a.txt");
+        QTest::newRow("localhost, capitals, escaped")
+            << QStringLiteral("file://LocalHost/tmp/a%20b/") << QStringLiteral("/tmp/a b/");
+        QTest::newRow("another host") << QStringLiteral("file://example.com/tmp/a.txt") << QString();
+        QTest::newRow("web address") << QStringLiteral("https://localhost/tmp/a.txt") << QString();
+        QTest::newRow("no scheme") << QStringLiteral("/tmp/a.txt") << QString();
+    }
+
+    void localFilePath()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        QCOMPARE(::localFilePath(QUrl(url)), expected);
+    }
+
     void transliteratePolishReplacesAllEighteenLetters()
     {
         QString text = QStringLiteral("\u017c\u017a\u0107\u0144\u00f3\u0142\u0119\u0105\u015b"

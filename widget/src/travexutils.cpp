@@ -214,6 +214,15 @@ bool isLocalFileUrl(const QUrl& url)
     return host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
 }
 
+QString localFilePath(const QUrl& url)
+{
+    if (!isLocalFileUrl(url))
+        return QString();
+    QUrl local = url;
+    local.setHost(QString());
+    return local.toLocalFile();
+}
+
 void transliteratePolish(QString& text)
 {
     static const struct {

@@ -42,6 +42,9 @@ QString stripTrailingChar(QString text, QChar c);
 // A file of this computer: a "file" URL that names no other host. The path of any other URL (a web page's
 // link, a share on another machine) may well name a local file too, which must not be what is taken.
 bool isLocalFileUrl(const QUrl& url);
+// The path a local file URL names, "localhost" included (QUrl::toLocalFile makes "//localhost/..." of it);
+// empty for any other URL.
+QString localFilePath(const QUrl& url);
 void transliteratePolish(QString& text);
 void sleepMs(unsigned ms);
 

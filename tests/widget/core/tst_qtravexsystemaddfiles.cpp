@@ -265,18 +265,25 @@ private Q_SLOTS:
         QVERIFY(writeFile(sources + "taken6.txt", "new"));
         QVERIFY(writeFile(root() + "Team/taken6.txt", "old"));
         QVERIFY(writeFile(sources + "folder6/inner.txt", "inner"));  // a folder is never linked: copied
+        QVERIFY(writeFile(sources + "folder7/inner.txt", "inner7"));
+        QVERIFY(writeFile(sources + "here3.txt", "3"));
         const QList<Case> cases = {
             {"missing source", {"gone.txt"}, "", {"gone.txt"}},
             {"name taken", {"taken6.txt"}, "", {"taken6.txt"}},
             {"unreadable", {"/proc/self/mem"}, "", {"mem"}},
             {"two of three", {"here1.txt", "here2.txt", "gone2.txt"}, " added 2 files.", {"gone2.txt"}},
             {"folder copied", {"folder6"}, " added file \"folder6\".", {}},
+            // A folder's address may end with "/": the line names the folder all the same.
+            {"folder address with a slash", {"folder7/"}, " added file \"folder7\".", {}},
+            // An address naming this computer by name is a local file, read as its path.
+            {"localhost address", {"file://localhost" + sources + "here3.txt"}, " added file \"here3.txt\".", {}},
         };
         QTravexTimelineModel* timeline = team()->timelineModel();
         for (const Case& c : cases) {
             QList<QUrl> urls;
             for (const QString& name : c.dropped)
-                urls << QUrl::fromLocalFile(name.startsWith('/') ? name : sources + name);
+                urls << (name.startsWith("file:") ? QUrl(name)
+                                                  : QUrl::fromLocalFile(name.startsWith('/') ? name : sources + name));
             QSignalSpy notices(system.get(), &QTravexSystem::sendNotification);
             const int before = timeline->rowCount();
             // What the copy brought must be in place when the line goes out.
@@ -302,6 +309,8 @@ private Q_SLOTS:
         }
         QCOMPARE(readAll(root() + "Team/taken6.txt"), QByteArray("old"));
         QVERIFY(!QFileInfo::exists(root() + "Team/mem"));
+        QCOMPARE(readAll(root() + "Team/folder7/inner.txt"), QByteArray("inner7"));
+        QCOMPARE(readAll(root() + "Team/here3.txt"), QByteArray("3"));
     }
 
     // A copy from the current folder into another group is told once it has ended; onto an existing name

@@ -70,8 +70,6 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
 
     FileDropTracker::Drop drop;
     drop.addressCount = fileList.size();
-    if (fileList.size() == 1)
-        drop.onlyFileName = fileList.first().fileName();
     if (QTravexGroup* current = groupModel ? groupModel->currentGroup() : nullptr) {
         drop.groupId = current->id();
         QTravexContact* own = contactModel->getContact(ownUserId());
@@ -86,12 +84,15 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
             drop.notAdded.append({shown, QStringLiteral("it is not a file on this computer")});
             continue;
         }
-        QString path = url.toLocalFile();
+        QString path = localFilePath(url);
         qDebug() << "qmlAddFiles - __path1: " << path;
         if (path.endsWith(QLatin1Char('/')))
             path.chop(1);
         qDebug() << "qmlAddFiles - __path2: " << path;
         const QString name = path.section(QLatin1Char('/'), -1);
+        // The name as it was taken: a folder's address ending in "/" has no file name of its own.
+        if (fileList.size() == 1)
+            drop.onlyFileName = name;
         if (!acceptedFileName(name)) {
             rejected << name;
             drop.notAdded.append({name, QStringLiteral("only names of 1 to 50 plain characters are allowed")});

@@ -12,6 +12,7 @@
 #include "travexutils.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -415,19 +416,48 @@ private Q_SLOTS:
         QVERIFY(!QSettings().contains("GroupsAutodownload/a/b"));
     }
 
-    // Everything inside the folder goes, the folder stays, a link is removed without touching its target; a
-    // missing folder is left missing.
+    // Everything inside the folder goes to the trash, whence it can come back, and the user is told; the
+    // folder stays; a link goes as a link, its target untouched. What the trash cannot take stays, and the user
+    // hears why. An empty folder tells nothing; a missing folder is left missing.
     void removeLocalFilesOfAGroup()
     {
         QTravexGroup* lab = system->getGroupModel()->getGroup(fx.labId);
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/";
+        QDir(trash).removeRecursively();
         QVERIFY(writeFile(root() + "Lab/a.txt", "a"));
         QVERIFY(writeFile(root() + "Lab/sub/b.txt", "b"));
         QVERIFY(writeFile(sources + "target.txt", "target"));
         QVERIFY(QFile::link(sources + "target.txt", root() + "Lab/link.txt"));
+        QSignalSpy notices(system.get(), &QTravexSystem::sendNotification);
         system->qmlRemoveLocalFilesFromGroup(lab);
         QVERIFY(QDir(root() + "Lab").exists());
         QVERIFY(QDir(root() + "Lab").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(readAll(trash + "files/a.txt"), QByteArray("a"));
+        QCOMPARE(readAll(trash + "files/sub/b.txt"), QByteArray("b"));
+        QCOMPARE(QFileInfo(trash + "files/link.txt").symLinkTarget(), sources + "target.txt");
+        for (const QString name : {"a.txt", "sub", "link.txt"})
+            QVERIFY2(readAll(trash + "info/" + name + ".trashinfo").contains("Path=" + QFile::encodeName(root()) + "Lab/"),
+                     qPrintable(name));
         QCOMPARE(readAll(sources + "target.txt"), QByteArray("target"));
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.at(0).at(1).toString(), QString("The files of group \"Lab\" were moved to the trash."));
+
+        notices.clear();
+        system->qmlRemoveLocalFilesFromGroup(lab);
+        QCOMPARE(notices.count(), 0);
+
+        QDir(trash).removeRecursively();
+        QVERIFY(writeFile(QDir::cleanPath(trash), "in the way"));
+        QVERIFY(writeFile(root() + "Lab/c.txt", "c"));
+        LogCapture::Of("travex").Clear();
+        system->qmlRemoveLocalFilesFromGroup(lab);
+        QFile::remove(QDir::cleanPath(trash));
+        QCOMPARE(readAll(root() + "Lab/c.txt"), QByteArray("c"));
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.at(0).at(1).toString(),
+                 QString("The files of group \"Lab\" were not moved to the trash and stay in its folder: the trash "
+                         "cannot be used."));
+        QVERIFY(LogCapture::Of("travex").Contains("Error qmlRemoveLocalFilesFromGroup: "));
 
         QVERIFY(QDir(root() + "Lab").removeRecursively());
         system->qmlRemoveLocalFilesFromGroup(lab);

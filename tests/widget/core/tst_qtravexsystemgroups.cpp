@@ -10,6 +10,7 @@
 #include "qtravextimelinemodel.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 class TestQTravexSystemGroups : public QObject
 {
@@ -46,6 +47,10 @@ class TestQTravexSystemGroups : public QObject
     }
 
     static bool publicKey(const QString& name) { return QSettings().contains("PublicGroup/" + name); }
+
+    static QString trash() { return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/"; }
+
+    static QString moved(const QString& name) { return "The files of group \"" + name + "\" were moved to the trash."; }
 
     std::unique_ptr<FakeCloudAgent> agent(std::uint64_t userId)
     {
@@ -125,6 +130,99 @@ private Q_SLOTS:
         QCOMPARE(testenv::readFile((root() + "../outside.txt").toStdString()), std::string("outside"));
         QDir(root() + "Gone").removeRecursively();
         QDir(root() + "Empty").removeRecursively();
+    }
+
+    // A stale folder taken away at log-in (the index there to update) goes to the trash with what it holds,
+    // and the user is told.
+    void aFolderGoneAtLogInGoesToTheTrash()
+    {
+        const QString index = root() + ".data/public.json";
+        if (!QFileInfo::exists(index)) {
+            auto psc = CoreFixture::newPeerServer();
+            QTravexSystem first(nullptr, options(psc.get()));
+            QVERIFY(CoreFixture::login(first));
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(index); }, 10000));
+        }
+        QDir(trash()).removeRecursively();
+        QSettings().setValue("PublicGroup/Empty", root());
+        QVERIFY(QDir().mkpath(root() + "Empty/sub"));
+
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QSignalSpy notes(&system, &QTravexSystem::sendNotification);
+        QVERIFY(CoreFixture::login(system));
+        QVERIFY(QTest::qWaitFor([&] { return count(notes, 0, moved("Empty")) == 1; }, 10000));
+        QVERIFY(!QFileInfo::exists(root() + "Empty"));
+        QVERIFY(QFileInfo(trash() + "files/Empty/sub").isDir());
+        QVERIFY(QFileInfo::exists(trash() + "info/Empty.trashinfo"));
+    }
+
+    // A workgroup that leaves this client, by whichever road (its owner deletes it, or removes this user from
+    // it), takes its folder to the trash, whence the files can come back, and the user is told; its row, index
+    // entry and settings key go all the same. Where the trash cannot take the folder, the folder stays whole
+    // where it is, and the user hears why.
+    void aRemovedGroupsFilesGoToTheTrash()
+    {
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroupModel* groups = system.getGroupModel();
+        struct Case
+        {
+            const char* what;
+            qulonglong id;
+            QString name;
+            bool ownerDeletes;  // else the owner removes this user
+            bool trashUsable;
+        };
+        const QList<Case> cases = {
+            {"owner deletes the group", 910, "Deleted", true, true},
+            {"this user removed from it", 911, "Ousted", false, true},
+            {"the trash cannot take it", 912, "Stuck", false, false},
+        };
+        const QString index = root() + ".data/public.json";
+        for (const Case& c : cases) {
+            QDir(trash()).removeRecursively();
+            QFile::remove(QDir::cleanPath(trash()));
+            system.onGroupChangedPrivate(groupEvent(2, c.id, fx.bobId, c.name));
+            QVERIFY2(QTest::qWaitFor([&] { return testenv::readFile(index.toStdString()).find(
+                                                      '"' + c.name.toStdString() + '"') != std::string::npos; },
+                                     10000),
+                     c.what);
+            writeFile(root() + c.name + "/large.bin", QByteArray(100000, 'x'));
+            writeFile(root() + c.name + "/sub/note.txt", "note");
+            if (!c.trashUsable)
+                writeFile(QDir::cleanPath(trash()), "in the way");
+            QSignalSpy notes(&system, &QTravexSystem::sendNotification);
+
+            if (c.ownerDeletes)
+                system.onGroupChangedPrivate(groupEvent(0, c.id, fx.bobId, c.name));
+            else
+                system.onUserGroupChangedPrivate(memberEvent(0, c.id, fx.bobId, fx.adaId, c.name));
+            QVERIFY2(!groups->getGroup(c.id), c.what);
+            QVERIFY2(!system.getFileModel()->folderAt(root() + c.name + "/"), c.what);
+            QVERIFY2(!publicKey(c.name), c.what);
+            const QString told = c.trashUsable ? moved(c.name)
+                                               : "The files of group \"" + c.name +
+                                                     "\" were not moved to the trash and stay in its folder: the "
+                                                     "trash cannot be used.";
+            QVERIFY2(QTest::qWaitFor([&] { return count(notes, 0, told) == 1; }, 10000), c.what);
+            QVERIFY2(QTest::qWaitFor([&] { return testenv::readFile(index.toStdString()).find(
+                                                      '"' + c.name.toStdString() + '"') == std::string::npos; },
+                                     10000),
+                     c.what);
+            const QString kept = c.trashUsable ? trash() + "files/" + c.name : root() + c.name;
+            QCOMPARE(testenv::readFile((kept + "/large.bin").toStdString()), std::string(100000, 'x'));
+            QCOMPARE(testenv::readFile((kept + "/sub/note.txt").toStdString()), std::string("note"));
+            if (c.trashUsable) {
+                QVERIFY2(!QFileInfo::exists(root() + c.name), c.what);
+                QVERIFY2(testenv::readFile((trash() + "info/" + c.name + ".trashinfo").toStdString())
+                                 .find("Path=" + QFile::encodeName(root() + c.name).toStdString()) != std::string::npos,
+                         c.what);
+            }
+        }
+        QFile::remove(QDir::cleanPath(trash()));
+        QDir(root() + "Stuck").removeRecursively();
     }
 
     // A workgroup whose index cannot be published is not only logged: the user is told, once, with the

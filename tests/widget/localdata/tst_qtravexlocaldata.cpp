@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -541,8 +543,17 @@ private Q_SLOTS:
         QCOMPARE(keysOf(*at(saved, {"Data"})), QStringList({"A", "Fresh"}));
         QCOMPARE(field(at(saved, {"Data", "Fresh", "childrens", "f.txt"}), "checksum"), md5("f"));
 
-        data.onDeleteGroup({"Fresh"}, true);
+        // The folder and what it holds go to the trash, and that is told; an empty folder simply goes.
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/";
+        QDir(trash).removeRecursively();
+        QVERIFY(QDir().mkpath(parent() + "Bare"));
+        QSignalSpy removed(&data, &QTravexLocalData::groupFilesRemoved);
+        data.onDeleteGroup({"Fresh", "Bare"}, true);
         QVERIFY(!QFileInfo::exists(parent() + "Fresh"));
+        QVERIFY(!QFileInfo::exists(parent() + "Bare"));
+        QCOMPARE(QString::fromStdString(testenv::readFile((trash + "files/Fresh/f.txt").toStdString())), QString("f"));
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0), (QList<QVariant>{"Fresh", true, QString()}));
         saved = parse(QString::fromStdString(testenv::readFile((parent() + ".data/public.json").toStdString())));
         QCOMPARE(keysOf(*at(saved, {"Data"})), QStringList({"A"}));
         QVERIFY(logText("TRACE").contains("QTravexLocalData::removeGroupFiles: " + parent() + "Fresh"));

@@ -3,7 +3,9 @@
 #include "qtravexsystem.h"
 
 #include "peer/datatask.h"
+#include "desktoptrash.h"
 #include "filedropreport.h"
+#include "groupfilesnotice.h"
 #include "log/logger.h"
 #include "markuptext.h"
 #include "qtravexcontact.h"
@@ -233,22 +235,26 @@ void QTravexSystem::qmlRemoveLocalFilesFromGroup(QTravexGroup* group)
     const QDir folder(group->fullPath());
     if (!folder.exists())
         return;
-    int failures = 0;
+    // Into the trash, entry by entry, never erased: the folder itself stays for the workgroup.
+    int moved = 0;
+    QString reason;
     const QFileInfoList entries =
         folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
-        // A link is removed itself, never followed.
-        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
-                                                                 : QFile::remove(entry.absoluteFilePath());
-        if (!removed) {
-            ++failures;
-            travexLog()->Error("qmlRemoveLocalFilesFromGroup: cannot remove " + entry.absoluteFilePath().toStdString());
+        const DesktopTrash::Result trashed = DesktopTrash::moveToTrash(entry.absoluteFilePath());
+        if (trashed.moved) {
+            ++moved;
+        } else {
+            travexLog()->Error("qmlRemoveLocalFilesFromGroup: " + entry.absoluteFilePath().toStdString() +
+                               " stays where it is: " + trashed.error.toStdString());
+            if (reason.isEmpty())
+                reason = trashed.error;
         }
     }
-    if (failures > 0)
-        emit sendNotification(0, QStringLiteral("Some files of ") + MarkupText::bold(group->displayName()) +
-                                     QStringLiteral(" could not be removed"),
-                              nullptr);
+    if (!reason.isEmpty())
+        emit sendNotification(0, GroupFilesNotice::kept(group->displayName(), reason, moved > 0), nullptr);
+    else if (moved > 0)
+        emit sendNotification(0, GroupFilesNotice::moved(group->displayName()), nullptr);
 }
 
 void QTravexSystem::askForGroupSyncModeChange()

@@ -1,10 +1,12 @@
 // Workgroup and membership events, the replies to this client's own group requests, and the requests.
 #include "qtravexsystem.h"
 
+#include "groupfilesnotice.h"
 #include "log/logger.h"
 #include "markuptext.h"
 #include "control/peerservercontroller.h"
 #include "qtravexcontact.h"
+#include "qtravexlocaldata.h"
 #include "qtravexlocaldatahelper.h"
 #include "travexutils.h"
 
@@ -64,6 +66,13 @@ void QTravexSystem::connectGroupRoads()
     connect(&session, &QTravexSession::setGroup, this, &Self::onSetGroup);
     connect(&session, &QTravexSession::setUserGroup, this, &Self::onSetUserGroup);
     connect(&session, &QTravexSession::groupUsers, this, &Self::onGroupUsers);
+    // A removed workgroup's folder goes to the trash on the local data's thread; the user hears where it went.
+    connect(m_localData, &QTravexLocalData::groupFilesRemoved, this,
+            [this](const QString& name, bool moved, const QString& reason) {
+                emit sendNotification(0,
+                                      moved ? GroupFilesNotice::moved(name) : GroupFilesNotice::kept(name, reason, false),
+                                      nullptr);
+            });
 }
 
 // ------------------------------------------------------------------------------------- common steps

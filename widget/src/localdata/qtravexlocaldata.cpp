@@ -1,6 +1,7 @@
 #include "qtravexlocaldata.h"
 
 #include "allocatorlimits.h"
+#include "desktoptrash.h"
 #include "helperthread.h"
 #include "indexpayload.h"
 #include "log/logger.h"
@@ -619,10 +620,21 @@ bool QTravexLocalData::removeGroupFiles(const QString& name)
                            path.toStdString());
         return false;
     }
-    if (!QDir(path).removeRecursively()) {
-        travexLog()->Error("QTravexLocalData::removeGroupFiles: cannot remove all of " + path.toStdString());
+    // An empty folder holds nothing of anyone's: it simply goes.
+    if (QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) &&
+        QDir(m_dataRoot).rmdir(name))
+        return true;
+    // Files that may be nowhere else are never erased: the person can take them back from the trash.
+    const DesktopTrash::Result trashed = DesktopTrash::moveToTrash(path);
+    if (!trashed.moved) {
+        travexLog()->Error("QTravexLocalData::removeGroupFiles: " + path.toStdString() +
+                           " stays where it is: " + trashed.error.toStdString());
+        emit groupFilesRemoved(name, false, trashed.error);
         return false;
     }
+    travexLog()->Info("QTravexLocalData::removeGroupFiles: " + path.toStdString() + " moved to the trash as " +
+                      trashed.where.toStdString());
+    emit groupFilesRemoved(name, true, QString());
     return true;
 }
 

@@ -58,7 +58,8 @@ public:
     // Files read for their checksums so far.
     quint64 filesHashed() const { return m_helper.filesHashed(); }
 
-    // Deletes the folder of a removed workgroup: only a direct child of the data root, never a link.
+    // Moves the folder of a removed workgroup to the trash (an empty one is removed): only a direct child of
+    // the data root, never a link. A folder the trash cannot take stays where it is. False when it stays.
     bool removeGroupFiles(const QString& name);
 
 signals:
@@ -66,6 +67,8 @@ signals:
     void loadLocalData(QString data, bool startUp = false);
     void sendLocalData(bool isUpdate, char type, char broadcast, QString data, bool getIndex);
     void error(QString msg);  // a failure to show the user
+    // What became of a removed workgroup's folder that held anything: moved to the trash, or kept (why).
+    void groupFilesRemoved(QString name, bool moved, QString reason);
     void copyingFile(bool arg);
     void changeFileName(QString fileName);
 

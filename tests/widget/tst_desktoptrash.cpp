@@ -166,7 +166,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(volumes.volume + "/.Trash"));
         QVERIFY(::chmod(QFile::encodeName(volumes.volume + "/.Trash").constData(), 01777) == 0);
         QVERIFY(writeFile(volumes.volume + "/shared.txt", "shared"));
-        const DesktopTrash::Result shared = DesktopTrash::moveToTrash(volumes.volume + "/shared.txt", volumes.deviceOf());
+        const DesktopTrash::Result shared =
+            DesktopTrash::moveToTrash(volumes.volume + "/shared.txt", volumes.deviceOf());
         QVERIFY2(shared.moved, qPrintable(shared.error));
         QCOMPARE(shared.where, volumes.volume + "/.Trash/" + uid() + "/files/shared.txt");
     }

@@ -436,7 +436,8 @@ private Q_SLOTS:
         QCOMPARE(readAll(trash + "files/sub/b.txt"), QByteArray("b"));
         QCOMPARE(QFileInfo(trash + "files/link.txt").symLinkTarget(), sources + "target.txt");
         for (const QString name : {"a.txt", "sub", "link.txt"})
-            QVERIFY2(readAll(trash + "info/" + name + ".trashinfo").contains("Path=" + QFile::encodeName(root()) + "Lab/"),
+            QVERIFY2(readAll(trash + "info/" + name + ".trashinfo")
+                         .contains("Path=" + QFile::encodeName(root()) + "Lab/"),
                      qPrintable(name));
         QCOMPARE(readAll(sources + "target.txt"), QByteArray("target"));
         QCOMPARE(notices.count(), 1);

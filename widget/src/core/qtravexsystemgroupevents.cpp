@@ -69,9 +69,8 @@ void QTravexSystem::connectGroupRoads()
     // A removed workgroup's folder goes to the trash on the local data's thread; the user hears where it went.
     connect(m_localData, &QTravexLocalData::groupFilesRemoved, this,
             [this](const QString& name, bool moved, const QString& reason) {
-                emit sendNotification(0,
-                                      moved ? GroupFilesNotice::moved(name) : GroupFilesNotice::kept(name, reason, false),
-                                      nullptr);
+                const QString text = moved ? GroupFilesNotice::moved(name) : GroupFilesNotice::kept(name, reason, false);
+                emit sendNotification(0, text, nullptr);
             });
 }
 

@@ -1,5 +1,6 @@
 #include "indexnode.h"
 #include "log/logger.h"
+#include "qtravexfolderwatcher.h"
 #include "qtravexlocaldata.h"
 #include "remoteindexparser.h"
 #include "localdatafixture.h"
@@ -554,6 +555,9 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(testenv::readFile((trash + "files/Fresh/f.txt").toStdString())), QString("f"));
         QCOMPARE(removed.count(), 1);
         QCOMPARE(removed.at(0), (QList<QVariant>{"Fresh", true, QString()}));
+        // Its folders are no longer watched in the trash.
+        for (const QString& watched : data.watcher()->directories())
+            QVERIFY2(!watched.startsWith(parent() + "Fresh"), qPrintable(watched));
         saved = parse(QString::fromStdString(testenv::readFile((parent() + ".data/public.json").toStdString())));
         QCOMPARE(keysOf(*at(saved, {"Data"})), QStringList({"A"}));
         QVERIFY(logText("TRACE").contains("QTravexLocalData::removeGroupFiles: " + parent() + "Fresh"));

@@ -624,6 +624,13 @@ bool QTravexLocalData::removeGroupFiles(const QString& name)
     if (QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) &&
         QDir(m_dataRoot).rmdir(name))
         return true;
+    // Moved into the trash, its folders would still be watched there, and reported under their old paths.
+    if (m_watcher) {
+        for (const QString& watched : m_watcher->directories()) {
+            if (watched == path || watched.startsWith(path + QLatin1Char('/')))
+                m_watcher->removePath(watched);
+        }
+    }
     // Files that may be nowhere else are never erased: the person can take them back from the trash.
     const DesktopTrash::Result trashed = DesktopTrash::moveToTrash(path);
     if (!trashed.moved) {

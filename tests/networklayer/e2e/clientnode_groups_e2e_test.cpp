@@ -163,13 +163,20 @@ TEST_F(WorkgroupEndToEnd, TwoClientsShareAWorkgroup)
     ASSERT_TRUE(ben->WaitPrefix("notify 6 <b>later.txt</b> download completed!", 60s));
     EXPECT_EQ("later\n", testenv::readFile(benShare + "later.txt"));
 
-    step("Ann removes Ben from Share; Ben's client drops the workgroup and its folder");
+    step("Ann removes Ben from Share; Ben's client drops the workgroup and moves its folder to his trash");
     ASSERT_TRUE(ann->WriteLine("removemember Share " + benId));
     ASSERT_TRUE(ann->WaitPrefix("notify 1 You removed <b>Ben Baker</b> from group \"Share\"", 20s));
     ASSERT_TRUE(ann->WaitPrefix("memberleft " + shareId + " " + benId, 5s));
     ASSERT_TRUE(ben->WaitPrefix("groupremoved " + shareId, 20s));
     ASSERT_TRUE(ben->WaitPrefix("notify 1 <b>Ann Archer</b> removed you from group \"Share\"", 5s));
     ASSERT_TRUE(testenv::waitFor([&] { return !exists(benShare); }, 20s));
+    // His copies may be the only ones he has: they can come back from the trash.
+    ASSERT_TRUE(ben->WaitPrefix("notify 0 The files of group \"Share\" were moved to the trash.", 5s));
+    const std::string benTrash = root + "/ben/home/.local/share/Trash/";
+    EXPECT_EQ("later\n", testenv::readFile(benTrash + "files/Share/later.txt"));
+    EXPECT_TRUE(testenv::readFile(benTrash + "files/Share/big.bin") == big);
+    const std::string benShareFolder = benShare.substr(0, benShare.size() - 1);
+    EXPECT_NE(std::string::npos, testenv::readFile(benTrash + "info/Share.trashinfo").find("Path=" + benShareFolder));
     EXPECT_TRUE(testenv::readFile(root + "/ann/home/Trav.ex/Share/big.bin") == big);
     EXPECT_FALSE(hasLine(*ann, "bad "));
     EXPECT_FALSE(hasLine(*ben, "bad "));

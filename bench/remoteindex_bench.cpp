@@ -1,5 +1,9 @@
 // Parsing a 100,000-entry index text into file maps, against only reading the same text into a property
-// tree, both measured in this run.
+// tree, both measured in this run. Then what hostile shapes cost, each against a baseline of the same run:
+// the heap the maps of a text of deep folders with long names take, against the text's own size; and the
+// time dropping unsafe entries takes under a long folder path, against the same drops in a shallow folder.
+//
+// `remoteindex_bench --hostile` runs only the second part.
 #include "qtravexremotedata.h"
 #include "remoteindexparser.h"
 
@@ -16,12 +20,137 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace pt = boost::property_tree;
+
+namespace {
+
+// Heap in use on this thread's arena and in mapped blocks.
+double heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
+std::string longName(const char* prefix, int n, int length)
+{
+    std::string name = prefix + std::to_string(n);
+    name.resize(size_t(length), 'x');
+    return name;
+}
+
+std::string fileEntry(const std::string& name)
+{
+    return "\"" + name +
+           "\": {\"isDir\": \"false\", \"modifiedTime\": \"2015-03-10T14:22:05\", \"size\": \"1\", "
+           "\"checksum\": \"6f5902ac237024bdd0c176cb93063dc4\"}";
+}
+
+// Workgroup Team with `levels` folders nested in one another, each named with `nameLength` characters,
+// each holding `filesPerLevel` files and (but the last) the next folder; `innermost` goes into the last.
+std::string nestedText(int levels, int nameLength, int filesPerLevel, const std::string& innermost)
+{
+    std::string open = "{\"Data\": {\"Team\": {\"isDir\": \"true\", \"size\": \"4096\", \"childrens\": {";
+    std::string close = "}}}}";
+    std::vector<std::string> closes;
+    std::string text = open;
+    for (int level = 0; level < levels; ++level) {
+        for (int f = 0; f < filesPerLevel; ++f)
+            text += fileEntry("file-" + std::to_string(f) + ".txt") + ", ";
+        text += "\"" + longName("d", level, nameLength) + "\": {\"isDir\": \"true\", \"size\": \"4096\", \"childrens\": {";
+    }
+    text += innermost;
+    for (int level = 0; level < levels; ++level)
+        text += "}}";
+    return text + close;
+}
+
+// `count` entries named ".." (never a file name), comma-separated.
+std::string unsafeEntries(int count)
+{
+    std::string out;
+    out.reserve(size_t(count) * 10);
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += ", ";
+        out += "\"..\": {}";
+    }
+    return out;
+}
+
+// Heap the maps of one text take while kept (as they wait for the GUI thread), over the text's size.
+double mapCostRatio(const std::string& text, const QString& parent, int* maps)
+{
+    const QByteArray utf8(text.data(), int(text.size()));
+    QList<RemoteFileMap> kept;
+    const double before = heapInUse();
+    {
+        RemoteIndexParser p({{"Team", parent}}, "node-1", "Anna", false);
+        RemoteIndexParser::Sinks sinks;
+        sinks.map = [&kept](const RemoteFileMap& map) { kept.append(map); };
+        p.parse(utf8.constData(), size_t(utf8.size()), "bench-Exception", sinks);
+    }
+    const double after = heapInUse();
+    *maps = kept.size();
+    return (after - before) / double(text.size());
+}
+
+double dropSeconds(const std::string& text, const QString& parent, int* dropped)
+{
+    std::vector<double> runs;
+    for (int round = 0; round < 3; ++round) {
+        runs.push_back(bench::seconds([&] {
+            RemoteIndexParser p({{"Team", parent}}, "node-1", "Anna", false);
+            RemoteIndexParser::Sinks sinks;
+            sinks.map = [](const RemoteFileMap&) {};
+            p.parse(text.data(), text.size(), "bench-Exception", sinks);
+            *dropped = p.droppedCount();
+        }));
+    }
+    return bench::median(runs);
+}
+
+void hostileShapes(const QString& parent)
+{
+    // 400 nested folders of 200-character names, eight files in each and nine in the last: 3,602 entries.
+    const std::string deep = nestedText(400, 200, 8, fileEntry("last.txt"));
+    const std::string normal = bench::teamIndexText(100, 99);
+    int deepMaps = 0, normalMaps = 0;
+    const double normalRatio = mapCostRatio(normal, parent, &normalMaps);
+    const double deepRatio = mapCostRatio(deep, parent, &deepMaps);
+    std::printf("\nmaps of a text, heap over the text's size:\n");
+    std::printf("  baseline, usual index (%.0f KB, %d maps):       %.1f times its size\n", normal.size() / 1024.0,
+                normalMaps, normalRatio);
+    std::printf("  400 nested 200-character folders (%.0f KB, %d maps): %.1f times its size\n", deep.size() / 1024.0,
+                deepMaps, deepRatio);
+
+    // Unsafe entries dropped in Team itself, 19 levels of 200-character names down (a path close to what
+    // a disk allows) and 490 levels down.
+    const int count = 200000;
+    const std::string entries = unsafeEntries(count);
+    const std::string shallow = nestedText(0, 200, 0, entries);
+    const std::string nearLimit = nestedText(19, 200, 0, entries);
+    const std::string veryDeep = nestedText(490, 200, 0, entries);
+    int dropped = 0;
+    const double shallowTime = dropSeconds(shallow, parent, &dropped);
+    std::printf("\ndropping %d unsafe entries:\n", count);
+    std::printf("  baseline, in the workgroup folder:        %.3f s (%d dropped)\n", shallowTime, dropped);
+    const double nearTime = dropSeconds(nearLimit, parent, &dropped);
+    std::printf("  19 folders of 200 characters down:         %.3f s (%d dropped)  ratio %.2f\n", nearTime, dropped,
+                nearTime / shallowTime);
+    const double deepTime = dropSeconds(veryDeep, parent, &dropped);
+    std::printf("  490 folders of 200 characters down:        %.3f s (%d dropped)  ratio %.2f\n", deepTime, dropped,
+                deepTime / shallowTime);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,6 +164,11 @@ int main(int argc, char** argv)
     {
         QSettings settings;
         settings.setValue(kSettingsGroupPublicGroup + "/Team", parent);
+    }
+
+    if (argc > 1 && std::strcmp(argv[1], "--hostile") == 0) {
+        hostileShapes(parent);
+        return 0;
     }
 
     const int folders = 1000;
@@ -95,5 +229,6 @@ int main(int argc, char** argv)
     std::printf("baseline (read_json into a tree only): %.0f entries/s\n", base);
     std::printf("parse into maps:                       %.0f maps/s  ratio %.2f\n", parsed, parsed / base);
     std::printf("whole road to the GUI thread:          %.0f maps/s  ratio %.2f\n", delivered, delivered / base);
+    hostileShapes(parent);
     return 0;
 }

@@ -274,6 +274,31 @@ private Q_SLOTS:
         QCOMPARE(own.dumps, reference.dumps);
     }
 
+    // The own reader's extra: a refusal names the line where the text went wrong, a byte-order mark or not.
+    void aRefusalNamesItsLine_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("line");
+        const QByteArray deep = QByteArray("[").repeated(1001) + QByteArray("]").repeated(1001);
+        QTest::newRow("garbage") << QByteArray("{\n\"Data\":\n x}") << QByteArray("line 3: not a value");
+        QTest::newRow("too deep") << "{\"Data\":\n\n" + deep + "}" << QByteArray("line 3: nested deeper");
+        QTest::newRow("too deep after a byte-order mark")
+            << "\xef\xbb\xbf{\"Data\":\n\n" + deep + "}" << QByteArray("line 3: nested deeper");
+        QTest::newRow("byte-order mark and garbage") << QByteArray("\xef\xbb\xbf\n\nx") << QByteArray("line 3: not a value");
+    }
+    void aRefusalNamesItsLine()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, line);
+        LogCapture& errors = LogCapture::Of("errors");
+        errors.Clear();
+        RemoteIndexParser parser(groups(), "node-1", "Anna", false);
+        RemoteIndexParser::Sinks sinks;
+        sinks.map = [](const RemoteFileMap&) {};
+        QVERIFY(!parser.parse(text.constData(), size_t(text.size()), kDump, sinks).read);
+        QVERIFY2(errors.Contains("Remote index text not read: " + line.toStdString()), errors.Text().c_str());
+    }
+
     // The own reader's extras: the workgroups of a full index are framed, and a workgroup an error ended
     // says so.
     void fullIndexWorkgroupsAreFramed()

@@ -153,6 +153,47 @@ private Q_SLOTS:
         // Another node has a cap of its own.
         QCOMPARE(queue.add(job(big, "node-2"), true), Added::Waiting);
     }
+
+    // While the maps of a node's texts wait beyond the bound, its next text is not parsed; it is once they
+    // have been taken, and another node goes on meanwhile.
+    void mapsWaitingBeyondTheBoundHoldTheNodesNextText()
+    {
+        RemoteIndexQueue queue(1 << 20, 1000);
+        QCOMPARE(queue.add(job(changeMessage("a")), false), Added::Ready);
+        Job next;
+        QVERIFY(queue.takeNext("node-1", next));
+        queue.addUndelivered("node-1", 600);
+        QCOMPARE(queue.add(job(changeMessage("b")), false), Added::Waiting);
+        QVERIFY(queue.takeNext("node-1", next));  // within the bound
+        queue.addUndelivered("node-1", 600);
+        QCOMPARE(queue.add(job(changeMessage("c")), false), Added::Waiting);
+        QVERIFY(!queue.takeNext("node-1", next));
+        QVERIFY(!queue.isRunning("node-1"));
+        QCOMPARE(queue.add(job(changeMessage("d")), false), Added::Waiting);  // no runner for it either
+        QCOMPARE(queue.add(job(changeMessage("x"), "node-2"), false), Added::Ready);
+
+        QVERIFY(!queue.delivered("node-1", 100));  // still beyond
+        QCOMPARE(queue.undelivered("node-1"), qint64(1100));
+        QVERIFY(queue.delivered("node-1", 100));
+        QVERIFY(queue.isRunning("node-1"));
+        QCOMPARE(drain(queue), (QList<QByteArray>{changeMessage("c"), changeMessage("d")}));
+        // Nothing waits and everything has been taken: the node is forgotten.
+        QVERIFY(!queue.delivered("node-1", 1000));
+        QCOMPARE(queue.undelivered("node-1"), qint64(0));
+        QCOMPARE(queue.add(job(changeMessage("e")), false), Added::Ready);
+    }
+
+    // A newer full index refused for the cap does not cost the node the older one that waits.
+    void aRefusedNewerFullIndexLeavesTheOlderWaiting()
+    {
+        const QByteArray older = fullIndex("Team", "1");
+        RemoteIndexQueue queue(older.size() + 100);
+        QCOMPARE(queue.add(job(older), true), Added::Waiting);
+        QCOMPARE(queue.add(job(fullIndex("Team", QByteArray(200, '2'))), true), Added::Refused);
+        QCOMPARE(queue.waitingBytes("node-1"), qint64(older.size()));
+        QVERIFY(queue.release("node-1", "Anna", false));
+        QCOMPARE(drain(queue), QList<QByteArray>{older});
+    }
 };
 
 TRAVEX_QTEST_MAIN(TestRemoteIndexQueue)

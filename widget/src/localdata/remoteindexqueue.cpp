@@ -70,14 +70,21 @@ RemoteIndexQueue::Shape RemoteIndexQueue::shapeOf(const QByteArray& text)
     return shape;
 }
 
-RemoteIndexQueue::RemoteIndexQueue(qint64 maxWaitingBytesPerNode)
+RemoteIndexQueue::RemoteIndexQueue(qint64 maxWaitingBytesPerNode, qint64 maxUndeliveredPerNode)
     : m_maxWaitingBytes(maxWaitingBytesPerNode)
+    , m_maxUndelivered(maxUndeliveredPerNode)
 {
 }
 
 bool RemoteIndexQueue::mayStart(const NodeQueue& queue) const
 {
-    return !queue.running && !queue.waiting.empty() && !queue.waiting.front().held;
+    return !queue.running && !queue.waiting.empty() && !queue.waiting.front().held &&
+           queue.undelivered <= m_maxUndelivered;
+}
+
+bool RemoteIndexQueue::isIdle(const NodeQueue& queue)
+{
+    return !queue.running && queue.waiting.empty() && queue.undelivered == 0;
 }
 
 RemoteIndexQueue::Added RemoteIndexQueue::add(Job job, bool held, QString* why)
@@ -94,23 +101,26 @@ RemoteIndexQueue::Added RemoteIndexQueue::add(Job job, bool held, QString* why)
     if (!item.job.isLocal) {
         // Only the newest of a node's full indexes of one workgroup is worth reading; a text of unknown
         // shape is kept once per node, so that garbage cannot pile up either.
+        auto older = queue.waiting.end();
         if (item.shape.kind != Shape::Change) {
-            const auto older = std::find_if(queue.waiting.begin(), queue.waiting.end(), [&](const Waiting& w) {
+            older = std::find_if(queue.waiting.begin(), queue.waiting.end(), [&](const Waiting& w) {
                 return w.shape.kind == item.shape.kind && w.shape.group == item.shape.group;
             });
-            if (older != queue.waiting.end()) {
-                queue.bytes -= older->job.text.size();
-                queue.waiting.erase(older);
-            }
         }
-        if (queue.bytes + size > m_maxWaitingBytes) {
+        // The older text goes only when the newer takes its place: refused, the newer leaves it waiting.
+        const qint64 replaced = older == queue.waiting.end() ? 0 : older->job.text.size();
+        if (queue.bytes - replaced + size > m_maxWaitingBytes) {
             if (why)
                 *why = QStringLiteral("%1 bytes already wait for the parser, at most %2")
                            .arg(queue.bytes)
                            .arg(m_maxWaitingBytes);
-            if (!queue.running && queue.waiting.empty())
+            if (isIdle(queue))
                 m_nodes.remove(item.job.node);
             return Added::Refused;
+        }
+        if (older != queue.waiting.end()) {
+            queue.bytes -= replaced;
+            queue.waiting.erase(older);
         }
     }
     queue.bytes += size;
@@ -155,7 +165,7 @@ void RemoteIndexQueue::dropHeld(const QString& node)
             ++item;
         }
     }
-    if (!it->running && waiting.empty())
+    if (isIdle(*it))
         m_nodes.erase(it);
 }
 
@@ -165,15 +175,38 @@ bool RemoteIndexQueue::takeNext(const QString& node, Job& out)
     const auto it = m_nodes.find(node);
     if (it == m_nodes.end())
         return false;
-    if (it->waiting.empty() || it->waiting.front().held) {
+    if (it->waiting.empty() || it->waiting.front().held || it->undelivered > m_maxUndelivered) {
         it->running = false;
-        if (it->waiting.empty())
+        if (isIdle(*it))
             m_nodes.erase(it);
         return false;
     }
     out = std::move(it->waiting.front().job);
     it->bytes -= out.text.size();
     it->waiting.pop_front();
+    return true;
+}
+
+void RemoteIndexQueue::addUndelivered(const QString& node, qint64 cost)
+{
+    QMutexLocker lock(&m_mutex);
+    m_nodes[node].undelivered += cost;
+}
+
+bool RemoteIndexQueue::delivered(const QString& node, qint64 cost)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_nodes.find(node);
+    if (it == m_nodes.end())
+        return false;
+    it->undelivered = std::max<qint64>(0, it->undelivered - cost);
+    if (isIdle(*it)) {
+        m_nodes.erase(it);
+        return false;
+    }
+    if (!mayStart(*it))
+        return false;
+    it->running = true;
     return true;
 }
 
@@ -189,4 +222,18 @@ qint64 RemoteIndexQueue::waitingBytes(const QString& node) const
     QMutexLocker lock(&m_mutex);
     const auto it = m_nodes.constFind(node);
     return it == m_nodes.constEnd() ? 0 : it->bytes;
+}
+
+qint64 RemoteIndexQueue::undelivered(const QString& node) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_nodes.constFind(node);
+    return it == m_nodes.constEnd() ? 0 : it->undelivered;
+}
+
+bool RemoteIndexQueue::isRunning(const QString& node) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_nodes.constFind(node);
+    return it != m_nodes.constEnd() && it->running;
 }

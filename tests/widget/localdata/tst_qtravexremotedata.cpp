@@ -503,6 +503,71 @@ private Q_SLOTS:
         QCOMPARE(occurrences(added, "480 more unsafe entries dropped"), 1);
     }
 
+    // An entry whose path here would be longer than the system takes could never be written: it is dropped
+    // (counted in bytes, not characters), with what lies below it, and logged within the line limit.
+    void entriesWhosePathWouldBeTooLongAreDropped()
+    {
+        const int max = RemoteIndexParser::kMaxLocalPathBytes;
+        const QString level(200, QLatin1Char('d'));
+        QString chain;  // folders below Team, each "ddd.../"
+        while (teamFolder().toUtf8().size() + chain.size() + 201 + 300 < max)
+            chain += level + QLatin1Char('/');
+        const QString folder = teamFolder() + chain;
+        const int room = max - folder.toUtf8().size();  // bytes left for a name
+        const QString fits(room, QLatin1Char('f'));
+        const QString tooLong(room + 1, QLatin1Char('g'));
+        const QString tooLongInBytes(room / 2 + 1, QChar(0x17c));  // "ż", two bytes each
+        const QString lastFolder(room - 1, QLatin1Char('h'));        // fits; anything in it does not
+        const QString deepFolder(room + 1, QLatin1Char('i'));
+
+        QString inner = QStringList{node(fits, false), node(tooLong, false), node(tooLongInBytes, false),
+                                    node(lastFolder, true, node("x", false)),
+                                    node(deepFolder, true, node("y", false) + "," + node("z", true, node("w", false)))}
+                            .join(',');
+        const QStringList levels = chain.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (int i = levels.size() - 1; i >= 0; --i)
+            inner = node(levels.at(i), true, inner);
+        const QString fullText = QStringLiteral("{\"Data\": {%1}}").arg(node("Team", true, inner));
+
+        const std::string before = testenv::readFile(logPath("errors"));
+        const LocalRun run = parseOwnIndex(fullText);
+        const std::string added = testenv::readFile(logPath("errors")).substr(before.size());
+        QStringList expected{"Team"};
+        expected << levels << fits << lastFolder;
+        QCOMPARE(names(run.maps), expected);
+        QCOMPARE(run.maps.at(expected.indexOf(fits)).value("path").toString(), folder);
+        QCOMPARE((run.maps.at(expected.indexOf(fits)).value("path").toString() + fits).toUtf8().size(), max);
+        QCOMPARE(occurrences(added, "with a path here longer than 4095 bytes"), 4);
+        QCOMPARE(occurrences(added, "dropped 4 entries with a path"), 1);  // the folder, y, z and w
+
+        // A change message's entry likewise, its inner path counted.
+        const QString change = QStringLiteral(
+            "{\"Data\": {\"Team\": {\"Team\\/%1\": {\"a\": {\"name\": \"%2\", \"action\": \"2\"},"
+            "\"b\": {\"name\": \"%3\", \"action\": \"2\"},"
+            "\"c\": {\"name\": \"c\", \"action\": \"0\", \"path\": \"%4\\/\"}}}}, \"Update\": \"true\"}")
+                                   .arg(QString(chain).replace("/", "\\/"), fits, tooLong, QString(room - 1, 'k'));
+        QCOMPARE(names(parseOwnIndex(change).maps), QStringList{fits});
+    }
+
+    // What the maps of one text cost is bounded against its size: a text of tiny entries that would take
+    // many times its size is refused whole, with an Error line; the writer's texts, large or small, pass.
+    void aTextWhoseMapsWouldCostTooMuchIsRefused()
+    {
+        QStringList tiny;
+        for (int i = 0; i < 20000; ++i)
+            tiny << QStringLiteral("\"t%1\": {}").arg(i);
+        const QString tinyText =
+            QStringLiteral("{\"Data\": {\"Team\": {\"isDir\": \"true\", \"childrens\": {%1}}}}").arg(tiny.join(','));
+        const int linesBefore = occurrences(testenv::readFile(logPath("errors")), "refused: its file maps");
+        const LocalRun refused = parseOwnIndex(tinyText);
+        QCOMPARE(refused.startUpDoneCount, 1);
+        QCOMPARE(refused.maps.size(), 0);
+        QCOMPARE(occurrences(testenv::readFile(logPath("errors")), "refused: its file maps"), linesBefore + 1);
+
+        QCOMPARE(parseOwnIndex(flatIndex("Team", 20000)).maps.size(), 20001);
+        QCOMPARE(parseOwnIndex(QStringLiteral("{\"Data\": {\"Team\": {\"childrens\": {\"a\": {}}}}}")).maps.size(), 2);
+    }
+
     void pathComponentRules_data()
     {
         QTest::addColumn<QString>("text");

@@ -1,7 +1,9 @@
 #include "remoteindexparser.h"
 
 #include "log/logger.h"
+#include "remoteindexcost.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ios>
 #include <istream>
@@ -85,12 +87,26 @@ void writeDump(const std::string& name, const char* header, std::size_t headerSi
 
 }  // namespace
 
+template <typename Describe>
+void RemoteIndexParser::drop(const Describe& describe, int count)
+{
+    m_dropped += count;
+    if (m_dropLines >= m_maxDropLines)
+        return;
+    ++m_dropLines;
+    m_droppedInLines += count;
+    LogRegistry::GetLogger(kErrorChannel)
+        ->Error(printable(QStringLiteral("Remote index %1: dropped %2").arg(source(), describe())));
+}
+
 RemoteIndexParser::RemoteIndexParser(QMap<QString, QString> groups, QString owner, QString ownerName, bool isLocal)
     : m_groups(std::move(groups))
     , m_owner(std::move(owner))
     , m_ownerName(std::move(ownerName))
     , m_isLocal(isLocal)
 {
+    for (auto it = m_groups.cbegin(); it != m_groups.cend(); ++it)
+        m_parentBytes.insert(it.key(), it.value().toUtf8().size());
 }
 
 bool RemoteIndexParser::isSafeName(const QString& name)
@@ -125,6 +141,9 @@ RemoteIndexParser::Result RemoteIndexParser::parse(const char* text, std::size_t
 {
     Result result;
     m_dropped = 0;
+    m_droppedInLines = 0;
+    m_dropLines = 0;
+    m_cost = 0;
     m_sinks = &sinks;
     ILog* log = LogRegistry::GetLogger(kErrorChannel);
     const auto isListed = [this](std::string_view key) { return m_groups.contains(qtext(key)); };
@@ -153,6 +172,21 @@ RemoteIndexParser::Result RemoteIndexParser::parse(const char* text, std::size_t
     const Node* data = m_text.child(root, "Data");
     if (!data)
         log->ErrorAt(__FILE__, __LINE__, printable(QStringLiteral("Remote index %1 ended: ").arg(source())) + kNoData);
+    if (data) {
+        const qint64 cost = RemoteIndexCost(m_text, m_parentBytes, kMaxLocalPathBytes).ofText(*data, result.isUpdate);
+        const qint64 allowed = std::max<qint64>(kCostAllowance, kMaxCostPerTextByte * qint64(size));
+        if (cost > allowed) {
+            log->ErrorAt(__FILE__, __LINE__,
+                         printable(QStringLiteral("Remote index %1 refused: its file maps would take about %2 bytes, "
+                                                  "more than %3 times its %4 bytes")
+                                       .arg(source())
+                                       .arg(cost)
+                                       .arg(kMaxCostPerTextByte)
+                                       .arg(qint64(size))));
+            result.refused = true;
+            data = nullptr;
+        }
+    }
     for (std::uint32_t i = data ? data->firstChild : RemoteIndexText::kNone; i != RemoteIndexText::kNone;
          i = m_text.node(i).nextSibling) {
         const Node& group = m_text.node(i);
@@ -161,7 +195,7 @@ RemoteIndexParser::Result RemoteIndexParser::parse(const char* text, std::size_t
         if (parent == m_groups.constEnd())
             continue;
         if (!isSafeName(name)) {
-            drop(QStringLiteral("workgroup \"%1\": not a folder name").arg(name));
+            drop([&] { return QStringLiteral("workgroup \"%1\": not a folder name").arg(name); });
             continue;
         }
         if (result.isUpdate) {
@@ -184,10 +218,10 @@ RemoteIndexParser::Result RemoteIndexParser::parse(const char* text, std::size_t
         if (sinks.groupEnd)
             sinks.groupEnd(name, complete);
     }
-    if (m_dropped > m_maxDropLines) {
+    if (m_dropped > m_droppedInLines) {
         log->ErrorAt(__FILE__, __LINE__,
                      printable(QStringLiteral("Remote index %1: %2 more unsafe entries dropped")
-                                   .arg(source(), QString::number(m_dropped - m_maxDropLines))));
+                                   .arg(source(), QString::number(m_dropped - m_droppedInLines))));
     }
     m_text = RemoteIndexText();
     m_sinks = nullptr;
@@ -201,24 +235,48 @@ bool RemoteIndexParser::parseFullGroup(const QString& group, const QString& pare
         return false;
     m_sinks->map(map);
     ++emitted;
-    return walkChildren(node, group, parent + group + QLatin1Char('/'), emitted);
+    return walkChildren(node, group, parent + group + QLatin1Char('/'),
+                        m_parentBytes.value(group) + qint64(m_text.key(node).size()) + 1, emitted);
 }
 
 // Depth is bounded by the reader's nesting limit, so plain recursion is safe here.
 bool RemoteIndexParser::walkChildren(const Node& folderNode, const QString& group, const QString& folder,
-                                     int& emitted)
+                                     qint64 folderBytes, int& emitted)
 {
     const Node* children = m_text.child(folderNode, kChildren);
-    if (!children)
+    if (!children || (children->firstChild == RemoteIndexText::kNone && children->arrayItems == 0))
         return true;
+    // The folder's path is one string that its entries' maps share.
+    m_cost += RemoteIndexCost::ofString(folder.size());
     // The items of an array stand as entries without a name.
     for (std::uint32_t item = 0; item < children->arrayItems; ++item)
-        drop(QStringLiteral("entry \"\" in %1: not a file name").arg(folder));
+        drop([&] { return QStringLiteral("entry \"\" in %1: not a file name").arg(folder); });
     for (std::uint32_t i = children->firstChild; i != RemoteIndexText::kNone; i = m_text.node(i).nextSibling) {
         const Node& child = m_text.node(i);
-        const QString key = qtext(m_text.key(child));
+        const std::string_view rawKey = m_text.key(child);
+        const QString key = qtext(rawKey);
         if (!isSafeName(key)) {
-            drop(QStringLiteral("entry \"%1\" in %2: not a file name").arg(key, folder));
+            drop([&] { return QStringLiteral("entry \"%1\" in %2: not a file name").arg(key, folder); });
+            continue;
+        }
+        const qint64 pathBytes = folderBytes + qint64(rawKey.size());
+        if (pathBytes > kMaxLocalPathBytes) {
+            // Whatever lies below it would be longer still.
+            const int count = entriesIn(child);
+            // The reason first: the names and the folder are long, and the line is cut.
+            drop(
+                [&] {
+                    if (count == 1) {
+                        return QStringLiteral("entry with a path here longer than %1 bytes: \"%2\" in %3")
+                            .arg(kMaxLocalPathBytes)
+                            .arg(key, folder);
+                    }
+                    return QStringLiteral("%1 entries with a path here longer than %2 bytes: \"%3\", what it holds, in %4")
+                        .arg(count)
+                        .arg(kMaxLocalPathBytes)
+                        .arg(key, folder);
+                },
+                count);
             continue;
         }
         RemoteFileMap map;
@@ -226,16 +284,34 @@ bool RemoteIndexParser::walkChildren(const Node& folderNode, const QString& grou
             return false;
         m_sinks->map(map);
         ++emitted;
-        if (m_text.child(child, kChildren) && !walkChildren(child, group, folder + key + QLatin1Char('/'), emitted))
-            return false;
+        if (m_text.child(child, kChildren)) {
+            QString inner;
+            inner.reserve(folder.size() + key.size() + 1);
+            inner += folder;
+            inner += key;
+            inner += QLatin1Char('/');
+            if (!walkChildren(child, group, inner, pathBytes + 1, emitted))
+                return false;
+        }
     }
     return true;
+}
+
+int RemoteIndexParser::entriesIn(const Node& folderNode) const
+{
+    int count = 1;
+    if (const Node* children = m_text.child(folderNode, kChildren)) {
+        count += int(children->arrayItems);
+        for (std::uint32_t i = children->firstChild; i != RemoteIndexText::kNone; i = m_text.node(i).nextSibling)
+            count += entriesIn(m_text.node(i));
+    }
+    return count;
 }
 
 bool RemoteIndexParser::parseUpdateGroup(const QString& group, const Node& node, int& emitted)
 {
     for (std::uint32_t item = 0; item < node.arrayItems; ++item)
-        drop(QStringLiteral("changed folder \"\" of workgroup %1: not in a listed workgroup").arg(group));
+        drop([&] { return QStringLiteral("changed folder \"\" of workgroup %1: not in a listed workgroup").arg(group); });
     for (std::uint32_t i = node.firstChild; i != RemoteIndexText::kNone; i = m_text.node(i).nextSibling) {
         const Node& changed = m_text.node(i);
         const QString relFolder = qtext(m_text.key(changed));
@@ -245,30 +321,54 @@ bool RemoteIndexParser::parseUpdateGroup(const QString& group, const Node& node,
         const QString folderGroup = relFolder.section(QLatin1Char('/'), 0, 0);
         const auto owning = m_groups.constFind(folderGroup);
         if (!isSafeRelativeFolder(relFolder, false) || owning == m_groups.constEnd()) {
-            drop(QStringLiteral("changed folder \"%1\" of workgroup %2: not in a listed workgroup")
-                     .arg(relFolder, group));
+            drop([&] {
+                return QStringLiteral("changed folder \"%1\" of workgroup %2: not in a listed workgroup")
+                    .arg(relFolder, group);
+            });
             continue;
         }
         const QString& changedGroup = owning.key();
-        const QString& parent = owning.value();
+        const QString folder = owning.value() + relFolder;
+        const qint64 folderBytes = m_parentBytes.value(changedGroup) + qint64(m_text.key(changed).size());
+        m_cost += RemoteIndexCost::ofString(folder.size());
         for (std::uint32_t item = 0; item < changed.arrayItems; ++item)
-            drop(QStringLiteral("change \"\" in %1: not a file name").arg(relFolder));
+            drop([&] { return QStringLiteral("change \"\" in %1: not a file name").arg(relFolder); });
+        // Entries of one inner folder, one after the other, share its path.
+        QString lastInner;
+        QString innerPath = folder;
         for (std::uint32_t e = changed.firstChild; e != RemoteIndexText::kNone; e = m_text.node(e).nextSibling) {
             const Node& entry = m_text.node(e);
             const QString key = qtext(m_text.key(entry));
             const QString name = text(entry, "name");
             if (!isSafeName(key) || !isSafeName(name)) {
-                drop(QStringLiteral("change \"%1\" (name \"%2\") in %3: not a file name").arg(key, name, relFolder));
+                drop([&] {
+                    return QStringLiteral("change \"%1\" (name \"%2\") in %3: not a file name").arg(key, name, relFolder);
+                });
                 continue;
             }
             const QString innerFolder = text(entry, "path");
             if (!isSafeRelativeFolder(innerFolder, true)) {
-                drop(QStringLiteral("change \"%1\" in %2: path \"%3\" leaves the folder")
-                         .arg(name, relFolder, innerFolder));
+                drop([&] {
+                    return QStringLiteral("change \"%1\" in %2: path \"%3\" leaves the folder")
+                        .arg(name, relFolder, innerFolder);
+                });
                 continue;
             }
+            if (folderBytes + textBytes(entry, "path") + textBytes(entry, "name") > kMaxLocalPathBytes) {
+                drop([&] {
+                    return QStringLiteral("change with a path here longer than %1 bytes: \"%2\" in %3%4")
+                        .arg(kMaxLocalPathBytes)
+                        .arg(name, relFolder, innerFolder);
+                });
+                continue;
+            }
+            if (innerFolder != lastInner) {
+                lastInner = innerFolder;
+                innerPath = folder + innerFolder;
+                m_cost += RemoteIndexCost::ofString(innerPath.size());
+            }
             RemoteFileMap map;
-            if (!makeMap(entry, changedGroup, name, parent + relFolder + innerFolder, true, map))
+            if (!makeMap(entry, changedGroup, name, innerPath, true, map))
                 return false;
             m_sinks->map(map);
             ++emitted;
@@ -293,12 +393,19 @@ bool RemoteIndexParser::makeMap(const Node& node, const QString& group, const QS
                                 .arg(name, qtext(m_text.value(*field))));
         return false;
     }
+    const QString modifiedTime = text(node, "modifiedTime");
+    const QString remotePath = text(node, "remotePath");
+    const QString size = text(node, "size");
+    const QString checksum = text(node, "checksum");
+    m_cost += RemoteIndexCost::kMapBytes + RemoteIndexCost::ofString(name.size()) +
+              RemoteIndexCost::ofString(modifiedTime.size()) + RemoteIndexCost::ofString(remotePath.size()) +
+              RemoteIndexCost::ofString(size.size()) + RemoteIndexCost::ofString(checksum.size());
     map.insert(QStringLiteral("name"), name);
     map.insert(QStringLiteral("isDir"), isDir);
-    map.insert(QStringLiteral("modifiedTime"), text(node, "modifiedTime"));
-    map.insert(QStringLiteral("remotePath"), text(node, "remotePath"));
-    map.insert(QStringLiteral("size"), text(node, "size"));
-    map.insert(QStringLiteral("checksum"), text(node, "checksum"));
+    map.insert(QStringLiteral("modifiedTime"), modifiedTime);
+    map.insert(QStringLiteral("remotePath"), remotePath);
+    map.insert(QStringLiteral("size"), size);
+    map.insert(QStringLiteral("checksum"), checksum);
     if (withAction)
         map.insert(QStringLiteral("action"), action);
     map.insert(QStringLiteral("groupName"), group);
@@ -315,14 +422,12 @@ QString RemoteIndexParser::text(const Node& node, const char* key) const
     return field ? qtext(m_text.value(*field)) : QString();
 }
 
-void RemoteIndexParser::drop(const QString& what)
+qint64 RemoteIndexParser::textBytes(const Node& node, const char* key) const
 {
-    ++m_dropped;
-    if (m_dropped > m_maxDropLines)
-        return;
-    LogRegistry::GetLogger(kErrorChannel)
-        ->Error(printable(QStringLiteral("Remote index %1: dropped %2").arg(source(), what)));
+    const Node* field = m_text.child(node, key);
+    return field ? qint64(m_text.value(*field).size()) : 0;
 }
+
 
 QString RemoteIndexParser::source() const
 {

@@ -722,6 +722,71 @@ private Q_SLOTS:
         QCOMPARE(data.fullParseCount(), 1ULL);  // a peer's full indexes only
     }
 
+    // A member that sends its full index over and over while the GUI thread is busy: parsing stops once the
+    // node's maps wait beyond the bound, and the newest text waits in its place instead; when the GUI
+    // thread takes them, older indexes whose delivery has not begun are dropped for the newer, and each
+    // index that is delivered comes whole.
+    void aRepeatedSenderKeepsTheWaitingMapsBounded()
+    {
+        const QString sender = QStringLiteral("node-9");
+        const int files = 300;
+        const auto generation = [&](int g) {
+            QStringList entries{node(QStringLiteral("gen-%1").arg(g), false)};
+            for (int i = 0; i < files; ++i)
+                entries << node(QStringLiteral("f%1").arg(i), false);
+            return QStringLiteral("{\"Data\": {%1}}").arg(node("Team", true, entries.join(QLatin1Char(','))));
+        };
+        qint64 textCost = 0;
+        {
+            const QByteArray text = generation(0).toUtf8();
+            RemoteIndexParser parser({{"Team", m_parent}}, sender, "Anna", false);
+            RemoteIndexParser::Sinks sinks;
+            sinks.map = [](const RemoteFileMap&) {};
+            parser.parse(text.constData(), size_t(text.size()), kDumpName, sinks);
+            textCost = parser.mapCost();
+        }
+        const qint64 bound = textCost * 7 / 2;
+        QTravexRemoteData data(nullptr, QTravexRemoteData::kDefaultMaxThreadCount, bound);
+        QStringList frames;  // "begin gen-N", "end complete" ...
+        int inFrame = 0;
+        connect(&data, &QTravexRemoteData::sendFile, this, [&](const QVariantMap& map) {
+            const QString name = map.value("name").toString();
+            if (name.startsWith("gen-"))
+                frames.last() += " " + name;
+            ++inFrame;
+        });
+        connect(&data, &QTravexRemoteData::fullIndexBegin, this, [&](const QString&, const QString&) {
+            frames << "begin";
+            inFrame = 0;
+        });
+        connect(&data, &QTravexRemoteData::fullIndexEnd, this, [&](const QString&, const QString&, bool complete) {
+            frames.last() += QStringLiteral(" %1 maps, %2").arg(inFrame).arg(complete ? "complete" : "cut");
+        });
+
+        // The GUI thread takes nothing meanwhile; each text comes once the parser is idle.
+        const int sent = 20;
+        for (int g = 0; g < sent; ++g) {
+            std::thread network([&] { data.loadRemoteIndex(generation(g), sender, "Anna", false, false); });
+            network.join();
+            for (int wait = 0; wait < 2000 && data.queue().isRunning(sender); ++wait)
+                QThread::msleep(5);
+            QVERIFY(!data.queue().isRunning(sender));
+            QVERIFY2(data.queue().undelivered(sender) <= bound + textCost,
+                     qPrintable(QString::number(data.queue().undelivered(sender))));
+        }
+        QCOMPARE(data.fullParseCount(), 4ULL);  // until a fourth index passed the bound
+        QCOMPARE(data.queue().waitingCount(sender), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(data.queue().undelivered(sender) == 0 && data.queue().waitingCount(sender) == 0 &&
+                                     !data.queue().isRunning(sender),
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 0 && frames.last().contains("gen-19"), 10000);
+        QVERIFY2(frames.size() < 4, qPrintable(frames.join(", ")));
+        for (const QString& frame : frames)
+            QVERIFY2(frame.endsWith(QStringLiteral("%1 maps, complete").arg(files + 2)), qPrintable(frames.join(", ")));
+        QCOMPARE(data.fullParseCount(), 5ULL);
+    }
+
     // Destroying the parser waits for running and queued tasks: each of these large texts fails only at its
     // last byte, and its dump must be written by the time the destructor returns.
     void destructorWaitsForEveryTask()

@@ -12,9 +12,9 @@
 
 const qint64 QTravexRemoteData::kMaxWaitingBytesPerNode = 2 * IndexPayload::kMaxUncompressedSize;
 
-QTravexRemoteData::QTravexRemoteData(QObject* parent, int maxThreadCount)
+QTravexRemoteData::QTravexRemoteData(QObject* parent, int maxThreadCount, qint64 maxWaitingMapCostPerNode)
     : QObject(parent)
-    , m_queue(kMaxWaitingBytesPerNode)
+    , m_queue(kMaxWaitingBytesPerNode, maxWaitingMapCostPerNode)
 {
     qRegisterMetaType<VariantMapList>("VariantMapList");
     m_pool.setMaxThreadCount(maxThreadCount);
@@ -32,18 +32,26 @@ QTravexRemoteData::~QTravexRemoteData()
 void QTravexRemoteData::startRunner(const QString& node)
 {
     auto* task = new QTravexRemoteTask(m_queue, node, m_fullParses);
-    connect(task, &QTravexRemoteTask::sendFiles, this, &QTravexRemoteData::onSendFiles, Qt::QueuedConnection);
     connect(
-        task, &QTravexRemoteTask::startUpDone, this, [this] { enqueue({Outgoing::StartUp, {}, {}, {}, false}); },
+        task, &QTravexRemoteTask::sendFiles, this,
+        [this](VariantMapList maps, QString node, QString group, qint64 cost) {
+            enqueue({Outgoing::Maps, std::move(maps), std::move(node), std::move(group), false, cost});
+        },
+        Qt::QueuedConnection);
+    connect(
+        task, &QTravexRemoteTask::startUpDone, this, [this] { enqueue({Outgoing::StartUp, {}, {}, {}, false, 0}); },
         Qt::QueuedConnection);
     connect(
         task, &QTravexRemoteTask::fullIndexBegin, this,
-        [this](QString owner, QString group) { enqueue({Outgoing::Begin, {}, std::move(owner), std::move(group), false}); },
+        [this](QString node, QString group) {
+            supersede(node, group);
+            enqueue({Outgoing::Begin, {}, std::move(node), std::move(group), false, 0});
+        },
         Qt::QueuedConnection);
     connect(
         task, &QTravexRemoteTask::fullIndexEnd, this,
-        [this](QString owner, QString group, bool complete) {
-            enqueue({Outgoing::End, {}, std::move(owner), std::move(group), complete});
+        [this](QString node, QString group, bool complete) {
+            enqueue({Outgoing::End, {}, std::move(node), std::move(group), complete, 0});
         },
         Qt::QueuedConnection);
     m_pool.start(task);
@@ -70,17 +78,59 @@ void QTravexRemoteData::deliver()
             if (m_nextMap < item.maps.size())
                 continue;
         } else if (item.kind == Outgoing::Begin) {
-            emit fullIndexBegin(item.owner, item.group);
+            emit fullIndexBegin(item.node, item.group);
         } else if (item.kind == Outgoing::End) {
-            emit fullIndexEnd(item.owner, item.group, item.complete);
+            emit fullIndexEnd(item.node, item.group, item.complete);
         } else {
             emit startUpDone();
         }
+        const QString node = item.node;
+        const qint64 cost = item.cost;
         m_nextMap = 0;
         m_outbox.pop_front();
+        taken(node, cost);
     }
     if (!m_outbox.empty())
         m_deliveryTimer.start();
+}
+
+void QTravexRemoteData::taken(const QString& node, qint64 cost)
+{
+    if (cost > 0 && m_queue.delivered(node, cost))
+        startRunner(node);
+}
+
+// A frame whose delivery has begun goes on to its end: cut at every newer index, the index of a member that
+// republishes faster than the maps are taken would never be merged whole.
+void QTravexRemoteData::supersede(const QString& node, const QString& group)
+{
+    const auto begins = [&](const Outgoing& item) {
+        return item.kind == Outgoing::Begin && item.node == node && item.group == group;
+    };
+    if (std::none_of(m_outbox.begin(), m_outbox.end(), begins))
+        return;
+    std::deque<Outgoing> kept;
+    qint64 freed = 0;
+    bool dropping = false;
+    bool frontDropped = false;
+    for (std::size_t i = 0; i < m_outbox.size(); ++i) {
+        Outgoing& item = m_outbox[i];
+        const bool ours = item.kind != Outgoing::StartUp && item.node == node && item.group == group;
+        if (begins(item))
+            dropping = true;  // not delivered yet, nor anything of its frame
+        if (ours && dropping) {
+            freed += item.cost;
+            frontDropped = frontDropped || i == 0;
+            if (item.kind == Outgoing::End)
+                dropping = false;
+            continue;
+        }
+        kept.push_back(std::move(item));
+    }
+    m_outbox.swap(kept);
+    if (frontDropped)
+        m_nextMap = 0;
+    taken(node, freed);
 }
 
 void QTravexRemoteData::loadRemoteIndex(QString index, QString nodeName, QString ownerName, bool isMyDevice,
@@ -136,7 +186,7 @@ void QTravexRemoteData::onSendFile(QVariantMap map)
 void QTravexRemoteData::onSendFiles(VariantMapList maps)
 {
     if (!maps.isEmpty())
-        enqueue({Outgoing::Maps, std::move(maps), {}, {}, false});
+        enqueue({Outgoing::Maps, std::move(maps), {}, {}, false, 0});
 }
 
 void QTravexRemoteData::onTaskError(QString msg)

@@ -15,7 +15,9 @@
 
 // Parses this device's own index and peers' indexes into file maps on a small pool of threads, so the
 // GUI thread only receives ready maps. The texts of one node are parsed in the order they came, and what
-// waits is bounded (RemoteIndexQueue).
+// waits is bounded (RemoteIndexQueue): the texts, and the maps parsed from them until the GUI thread has
+// taken them. A newer full index of a node and workgroup drops the maps of an older one whose delivery
+// has not begun.
 class QTravexRemoteData : public QObject
 {
     Q_OBJECT
@@ -23,8 +25,12 @@ public:
     static constexpr int kDefaultMaxThreadCount = 4;
     // What one peer may have waiting for the parser: two texts of the largest size a peer's index has.
     static const qint64 kMaxWaitingBytesPerNode;
+    // What the maps of one node may cost (RemoteIndexCost) while they wait for the GUI thread before its
+    // next text is parsed: about thirty thousand maps.
+    static constexpr qint64 kMaxWaitingMapCostPerNode = 32 << 20;
 
-    explicit QTravexRemoteData(QObject* parent = nullptr, int maxThreadCount = kDefaultMaxThreadCount);
+    explicit QTravexRemoteData(QObject* parent = nullptr, int maxThreadCount = kDefaultMaxThreadCount,
+                               qint64 maxWaitingMapCostPerNode = kMaxWaitingMapCostPerNode);
     // Waits, without limit, for every text that may run to be parsed.
     ~QTravexRemoteData() override;
 
@@ -69,13 +75,18 @@ private:
     {
         enum Kind { Maps, Begin, End, StartUp } kind;
         VariantMapList maps;
-        QString owner;
-        QString group;
+        QString node;   // the sender, "" for this device's own index
+        QString group;  // the workgroup of the peer's full index whose frame this is in; "" outside one
         bool complete = false;
+        qint64 cost = 0;  // of maps, as counted in the queue
     };
     void startRunner(const QString& node);
     void enqueue(Outgoing item);
     void deliver();
+    // The maps have left (delivered or dropped): the node's next text may be parsed now.
+    void taken(const QString& node, qint64 cost);
+    // Drops the frames of the node's full index of group whose delivery has not begun.
+    void supersede(const QString& node, const QString& group);
 
     std::deque<Outgoing> m_outbox;
     int m_nextMap = 0;  // in the first list of maps waiting

@@ -56,10 +56,18 @@ void QTravexRemoteTask::run()
 
 void QTravexRemoteTask::parse(RemoteIndexQueue::Job& job)
 {
+    RemoteIndexParser parser(readPublicGroups(), job.node, job.ownerName, job.isLocal);
     VariantMapList maps;
+    QString frame;
+    qint64 handedOver = 0;
     const auto flush = [&] {
-        if (!maps.isEmpty())
-            emit sendFiles(std::exchange(maps, VariantMapList()));
+        if (maps.isEmpty())
+            return;
+        // Counted before they leave, so that the next text of the node waits for them from the start.
+        const qint64 cost = parser.mapCost() - handedOver;
+        handedOver += cost;
+        m_queue.addUndelivered(job.node, cost);
+        emit sendFiles(std::exchange(maps, VariantMapList()), job.node, frame, cost);
     };
     RemoteIndexParser::Sinks sinks;
     sinks.map = [&](const RemoteFileMap& map) {
@@ -70,17 +78,18 @@ void QTravexRemoteTask::parse(RemoteIndexQueue::Job& job)
     if (!job.isLocal) {
         sinks.groupBegin = [&](const QString& group) {
             flush();
+            frame = group;
             emit fullIndexBegin(job.node, group);
         };
         sinks.groupEnd = [&](const QString& group, bool complete) {
             flush();
+            frame.clear();
             emit fullIndexEnd(job.node, group, complete);
         };
     }
-    RemoteIndexParser parser(readPublicGroups(), job.node, job.ownerName, job.isLocal);
     const RemoteIndexParser::Result result = parser.parse(job.text.constData(), std::size_t(job.text.size()),
                                                           "QTravexRemoteTask::load()-Exception", sinks);
     flush();
-    if (result.read && !result.isUpdate && !job.isLocal)
+    if (result.read && !result.refused && !result.isUpdate && !job.isLocal)
         ++m_fullParses;
 }

@@ -26,7 +26,9 @@ public:
     void run() override;
 
 signals:
-    void sendFiles(VariantMapList maps);
+    // Maps of a text of node; group names the workgroup of the peer's full index they belong to (empty
+    // outside one); cost is what they were counted at in the queue (RemoteIndexCost), until delivered.
+    void sendFiles(VariantMapList maps, QString node, QString group, qint64 cost);
     // Around the maps of one workgroup of a peer's full index.
     void fullIndexBegin(QString owner, QString group);
     void fullIndexEnd(QString owner, QString group, bool complete);

@@ -2,8 +2,11 @@
 // tree, both measured in this run. Then what hostile shapes cost, each against a baseline of the same run:
 // the heap the maps of a text of deep folders with long names take, against the text's own size; and the
 // time dropping unsafe entries takes under a long folder path, against the same drops in a shallow folder.
+// Last, a member that sends its 10,001-entry index ten times a second for three seconds to a GUI thread
+// that takes 20 us per map: the peak memory it adds and the time the maps take to settle after it stops,
+// against one index of it delivered alone.
 //
-// `remoteindex_bench --hostile` runs only the second part.
+// `remoteindex_bench --hostile` runs only the second part, `--sender` only the last.
 #include "qtravexremotedata.h"
 #include "remoteindexparser.h"
 
@@ -15,8 +18,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QSettings>
+#include <QThread>
+#include <QTimer>
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -24,8 +31,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pt = boost::property_tree;
@@ -150,6 +161,95 @@ void hostileShapes(const QString& parent)
                 deepTime / shallowTime);
 }
 
+// The process's resident memory in MiB: now, or the peak since resetPeak.
+double memoryMiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field))) / 1024.0;
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct SenderRun
+{
+    double addedPeakMiB = 0;
+    double settleSeconds = 0;  // after the sender stopped (or after the one send)
+    int maps = 0;
+};
+
+// Sends the text `sends` times, `interval` apart, the way the core does (held on a network thread, let go
+// from the GUI thread), to a receiver that takes 20 us per map; done once no map came for half a second.
+SenderRun sendRepeatedly(const QByteArray& text, int sends, std::chrono::milliseconds interval)
+{
+    SenderRun run;
+    QTravexRemoteData data;
+    const QString node = QStringLiteral("node-1");
+    QElapsedTimer sinceLastMap;
+    sinceLastMap.start();
+    QObject::connect(&data, &QTravexRemoteData::sendFile, [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ++run.maps;
+        sinceLastMap.restart();
+    });
+    const double before = memoryMiB("VmRSS:");
+    resetPeak();
+    std::atomic<bool> sending{true};
+    std::chrono::steady_clock::time_point stopped;
+    std::thread sender([&] {
+        for (int i = 0; i < sends; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(interval);
+            if (data.holdRemoteIndex(node, text)) {
+                QMetaObject::invokeMethod(
+                    &data, [&data, node] { data.releaseRemoteIndexes(node, QStringLiteral("Anna"), false); },
+                    Qt::QueuedConnection);
+            }
+        }
+        stopped = std::chrono::steady_clock::now();
+        sending = false;
+    });
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(50);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (!sending && run.maps > 0 && sinceLastMap.elapsed() > 500)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    sender.join();
+    run.addedPeakMiB = memoryMiB("VmHWM:") - before;
+    run.settleSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count() - sinceLastMap.elapsed() / 1000.0;
+    return run;
+}
+
+void repeatedSender()
+{
+    const std::string text = bench::teamIndexText(100, 99);
+    const QByteArray utf8(text.data(), int(text.size()));
+    const SenderRun one = sendRepeatedly(utf8, 1, std::chrono::milliseconds(0));
+    const SenderRun repeated = sendRepeatedly(utf8, 30, std::chrono::milliseconds(100));
+    std::printf("\na member sending its 10,001-entry index (%.1f MiB) to a GUI thread taking 20 us per map:\n",
+                utf8.size() / 1048576.0);
+    std::printf("  baseline, sent once:      %7d maps, peak +%.0f MiB, settled %.2f s after the send\n", one.maps,
+                one.addedPeakMiB, one.settleSeconds);
+    std::printf("  30 times in 3 s:          %7d maps, peak +%.0f MiB (ratio %.1f), settled %.2f s after the last "
+                "(ratio %.1f)\n",
+                repeated.maps, repeated.addedPeakMiB, repeated.addedPeakMiB / one.addedPeakMiB, repeated.settleSeconds,
+                repeated.settleSeconds / one.settleSeconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -168,6 +268,10 @@ int main(int argc, char** argv)
 
     if (argc > 1 && std::strcmp(argv[1], "--hostile") == 0) {
         hostileShapes(parent);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--sender") == 0) {
+        repeatedSender();
         return 0;
     }
 
@@ -230,5 +334,6 @@ int main(int argc, char** argv)
     std::printf("parse into maps:                       %.0f maps/s  ratio %.2f\n", parsed, parsed / base);
     std::printf("whole road to the GUI thread:          %.0f maps/s  ratio %.2f\n", delivered, delivered / base);
     hostileShapes(parent);
+    repeatedSender();
     return 0;
 }

@@ -64,23 +64,22 @@ std::string fileEntry(const std::string& name)
            "\"checksum\": \"6f5902ac237024bdd0c176cb93063dc4\"}";
 }
 
-// Workgroup Team with `levels` folders nested in one another, each named with `nameLength` characters,
-// each holding `filesPerLevel` files and (but the last) the next folder; `innermost` goes into the last.
+// Workgroup Team with `levels` folders nested in one another, each named with `nameLength` characters:
+// the workgroup and each folder but the last hold `filesPerLevel` files and the next folder, and
+// `innermost` goes into the last (into the workgroup when there are no levels).
 std::string nestedText(int levels, int nameLength, int filesPerLevel, const std::string& innermost)
 {
-    std::string open = "{\"Data\": {\"Team\": {\"isDir\": \"true\", \"size\": \"4096\", \"childrens\": {";
-    std::string close = "}}}}";
-    std::vector<std::string> closes;
-    std::string text = open;
+    std::string text = "{\"Data\": {\"Team\": {\"isDir\": \"true\", \"size\": \"4096\", \"childrens\": {";
     for (int level = 0; level < levels; ++level) {
         for (int f = 0; f < filesPerLevel; ++f)
             text += fileEntry("file-" + std::to_string(f) + ".txt") + ", ";
-        text += "\"" + longName("d", level, nameLength) + "\": {\"isDir\": \"true\", \"size\": \"4096\", \"childrens\": {";
+        text += "\"" + longName("d", level, nameLength) +
+                "\": {\"isDir\": \"true\", \"size\": \"4096\", \"childrens\": {";
     }
     text += innermost;
     for (int level = 0; level < levels; ++level)
         text += "}}";
-    return text + close;
+    return text + "}}}}";
 }
 
 // `count` entries named ".." (never a file name), comma-separated.
@@ -229,8 +228,8 @@ SenderRun sendRepeatedly(const QByteArray& text, int sends, std::chrono::millise
     loop.exec();
     sender.join();
     run.addedPeakMiB = memoryMiB("VmHWM:") - before;
-    run.settleSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count() - sinceLastMap.elapsed() / 1000.0;
+    const double sinceStop = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    run.settleSeconds = sinceStop - sinceLastMap.elapsed() / 1000.0;
     return run;
 }
 

@@ -271,7 +271,8 @@ bool RemoteIndexParser::walkChildren(const Node& folderNode, const QString& grou
                             .arg(kMaxLocalPathBytes)
                             .arg(key, folder);
                     }
-                    return QStringLiteral("%1 entries with a path here longer than %2 bytes: \"%3\", what it holds, in %4")
+                    return QStringLiteral(
+                               "%1 entries with a path here longer than %2 bytes: \"%3\", what it holds, in %4")
                         .arg(count)
                         .arg(kMaxLocalPathBytes)
                         .arg(key, folder);
@@ -311,7 +312,9 @@ int RemoteIndexParser::entriesIn(const Node& folderNode) const
 bool RemoteIndexParser::parseUpdateGroup(const QString& group, const Node& node, int& emitted)
 {
     for (std::uint32_t item = 0; item < node.arrayItems; ++item)
-        drop([&] { return QStringLiteral("changed folder \"\" of workgroup %1: not in a listed workgroup").arg(group); });
+        drop([&] {
+            return QStringLiteral("changed folder \"\" of workgroup %1: not in a listed workgroup").arg(group);
+        });
     for (std::uint32_t i = node.firstChild; i != RemoteIndexText::kNone; i = m_text.node(i).nextSibling) {
         const Node& changed = m_text.node(i);
         const QString relFolder = qtext(m_text.key(changed));
@@ -342,7 +345,8 @@ bool RemoteIndexParser::parseUpdateGroup(const QString& group, const Node& node,
             const QString name = text(entry, "name");
             if (!isSafeName(key) || !isSafeName(name)) {
                 drop([&] {
-                    return QStringLiteral("change \"%1\" (name \"%2\") in %3: not a file name").arg(key, name, relFolder);
+                    return QStringLiteral("change \"%1\" (name \"%2\") in %3: not a file name")
+                        .arg(key, name, relFolder);
                 });
                 continue;
             }
@@ -427,7 +431,6 @@ qint64 RemoteIndexParser::textBytes(const Node& node, const char* key) const
     const Node* field = m_text.child(node, key);
     return field ? qint64(m_text.value(*field).size()) : 0;
 }
-
 
 QString RemoteIndexParser::source() const
 {

@@ -200,6 +200,8 @@ SenderRun sendRepeatedly(const QByteArray& text, int sends, std::chrono::millise
         ++run.maps;
         sinceLastMap.restart();
     });
+    // What earlier runs freed goes back first, or new maps would take it unseen.
+    malloc_trim(0);
     const double before = memoryMiB("VmRSS:");
     resetPeak();
     std::atomic<bool> sending{true};

@@ -1,3 +1,4 @@
+#include "localdata/remotedatafixture.h"
 #include "qtravexremotedata.h"
 #include "remoteindexparser.h"
 #include "travexsettings.h"
@@ -17,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+using namespace remotedatafixture;
 
-const char* const kDumpName = "QTravexRemoteTask::load()-Exception";
+namespace {
 
 // A full index of workgroup Team as the index writer lays it out. The children are deliberately not in
 // name order: maps must follow the text.
@@ -108,72 +109,6 @@ const char* const kChangeMessage = R"({
     "Update": "true"
 }
 )";
-
-QString node(const QString& name, bool isDir, const QString& children = QString())
-{
-    QString text = QStringLiteral("\"%1\": {\"isDir\": \"%2\", \"modifiedTime\": \"2015-03-10T14:22:05\", "
-                                  "\"remotePath\": \"\\/r\\/%1\", \"size\": \"7\"")
-                       .arg(name, isDir ? QStringLiteral("true") : QStringLiteral("false"));
-    if (isDir)
-        text += QStringLiteral(", \"childrens\": {%1}").arg(children);
-    else
-        text += QStringLiteral(", \"checksum\": \"00\"");
-    return text + QLatin1Char('}');
-}
-
-// A full index with `count` files directly in workgroup group, named f0, f1, ...
-QString flatIndex(const QString& group, int count)
-{
-    QStringList files;
-    for (int i = 0; i < count; ++i)
-        files << node(QStringLiteral("f%1").arg(i), false);
-    return QStringLiteral("{\"Data\": {%1}}").arg(node(group, true, files.join(QLatin1Char(','))));
-}
-
-std::string logPath(const std::string& name)
-{
-    return LogRegistry::LogDir() + "/" + name + ".log";
-}
-
-int occurrences(const std::string& text, const std::string& what)
-{
-    int count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
-
-QStringList names(const QList<QVariantMap>& maps)
-{
-    QStringList out;
-    for (const QVariantMap& map : maps)
-        out << map.value(QStringLiteral("name")).toString();
-    return out;
-}
-
-// What a parse of the own index delivered: the maps, and how many had arrived when startUpDone came.
-struct LocalRun
-{
-    QList<QVariantMap> maps;
-    int mapsAtStartUpDone = -1;
-    int startUpDoneCount = 0;
-};
-
-LocalRun parseOwnIndex(const QString& text)
-{
-    LocalRun run;
-    QTravexRemoteData data;
-    QObject::connect(&data, &QTravexRemoteData::sendFile, [&run](const QVariantMap& map) { run.maps << map; });
-    QObject::connect(&data, &QTravexRemoteData::startUpDone, [&run] {
-        run.mapsAtStartUpDone = run.maps.size();
-        ++run.startUpDoneCount;
-    });
-    QSignalSpy done(&data, &QTravexRemoteData::startUpDone);
-    data.onLoadLocalData(text, true);
-    if (!done.wait(10000))
-        qWarning("startUpDone did not arrive");
-    return run;
-}
 
 }  // namespace
 
@@ -503,71 +438,6 @@ private Q_SLOTS:
         QCOMPARE(occurrences(added, "480 more unsafe entries dropped"), 1);
     }
 
-    // An entry whose path here would be longer than the system takes could never be written: it is dropped
-    // (counted in bytes, not characters), with what lies below it, and logged within the line limit.
-    void entriesWhosePathWouldBeTooLongAreDropped()
-    {
-        const int max = RemoteIndexParser::kMaxLocalPathBytes;
-        const QString level(200, QLatin1Char('d'));
-        QString chain;  // folders below Team, each "ddd.../"
-        while (teamFolder().toUtf8().size() + chain.size() + 201 + 300 < max)
-            chain += level + QLatin1Char('/');
-        const QString folder = teamFolder() + chain;
-        const int room = max - folder.toUtf8().size();  // bytes left for a name
-        const QString fits(room, QLatin1Char('f'));
-        const QString tooLong(room + 1, QLatin1Char('g'));
-        const QString tooLongInBytes(room / 2 + 1, QChar(0x17c));  // "ż", two bytes each
-        const QString lastFolder(room - 1, QLatin1Char('h'));        // fits; anything in it does not
-        const QString deepFolder(room + 1, QLatin1Char('i'));
-
-        QString inner = QStringList{node(fits, false), node(tooLong, false), node(tooLongInBytes, false),
-                                    node(lastFolder, true, node("x", false)),
-                                    node(deepFolder, true, node("y", false) + "," + node("z", true, node("w", false)))}
-                            .join(',');
-        const QStringList levels = chain.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (int i = levels.size() - 1; i >= 0; --i)
-            inner = node(levels.at(i), true, inner);
-        const QString fullText = QStringLiteral("{\"Data\": {%1}}").arg(node("Team", true, inner));
-
-        const std::string before = testenv::readFile(logPath("errors"));
-        const LocalRun run = parseOwnIndex(fullText);
-        const std::string added = testenv::readFile(logPath("errors")).substr(before.size());
-        QStringList expected{"Team"};
-        expected << levels << fits << lastFolder;
-        QCOMPARE(names(run.maps), expected);
-        QCOMPARE(run.maps.at(expected.indexOf(fits)).value("path").toString(), folder);
-        QCOMPARE((run.maps.at(expected.indexOf(fits)).value("path").toString() + fits).toUtf8().size(), max);
-        QCOMPARE(occurrences(added, "with a path here longer than 4095 bytes"), 4);
-        QCOMPARE(occurrences(added, "dropped 4 entries with a path"), 1);  // the folder, y, z and w
-
-        // A change message's entry likewise, its inner path counted.
-        const QString change = QStringLiteral(
-            "{\"Data\": {\"Team\": {\"Team\\/%1\": {\"a\": {\"name\": \"%2\", \"action\": \"2\"},"
-            "\"b\": {\"name\": \"%3\", \"action\": \"2\"},"
-            "\"c\": {\"name\": \"c\", \"action\": \"0\", \"path\": \"%4\\/\"}}}}, \"Update\": \"true\"}")
-                                   .arg(QString(chain).replace("/", "\\/"), fits, tooLong, QString(room - 1, 'k'));
-        QCOMPARE(names(parseOwnIndex(change).maps), QStringList{fits});
-    }
-
-    // What the maps of one text cost is bounded against its size: a text of tiny entries that would take
-    // many times its size is refused whole, with an Error line; the writer's texts, large or small, pass.
-    void aTextWhoseMapsWouldCostTooMuchIsRefused()
-    {
-        QStringList tiny;
-        for (int i = 0; i < 20000; ++i)
-            tiny << QStringLiteral("\"t%1\": {}").arg(i);
-        const QString tinyText =
-            QStringLiteral("{\"Data\": {\"Team\": {\"isDir\": \"true\", \"childrens\": {%1}}}}").arg(tiny.join(','));
-        const int linesBefore = occurrences(testenv::readFile(logPath("errors")), "refused: its file maps");
-        const LocalRun refused = parseOwnIndex(tinyText);
-        QCOMPARE(refused.startUpDoneCount, 1);
-        QCOMPARE(refused.maps.size(), 0);
-        QCOMPARE(occurrences(testenv::readFile(logPath("errors")), "refused: its file maps"), linesBefore + 1);
-
-        QCOMPARE(parseOwnIndex(flatIndex("Team", 20000)).maps.size(), 20001);
-        QCOMPARE(parseOwnIndex(QStringLiteral("{\"Data\": {\"Team\": {\"childrens\": {\"a\": {}}}}}")).maps.size(), 2);
-    }
-
     void pathComponentRules_data()
     {
         QTest::addColumn<QString>("text");
@@ -720,71 +590,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(maps, 5, 10000);
         QVERIFY2(events.filter(QRegularExpression("^(begin|end)")).isEmpty(), qPrintable(events.join(", ")));
         QCOMPARE(data.fullParseCount(), 1ULL);  // a peer's full indexes only
-    }
-
-    // A member that sends its full index over and over while the GUI thread is busy: parsing stops once the
-    // node's maps wait beyond the bound, and the newest text waits in its place instead; when the GUI
-    // thread takes them, older indexes whose delivery has not begun are dropped for the newer, and each
-    // index that is delivered comes whole.
-    void aRepeatedSenderKeepsTheWaitingMapsBounded()
-    {
-        const QString sender = QStringLiteral("node-9");
-        const int files = 300;
-        const auto generation = [&](int g) {
-            QStringList entries{node(QStringLiteral("gen-%1").arg(g), false)};
-            for (int i = 0; i < files; ++i)
-                entries << node(QStringLiteral("f%1").arg(i), false);
-            return QStringLiteral("{\"Data\": {%1}}").arg(node("Team", true, entries.join(QLatin1Char(','))));
-        };
-        qint64 textCost = 0;
-        {
-            const QByteArray text = generation(0).toUtf8();
-            RemoteIndexParser parser({{"Team", m_parent}}, sender, "Anna", false);
-            RemoteIndexParser::Sinks sinks;
-            sinks.map = [](const RemoteFileMap&) {};
-            parser.parse(text.constData(), size_t(text.size()), kDumpName, sinks);
-            textCost = parser.mapCost();
-        }
-        const qint64 bound = textCost * 7 / 2;
-        QTravexRemoteData data(nullptr, QTravexRemoteData::kDefaultMaxThreadCount, bound);
-        QStringList frames;  // "begin gen-N", "end complete" ...
-        int inFrame = 0;
-        connect(&data, &QTravexRemoteData::sendFile, this, [&](const QVariantMap& map) {
-            const QString name = map.value("name").toString();
-            if (name.startsWith("gen-"))
-                frames.last() += " " + name;
-            ++inFrame;
-        });
-        connect(&data, &QTravexRemoteData::fullIndexBegin, this, [&](const QString&, const QString&) {
-            frames << "begin";
-            inFrame = 0;
-        });
-        connect(&data, &QTravexRemoteData::fullIndexEnd, this, [&](const QString&, const QString&, bool complete) {
-            frames.last() += QStringLiteral(" %1 maps, %2").arg(inFrame).arg(complete ? "complete" : "cut");
-        });
-
-        // The GUI thread takes nothing meanwhile; each text comes once the parser is idle.
-        const int sent = 20;
-        for (int g = 0; g < sent; ++g) {
-            std::thread network([&] { data.loadRemoteIndex(generation(g), sender, "Anna", false, false); });
-            network.join();
-            for (int wait = 0; wait < 2000 && data.queue().isRunning(sender); ++wait)
-                QThread::msleep(5);
-            QVERIFY(!data.queue().isRunning(sender));
-            QVERIFY2(data.queue().undelivered(sender) <= bound + textCost,
-                     qPrintable(QString::number(data.queue().undelivered(sender))));
-        }
-        QCOMPARE(data.fullParseCount(), 4ULL);  // until a fourth index passed the bound
-        QCOMPARE(data.queue().waitingCount(sender), 1);
-
-        QTRY_VERIFY_WITH_TIMEOUT(data.queue().undelivered(sender) == 0 && data.queue().waitingCount(sender) == 0 &&
-                                     !data.queue().isRunning(sender),
-                                 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 0 && frames.last().contains("gen-19"), 10000);
-        QVERIFY2(frames.size() < 4, qPrintable(frames.join(", ")));
-        for (const QString& frame : frames)
-            QVERIFY2(frame.endsWith(QStringLiteral("%1 maps, complete").arg(files + 2)), qPrintable(frames.join(", ")));
-        QCOMPARE(data.fullParseCount(), 5ULL);
     }
 
     // Destroying the parser waits for running and queued tasks: each of these large texts fails only at its

@@ -4,6 +4,7 @@
 #include "desktoptrash.h"
 #include "helperthread.h"
 #include "indexpayload.h"
+#include "indexsavefile.h"
 #include "log/logger.h"
 #include "qtravexfolderwatcher.h"
 #include "quietdelay.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QThread>
@@ -249,12 +249,12 @@ bool QTravexLocalData::buildIndexFile(const QTravexLocalDataHelper::GroupMap& gr
     // Written straight as text, in pieces: a tree of a large index would cost several times the text.
     m_publicTree.clear();
     m_treeLoaded = false;
-    QSaveFile file(m_publicIndexPath);
-    if (file.open(QIODevice::WriteOnly) && m_helper.writePublicText(groups, file) && file.commit()) {
+    IndexSaveFile file(m_publicIndexPath);
+    if (file.open() && m_helper.writePublicText(groups, file.device()) && file.commit()) {
         m_publicDirty = false;
         return true;
     }
-    file.cancelWriting();
+    file.cancel();  // the file there before stays
     if (stopRequested())
         return false;
     travexLog()->Error("save: cannot save in json " + m_publicIndexPath.toStdString() + ": " +

@@ -4,11 +4,11 @@
 
 #include "indexjsonwriter.h"
 #include "indexrepair.h"
+#include "indexsavefile.h"
 #include "jsonlimits.h"
 #include "log/logger.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -172,11 +172,11 @@ bool QTravexLocalDataHelper::save(const QString& path, const LocalIndex& index, 
 
 bool QTravexLocalDataHelper::saveText(const QString& path, const std::string& text) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
+    IndexSaveFile file(path);
+    if (!file.open() || file.device().write(text.data(), qint64(text.size())) != qint64(text.size()) ||
         !file.commit()) {
+        file.cancel();
         travexLog()->Error("save: cannot save in json " + path.toStdString() + ": " + file.errorString().toStdString());
-        file.cancelWriting();
         return false;
     }
     return true;

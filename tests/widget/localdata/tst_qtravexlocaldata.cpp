@@ -130,6 +130,7 @@ class TestLocalData : public QObject
         s.publishIntervalMs = 3600 * 1000;
         s.groupPauseMs = 1;
         s.growthPausesMs = {{1, 1, 1, 1, 1}};
+        s.stampSettleMs = 0;  // files written a moment ago are stamped at once, so the counts of files read hold
         s.changePublishQuietMs = 1;
         return s;
     }

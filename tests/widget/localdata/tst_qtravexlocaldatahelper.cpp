@@ -157,9 +157,11 @@ private Q_SLOTS:
         QDir().mkpath(parent + "Empty");
         const QTravexLocalDataHelper::GroupMap groups{{"A", parent}, {"Empty", parent}, {"Gone", parent}};
         QTravexLocalDataHelper helper;
+        helper.setStampSettleMs(0);
         IndexTree index;
         helper.buildPublicData(index, groups);
-        const std::string text = helper.buildPublicText(groups);
+        QTravexLocalDataHelper::StampGroups stamps;
+        const std::string text = helper.buildPublicText(groups, &stamps);
         QCOMPARE(QString::fromStdString(text), helper.treeToJson(index));
 
         std::map<QString, IndexFileScan::Group> scanned;
@@ -179,16 +181,16 @@ private Q_SLOTS:
             QCOMPARE(QString::fromStdString(scanned[group].modifiedTime), field(at(index, {"Data", group}), "modifiedTime"));
         }
         QVERIFY(scanned["A"].entries.count("deep/er/est/f.txt"));
-        QVERIFY(helper.matchesDisk(scanned, groups));
+        QVERIFY(helper.matchesDisk(scanned, groups, stamps));
         writeFile(parent + "A/deep/er/new.txt", "n");  // added
-        QVERIFY(!helper.matchesDisk(scanned, groups));
+        QVERIFY(!helper.matchesDisk(scanned, groups, stamps));
         QVERIFY(QFile::remove(parent + "A/deep/er/new.txt"));
         setFolderTime(parent + "A/deep/er", QDateTime::fromSecsSinceEpoch(scanned["A"].entries.find("deep/er")->time, Qt::UTC));
-        QVERIFY(helper.matchesDisk(scanned, groups));
+        QVERIFY(helper.matchesDisk(scanned, groups, stamps));
         QVERIFY(QFile::remove(parent + "A/deep/er/est/f.txt"));  // removed
         setFolderTime(parent + "A/deep/er/est",
                       QDateTime::fromSecsSinceEpoch(scanned["A"].entries.find("deep/er/est")->time, Qt::UTC));
-        QVERIFY(!helper.matchesDisk(scanned, groups));
+        QVERIFY(!helper.matchesDisk(scanned, groups, stamps));
     }
 
     // The start-up check on a workgroup of many folders (read on several threads) with more entries than
@@ -211,22 +213,27 @@ private Q_SLOTS:
         folders.sort();
         const QTravexLocalDataHelper::GroupMap groups{{"Team", root.path() + "/"}};
         QTravexLocalDataHelper helper;
+        helper.setStampSettleMs(0);
         std::map<QString, IndexFileScan::Group> scanned;
-        QVERIFY(IndexFileScan::scan(helper.buildPublicText(groups), scanned));
+        QTravexLocalDataHelper::StampGroups stamps;
+        QVERIFY(IndexFileScan::scan(helper.buildPublicText(groups, &stamps), scanned));
         QCOMPARE(int(scanned["Team"].entries.size()), folders.size() - 1 + 12 * 6 * 20);
         QTravexFolderWatcher watcher;
         helper.setWatcher(&watcher);
-        QVERIFY(helper.matchesDisk(scanned, groups));
+        QVERIFY(helper.matchesDisk(scanned, groups, stamps));
         QCOMPARE(watcher.directories(), folders);
 
         writeFile(team + "a7/b5/f19.txt", "longer");
-        QVERIFY(!helper.matchesDisk(scanned, groups));
+        QVERIFY(!helper.matchesDisk(scanned, groups, stamps));
+        // As it was, but written again: only the file's stamp shows it.
         writeFile(team + "a7/b5/f19.txt", "19");
-        QVERIFY(helper.matchesDisk(scanned, groups));
+        QVERIFY(!helper.matchesDisk(scanned, groups, stamps));
+        QVERIFY(IndexFileScan::scan(helper.buildPublicText(groups, &stamps), scanned));
+        QVERIFY(helper.matchesDisk(scanned, groups, stamps));
         const QDateTime a3 = QFileInfo(team + "a3").lastModified();
         QVERIFY(QDir(team + "a3/b2").removeRecursively());
         setFolderTime(team + "a3", a3);
-        QVERIFY(!helper.matchesDisk(scanned, groups));
+        QVERIFY(!helper.matchesDisk(scanned, groups, stamps));
 
         auto indexOf = [](const char* first, const char* second) {
             std::string text;
@@ -600,14 +607,15 @@ private Q_SLOTS:
         QCOMPARE(index.keys(), QStringList{"old"});
     }
 
-    // The start-up update brings a stale index to what a fresh build gives, without rehashing
-    // files whose time and size did not change.
+    // The start-up update brings a stale index to what a fresh build gives, rehashing only the files
+    // that changed: added, edited, or written again with the same size and time (only the stamp shows it).
     void startUpUpdateMatchesFreshBuild()
     {
         QTemporaryDir root(QString::fromStdString(testenv::root()) + "/t-XXXXXX");
         const QString parent = root.path() + "/";
         const QString team = parent + "Team/";
         writeFile(team + "keep.txt", "keep");
+        writeFile(team + "rewritten.txt", "same");
         writeFile(team + "edit.txt", "before");
         writeFile(team + "gone/inner/deep.txt", "d");
         writeFile(team + "gone/x.txt", "x");
@@ -615,11 +623,11 @@ private Q_SLOTS:
         writeFile(parent + "Other/o.txt", "o");
 
         QTravexLocalDataHelper helper;
-        IndexTree index;
-        helper.buildPublicData(index, {{"Team", parent}, {"Other", parent}});
+        helper.setStampSettleMs(0);
+        LocalIndex built;
+        helper.buildPublicData(built, {{"Team", parent}, {"Other", parent}});
 
-        // Same size and time but other content: must keep the stored checksum (no rehash).
-        writeFile(team + "keep.txt", "KEEP");
+        writeFile(team + "rewritten.txt", "SAME");
         writeFile(team + "edit.txt", "after!!", kFileTime.addSecs(10));
         QVERIFY(QDir(team + "gone").removeRecursively());
         writeFile(team + "docs/new/n.txt", "n");
@@ -628,19 +636,22 @@ private Q_SLOTS:
 
         // "Other" left the list, "Joined" is new.
         const QTravexLocalDataHelper::GroupMap groups{{"Team", parent}, {"Joined", parent}};
-        helper.updatePublicData(index, groups);
+        const quint64 hashed = helper.filesHashed();
+        QVERIFY(helper.updatePublicData(built, groups));
+        QCOMPARE(helper.filesHashed() - hashed, quint64(5));  // rewritten, edit, n, same|second, j
+        IndexTree index = built.toTree();
 
         const IndexTree& files = at(index, {"Data", "Team", "childrens"});
         QCOMPARE(field(at(files, {"keep.txt"}), "checksum"), md5("keep"));
+        QCOMPARE(field(at(files, {"rewritten.txt"}), "checksum"), md5("SAME"));
         QCOMPARE(field(at(files, {"edit.txt"}), "checksum"), md5("after!!"));
         QCOMPARE(field(at(files, {"edit.txt"}), "size"), QString("7"));
         QCOMPARE(field(at(files, {"edit.txt"}), "modifiedTime"), QString("2015-03-10T14:22:15"));
         QVERIFY(!IndexChild::find(files, "gone"));
         QCOMPARE(keysOf(at(index, {"Data"})), QStringList({"Team", "Joined"}));
 
-        // Apart from keep.txt's stale checksum, the tree is what a fresh build makes.
+        // The tree is what a fresh build makes.
         IndexTree fresh;
-        writeFile(team + "keep.txt", "keep");
         helper.buildPublicData(fresh, groups);
         IndexTree& updatedTeam = IndexChild::find(index, "Data")->get_child("Team");
         // Folder times moved with the edits on disk, and added entries come last; compare what the

@@ -39,22 +39,13 @@ void setGroups(const QMap<QString, QString>& groups)
         settings.setValue(it.key(), it.value());
 }
 
-struct FileStamp
-{
-    ino_t inode = 0;
-    qint64 modifiedNs = -1;
-    bool operator==(const FileStamp& other) const
-    {
-        return inode == other.inode && modifiedNs == other.modifiedNs;
-    }
-};
-
+// The index file's stamp: it changes with every write of the file.
 FileStamp stampOf(const QString& path)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
-    return {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return FileStamp::of(st);
 }
 
 void setTimeUtc(const QString& path, qint64 utcSeconds)
@@ -113,6 +104,7 @@ class TestLocalDataRestart : public QObject
         s.publishIntervalMs = 3600 * 1000;
         s.groupPauseMs = 1;
         s.growthPausesMs = {{1, 1, 1, 1, 1}};
+        s.stampSettleMs = 0;  // files written a moment ago are stamped at once, so the counts of files read hold
         return s;
     }
     // One start: build or update, then the object goes away as at shutdown.
@@ -236,14 +228,14 @@ private Q_SLOTS:
     }
 
     // Each damaged shape loads: the bad part goes with an Error line, good entries stay as they were
-    // (the stored checksum "kept" shows they were not indexed again), and the index is saved and
-    // published from then on.
+    // (the stored "remotePath" "x" shows they were not indexed anew; with no stamps kept for this file,
+    // their checksums are read again), and the index is saved and published from then on.
     void damagedIndexFilesLoseOnlyTheirBadParts_data()
     {
         QTest::addColumn<QByteArray>("body");  // the workgroup node's "childrens" value, or a whole file
         QTest::addColumn<bool>("wholeFile");
         QTest::addColumn<QString>("error");
-        QTest::addColumn<QStringList>("keptPath");  // an entry whose stored checksum must survive
+        QTest::addColumn<QStringList>("keptPath");  // an entry whose stored fields must survive
 
         const QByteArray kept = "{\"isDir\": \"false\", \"modifiedTime\": \"" + kFileTimeText.toUtf8() +
                                 "\", \"remotePath\": \"x\", \"size\": \"1\", \"checksum\": \"kept\"}";
@@ -298,8 +290,10 @@ private Q_SLOTS:
         QCOMPARE(keysOf(*files), QStringList({"a.txt", "sub"}));
         QCOMPARE(keysOf(*at(*files, {"sub", "childrens"})), QStringList({"s.txt"}));
         QCOMPARE(field(at(*files, {"sub"}), "isDir"), QString("true"));
-        if (!keptPath.isEmpty())
-            QCOMPARE(field(at(*files, keptPath), "checksum"), QString("kept"));
+        if (!keptPath.isEmpty()) {
+            QCOMPARE(field(at(*files, keptPath), "remotePath"), QString("x"));
+            QCOMPARE(field(at(*files, keptPath), "checksum"), md5(keptPath.last() == "a.txt" ? "a" : "s"));
+        }
         data.getLocalData(true);
         QCOMPARE(send.size(), 1);
     }

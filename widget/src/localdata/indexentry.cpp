@@ -318,6 +318,7 @@ void IndexEntry::assign(IndexEntry&& other)
     m_present = other.m_present;
     m_isDir = other.m_isDir;
     m_checksumEmpty = other.m_checksumEmpty;
+    m_stamp = other.m_stamp;
     m_children = std::move(other.m_children);
     m_raw = std::move(other.m_raw);
 }

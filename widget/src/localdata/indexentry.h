@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filestamp.h"
 #include "indexnode.h"
 
 #include <QtGlobal>
@@ -77,12 +78,16 @@ public:
     // "size" as a number; false when there is none or it is not one.
     bool sizeValue(qint64& out) const;
 
+    // What vouches for a file's checksum (never written into a text); a stamp of nothing when unknown.
+    const FileStamp& stamp() const { return m_stamp; }
+    void setStamp(const FileStamp& stamp) { m_stamp = stamp; }
+
     // The entries of "childrens"; nullptr when there is no "childrens".
     IndexEntries* children();
     const IndexEntries* children() const;
     // Appends an empty "childrens" when there is none.
     IndexEntries& makeChildren();
-    // Takes the fields and entries of `other`; the name stays.
+    // Takes the fields, stamp and entries of `other`; the name stays.
     void assign(IndexEntry&& other);
 
     IndexTree toTree() const;
@@ -110,6 +115,7 @@ private:
     std::uint8_t m_present = 0;  // bit per Field
     bool m_isDir = false;
     bool m_checksumEmpty = false;
+    FileStamp m_stamp;
     IndexEntries m_children;
     std::unique_ptr<IndexTree> m_raw;  // not in the designed form: its fields, "childrens" empty
 };

@@ -221,7 +221,7 @@ private:
             if (!node(fields, group, depth + 1))
                 return false;
             if (fields.size < 0 || fields.time == IndexTimeZone::kInvalid ||
-                !group.entries.insert(m_path, {fields.time, fields.size}))
+                !group.entries.insert(m_path, {fields.time, fields.size, FileStamp()}))
                 return false;
         } while (m_in.take(','));
         m_path.resize(prefix);

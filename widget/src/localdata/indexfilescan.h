@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filestamp.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -18,6 +20,7 @@ public:
     {
         qint64 time;  // wall-clock seconds, as QTravexLocalDataHelper::TimeMap
         qint64 size;
+        FileStamp file;  // files met on disk, and files of the stamp file; nothing for folders
     };
 
     size_t size() const { return m_items.size(); }

@@ -5,6 +5,7 @@
 #include "helperthread.h"
 #include "indexpayload.h"
 #include "indexsavefile.h"
+#include "indexstampfile.h"
 #include "log/logger.h"
 #include "qtravexfolderwatcher.h"
 #include "quietdelay.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QThread>
@@ -78,6 +80,7 @@ QTravexLocalData::QTravexLocalData(const QTravexLocalDataSettings& settings)
 {
     m_helper.setWatcher(m_watcher);
     m_helper.setStopCheck([] { return QThread::currentThread()->isInterruptionRequested(); });
+    m_helper.setStampSettleMs(m_settings.stampSettleMs);
     connect(m_watcher, &QTravexFolderWatcher::directoryChanged, this, &QTravexLocalData::onDirectoryChanged);
     m_timer->setInterval(m_settings.publishIntervalMs);
     connect(m_timer, &QTimer::timeout, this, &QTravexLocalData::sendActualIndex);
@@ -91,7 +94,7 @@ QTravexLocalData::~QTravexLocalData()
     // Nothing was loaded or built: writing the empty tree would throw a good index file away. A tree
     // the file already holds is not written again.
     if (m_treeLoaded && m_publicDirty && !m_publicTree.empty())
-        m_helper.save(m_publicIndexPath, m_publicTree);
+        savePublic();
 }
 
 const IndexTree& QTravexLocalData::publicTree()
@@ -104,7 +107,24 @@ const IndexTree& QTravexLocalData::publicTree()
 bool QTravexLocalData::savePublic()
 {
     m_publicDirty = !m_helper.save(m_publicIndexPath, m_publicTree);
-    return !m_publicDirty;
+    if (m_publicDirty)
+        return false;
+    saveStamps();
+    return true;
+}
+
+void QTravexLocalData::saveStamps()
+{
+    // Stamps vouch for the checksums of the index file they name: never for a file that lacks changes.
+    if (m_treeLoaded && !m_publicDirty)
+        IndexStampFile::write(m_publicIndexPath, IndexStampFile::collect(m_publicTree));
+}
+
+void QTravexLocalData::loadStamps()
+{
+    IndexStampFile::Groups stamps;
+    IndexStampFile::read(m_publicIndexPath, stamps);
+    IndexStampFile::apply(stamps, m_publicTree);
 }
 
 bool QTravexLocalData::stopRequested() const
@@ -160,6 +180,16 @@ void QTravexLocalData::process()
     std::string text;
     QString published;  // the index text for the parser
     bool done = false;
+    // Read once, for the start-up check or for the index read into memory.
+    IndexStampFile::Groups stamps;
+    bool stampsRead = false;
+    bool stampsOk = false;
+    const auto readStamps = [&] {
+        if (!stampsRead)
+            stampsOk = IndexStampFile::read(m_publicIndexPath, stamps);
+        stampsRead = true;
+        return stampsOk;
+    };
     // The usual start: the index file in our own form, and a walk that finds the disk as it says. No
     // tree is built and nothing is written; the tree is read when the first change needs it.
     QFile file(m_publicIndexPath);
@@ -169,6 +199,9 @@ void QTravexLocalData::process()
         std::map<QString, IndexFileScan::Group> scanned;
         bool scannedOk = false;
         const auto readAndScan = [&] {
+            // Without stamps that vouch for its files the index file is not trusted: no need to scan it.
+            if (!readStamps())
+                return;
             const QByteArray bytes = file.readAll();
             if (file.error() != QFileDevice::NoError)
                 return;
@@ -188,7 +221,7 @@ void QTravexLocalData::process()
         else
             readAndScan();  // out of threads: after the walk
         file.close();
-        const bool same = scannedOk && !stopRequested() && QTravexLocalDataHelper::sameAs(scanned, disk);
+        const bool same = scannedOk && !stopRequested() && QTravexLocalDataHelper::sameAs(scanned, disk, stamps);
         scanned.clear();
         if (same) {
             qDebug() << "Index update";
@@ -208,6 +241,9 @@ void QTravexLocalData::process()
         if (m_helper.load(m_publicIndexPath, m_publicTree, &repaired, &text)) {
             qDebug() << "Index update";
             m_treeLoaded = true;
+            readStamps();
+            IndexStampFile::apply(stamps, m_publicTree);
+            IndexStampFile::Groups().swap(stamps);
             const bool removed = !toRemove.isEmpty() && removeGroups(toRemove, true);
             const bool updated = m_helper.updatePublicData(m_publicTree, groups);
             if (stopRequested()) {
@@ -222,6 +258,8 @@ void QTravexLocalData::process()
                 if (!savePublic() || !QTravexLocalDataHelper::readText(m_publicIndexPath, published))
                     published = m_helper.treeToJson(m_publicTree);
             } else {
+                // The files hashed again for want of a stamp now have one.
+                saveStamps();
                 published = QString::fromStdString(text);
             }
         } else {
@@ -236,6 +274,7 @@ void QTravexLocalData::process()
         }
     }
     text = std::string();
+    IndexStampFile::Groups().swap(stamps);
     emit loadLocalData(published, true);
     published = QString();
     if (m_pendingRequest)
@@ -250,8 +289,10 @@ bool QTravexLocalData::buildIndexFile(const QTravexLocalDataHelper::GroupMap& gr
     m_publicTree.clear();
     m_treeLoaded = false;
     IndexSaveFile file(m_publicIndexPath);
-    if (file.open() && m_helper.writePublicText(groups, file.device()) && file.commit()) {
+    QTravexLocalDataHelper::StampGroups stamps;
+    if (file.open() && m_helper.writePublicText(groups, file.device(), nullptr, nullptr, &stamps) && file.commit()) {
         m_publicDirty = false;
+        IndexStampFile::write(m_publicIndexPath, stamps);
         return true;
     }
     file.cancel();  // the file there before stays
@@ -275,9 +316,11 @@ void QTravexLocalData::ensureTree()
     if (!m_helper.load(m_publicIndexPath, m_publicTree, &repaired)) {
         m_helper.buildPublicData(m_publicTree, readPublicGroups());
         m_publicDirty = true;
-    } else if (repaired) {
-        m_publicDirty = true;
+        return;
     }
+    loadStamps();
+    if (repaired)
+        m_publicDirty = true;
 }
 
 void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, bool getIndex, bool doEmit)
@@ -290,6 +333,12 @@ void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, 
     if (!groups.isEmpty())
         ensureTree();
     bool first = true;
+    bool restamped = false;
+    // Files read again and found as the index has them are not read again by the next text.
+    const auto keepStamps = qScopeGuard([&] {
+        if (restamped)
+            saveStamps();
+    });
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         if (!first && !pause(m_settings.groupPauseMs))
             return;
@@ -298,7 +347,7 @@ void QTravexLocalData::prepareAndEmit(bool isUpdate, char type, char broadcast, 
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        const bool written = m_helper.writePublicText({{it.key(), it.value()}}, buffer, &m_publicTree);
+        const bool written = m_helper.writePublicText({{it.key(), it.value()}}, buffer, &m_publicTree, &restamped);
         if (stopRequested() || !written)
             return;  // an interrupted walk would publish a partial index
         indexOutLog()->Info(it.value().toStdString());
@@ -403,9 +452,13 @@ void QTravexLocalData::handleChange(const QString& path)
     QTravexLocalDataHelper::TimeMap index;
     QTravexLocalDataHelper::SizeMap diskSizes;
     QTravexLocalDataHelper::SizeMap indexSizes;
-    m_helper.collectModifiedTimes(dir, dir, disk, QDirIterator::NoIteratorFlags, &diskSizes);
-    m_helper.modifiedTimes(QString(), *children, index, false, &indexSizes);
-    const QStringList changedNames = m_helper.compareModifiedTimes(disk, index, &diskSizes, &indexSizes);
+    QTravexLocalDataHelper::StampMap diskStamps;
+    QTravexLocalDataHelper::StampMap indexStamps;
+    const qint64 since = FileStamp::nowNs();  // before any stat of this change
+    m_helper.collectModifiedTimes(dir, dir, disk, QDirIterator::NoIteratorFlags, &diskSizes, &diskStamps);
+    m_helper.modifiedTimes(QString(), *children, index, false, &indexSizes, &indexStamps);
+    const QStringList changedNames =
+        m_helper.compareModifiedTimes(disk, index, &diskSizes, &indexSizes, &diskStamps, &indexStamps);
     if (disk.isEmpty() && index.isEmpty() && changedNames.isEmpty())
         return;
 
@@ -440,7 +493,8 @@ void QTravexLocalData::handleChange(const QString& path)
         }
         addedSet.insert(name);
         const IndexNode node = m_helper.nodeOf(entry, zone);
-        children->put(QTravexLocalDataHelper::entryOf(name.toStdString(), node));
+        children->put(QTravexLocalDataHelper::entryOf(name.toStdString(), node))
+            .setStamp(m_helper.settled(entry.stamp, since));
         update.addAdded(node, name);
         if (!entry.isDir)
             continue;
@@ -451,7 +505,8 @@ void QTravexLocalData::handleChange(const QString& path)
             const QString innerName = innerSteps.takeLast();
             IndexEntries* parent = QTravexLocalDataHelper::childrenAt(*children, innerSteps, true);
             const IndexNode innerNode = m_helper.nodeOf(inner, zone);
-            parent->put(QTravexLocalDataHelper::entryOf(innerName.toStdString(), innerNode));
+            parent->put(QTravexLocalDataHelper::entryOf(innerName.toStdString(), innerNode))
+                .setStamp(m_helper.settled(inner.stamp, since));
             update.addAdded(innerNode, innerName, innerSteps.join(QLatin1Char('/')) + QLatin1Char('/'));
             return true;
         });
@@ -470,6 +525,7 @@ void QTravexLocalData::handleChange(const QString& path)
             travexLog()->Error("Error where create new group in Json No such node (" + name.toStdString() + ")");
     }
 
+    int restamped = 0;  // files read again only for their stamps, found as the index has them
     for (const QString& name : changedNames) {
         qDebug().noquote() << name;
         IndexEntry* node = children->find(name.toStdString());
@@ -482,6 +538,15 @@ void QTravexLocalData::handleChange(const QString& path)
             continue;  // gone again: the next change reports the removal
         const QString time = zone.text(entry.modifiedSecs);
         const QString checksum = entry.isDir ? QString() : m_helper.hashFile(entry.path);
+        const FileStamp stamp = m_helper.settled(entry.stamp, since);
+        if (!entry.isDir && !node->isDir() && node->field(IndexKey::Size) == std::to_string(entry.size) &&
+            node->field(IndexKey::ModifiedTime) == time.toStdString() &&
+            node->field(IndexKey::Checksum, "\n") == checksum.toStdString()) {
+            // Touched, not changed (or stamped too soon before): nothing for the other members.
+            node->setStamp(stamp);
+            ++restamped;
+            continue;
+        }
         if (node->isDir() != entry.isDir) {
             node->assign(QTravexLocalDataHelper::entryOf(node->name(), m_helper.nodeOf(entry, zone)));
         } else {
@@ -490,7 +555,12 @@ void QTravexLocalData::handleChange(const QString& path)
             if (!entry.isDir)
                 node->setField(IndexKey::Checksum, checksum.toStdString());
         }
+        node->setStamp(stamp);
         update.addChanged(name, entry.isDir, entry.size, time, checksum);
+    }
+    if (restamped > 0 && restamped == changedNames.size() && disk.isEmpty() && index.isEmpty()) {
+        saveStamps();
+        return;
     }
 
     std::string text = update.text();

@@ -37,6 +37,9 @@ struct QTravexLocalDataSettings
     qint64 maxIndexBytes = IndexPayload::kMaxCompressedSize;
     // Long pauses are slept in slices of this length, so a thread asked to finish stops promptly.
     int pauseSliceMs = 50;
+    // A file's stamp vouches for its checksum only when the file was this long unchanged when it was
+    // stamped (file times move in ticks, or in two seconds on some file systems).
+    int stampSettleMs = 2000;
 };
 
 // Owns the local index of the shared workgroup folders: builds or updates it at start, turns folder
@@ -96,8 +99,13 @@ private:
     // Full index texts once the changes pause (see QTravexLocalDataSettings).
     void publishAfterChanges();
     void publishChanged();
-    // Saves the public index; false (and the index kept for the next save) when it could not.
+    // Saves the public index, and the stamps of its files beside it; false (and the index kept for the
+    // next save) when it could not.
     bool savePublic();
+    // The stamps of the index held in memory, for the index file as it is (not while it lags behind).
+    void saveStamps();
+    // The stamps kept for the index file, set on the index just read from it.
+    void loadStamps();
     bool removeGroups(const QStringList& list, bool isPublic);
     void ensureTree();
     // The first build, written to the index file as it is made; false when the thread is stopping.

@@ -39,6 +39,7 @@ bool DiskEntry::fromStat(const struct stat& st)
     isDir = S_ISDIR(st.st_mode);
     size = qint64(st.st_size);
     modifiedSecs = qint64(st.st_mtim.tv_sec);
+    stamp = isDir ? FileStamp() : FileStamp::of(st);
     return true;
 }
 
@@ -183,6 +184,7 @@ void QTravexLocalDataHelper::fillChildren(IndexEntries& children, const QString&
                                           IndexHasher& hasher)
 {
     std::vector<IndexEntries*> levels{&children};
+    const qint64 since = FileStamp::nowNs();
     walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
         // The walk gives each folder before its contents, so the parent level is the last one
         // opened at this depth.
@@ -190,10 +192,12 @@ void QTravexLocalDataHelper::fillChildren(IndexEntries& children, const QString&
         levels.resize(size_t(depth) + 1);
         const std::string name = entry.name.toStdString();
         IndexEntry& node = levels.back()->append(entryOf(name, nodeOf(entry, zone, -1, false)));
-        if (entry.isDir)
+        if (entry.isDir) {
             levels.push_back(node.children());
-        else
+        } else {
+            node.setStamp(settled(entry.stamp, since));
             hasher.add(&node, entry.path);
+        }
         return true;
     });
 }
@@ -222,7 +226,8 @@ IndexTree& QTravexLocalDataHelper::buildTree(const QString& folder, IndexTree& g
 }
 
 void QTravexLocalDataHelper::collectModifiedTimes(const QString& folder, const QString& base, TimeMap& out,
-                                                  QDirIterator::IteratorFlags flags, SizeMap* sizes)
+                                                  QDirIterator::IteratorFlags flags, SizeMap* sizes,
+                                                  StampMap* stamps)
 {
     QString root = folder;
     if (!root.endsWith(QLatin1Char('/')))
@@ -236,6 +241,8 @@ void QTravexLocalDataHelper::collectModifiedTimes(const QString& folder, const Q
         out.insert(key, zone.wallSeconds(entry.modifiedSecs));
         if (sizes)
             sizes->insert(key, entry.size);
+        if (stamps && !entry.isDir)
+            stamps->insert(key, entry.stamp);
         return true;
     });
 }
@@ -266,7 +273,7 @@ void QTravexLocalDataHelper::modifiedTimes(const QString& prefix, const IndexTre
 }
 
 void QTravexLocalDataHelper::modifiedTimes(const QString& prefix, const IndexEntries& children, TimeMap& out,
-                                           bool recursive, SizeMap* sizes) const
+                                           bool recursive, SizeMap* sizes, StampMap* stamps) const
 {
     for (const auto& child : children) {
         QString key = prefix;
@@ -279,15 +286,18 @@ void QTravexLocalDataHelper::modifiedTimes(const QString& prefix, const IndexEnt
         qint64 size = 0;
         if (sizes && child->sizeValue(size))
             sizes->insert(key, size);
+        if (stamps && !child->isDir())
+            stamps->insert(key, child->stamp());
         if (recursive) {
             if (const IndexEntries* inner = child->children())
-                modifiedTimes(key, *inner, out, recursive, sizes);
+                modifiedTimes(key, *inner, out, recursive, sizes, stamps);
         }
     }
 }
 
 QStringList QTravexLocalDataHelper::compareModifiedTimes(TimeMap& disk, TimeMap& index, const SizeMap* diskSizes,
-                                                         const SizeMap* indexSizes) const
+                                                         const SizeMap* indexSizes, const StampMap* diskStamps,
+                                                         const StampMap* indexStamps) const
 {
     QStringList changed;
     for (auto it = disk.begin(); it != disk.end();) {
@@ -302,6 +312,15 @@ QStringList QTravexLocalDataHelper::compareModifiedTimes(TimeMap& disk, TimeMap&
             auto a = diskSizes->find(it.key());
             auto b = indexSizes->find(it.key());
             differs = a != diskSizes->end() && b != indexSizes->end() && a.value() != b.value();
+        }
+        if (!differs && diskStamps && indexStamps) {
+            // Another write of the same size within the same second (or the same local second an hour
+            // later, when the clocks went back) shows only in the stamp.
+            auto a = diskStamps->find(it.key());
+            if (a != diskStamps->end()) {
+                auto b = indexStamps->find(it.key());
+                differs = b == indexStamps->end() || !b.value().vouchesFor(a.value());
+            }
         }
         if (differs)
             changed << it.key();
@@ -494,6 +513,7 @@ bool QTravexLocalDataHelper::updateGroup(IndexEntry& groupNode, const QString& f
     std::vector<Added> added;
     std::unordered_set<const IndexEntry*> matched;
     const IndexTimeZone zone;
+    const qint64 since = FileStamp::nowNs();
     QString root = folder;
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
@@ -510,7 +530,8 @@ bool QTravexLocalDataHelper::updateGroup(IndexEntry& groupNode, const QString& f
             const qint64 wall = zone.wallSeconds(entry.modifiedSecs);
             qint64 size = 0;
             if (wall == IndexTimeZone::kInvalid || wall != node->wallTime() ||
-                (node->sizeValue(size) && size != entry.size))
+                (node->sizeValue(size) && size != entry.size) ||
+                (!entry.isDir && !node->stamp().vouchesFor(entry.stamp)))
                 changed.push_back({node, relative});
             next = {node, node->children(), -1};
         } else {
@@ -556,6 +577,9 @@ bool QTravexLocalDataHelper::updateGroup(IndexEntry& groupNode, const QString& f
 
     // Changed before added: an entry that turned from a file into a folder gets its folder node
     // first, and its new contents then land inside it.
+    // Files whose published fields were as on disk, only their stamps not: unless the hash finds other
+    // content, the index itself is unchanged.
+    std::vector<std::pair<IndexEntry*, std::string>> restamped;
     for (const auto& change : changed) {
         IndexEntry* node = change.first;
         DiskEntry entry;
@@ -564,13 +588,20 @@ bool QTravexLocalDataHelper::updateGroup(IndexEntry& groupNode, const QString& f
         if (node->isDir() != entry.isDir) {
             node->assign(entryOf(node->name(), nodeOf(entry, zone, -1, false)));
         } else {
-            node->setField(IndexKey::ModifiedTime, zone.text(entry.modifiedSecs).toStdString());
-            node->setField(IndexKey::Size, std::to_string(entry.size));
+            const std::string time = zone.text(entry.modifiedSecs).toStdString();
+            const std::string size = std::to_string(entry.size);
+            if (!entry.isDir && node->field(IndexKey::ModifiedTime) == time && node->field(IndexKey::Size) == size &&
+                node->has(IndexKey::Checksum))
+                restamped.push_back({node, node->field(IndexKey::Checksum)});
+            node->setField(IndexKey::ModifiedTime, time);
+            node->setField(IndexKey::Size, size);
             if (!entry.isDir)
                 node->setField(IndexKey::Checksum, std::string());
         }
-        if (!entry.isDir)
+        if (!entry.isDir) {
+            node->setStamp(settled(entry.stamp, since));
             hasher.add(node, entry.path);
+        }
     }
 
     // In the walk's order, so each folder's new entries follow its old ones sorted by name. A new
@@ -598,9 +629,16 @@ bool QTravexLocalDataHelper::updateGroup(IndexEntry& groupNode, const QString& f
             continue;
         IndexEntry& node = list.put(entryOf(added[i].name, nodeOf(entry, zone, -1, false)));
         made[i] = &node;
-        if (!entry.isDir)
+        if (!entry.isDir) {
+            node.setStamp(settled(entry.stamp, since));
             hasher.add(&node, entry.path);
+        }
     }
     hasher.run();
-    return true;
+    if (ownChanged || !removed.empty() || !added.empty() || restamped.size() != changed.size())
+        return true;
+    for (const auto& file : restamped)
+        if (file.first->field(IndexKey::Checksum) != file.second)
+            return true;
+    return false;
 }

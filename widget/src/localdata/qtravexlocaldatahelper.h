@@ -34,6 +34,7 @@ struct DiskEntry
     bool isDir = false;
     qint64 size = 0;
     qint64 modifiedSecs = 0;  // since the epoch
+    FileStamp stamp;  // regular files only
 
     // Size, time and kind from a stat; false for anything but a folder or a regular file.
     bool fromStat(const struct stat& st);
@@ -53,6 +54,10 @@ public:
     // Modified times as wall-clock seconds (IndexTimeZone): equal values mean equal index texts.
     using TimeMap = QMap<QString, qint64>;
     using SizeMap = QMap<QString, qint64>;
+    // Files only: a folder has no checksum to vouch for.
+    using StampMap = QMap<QString, FileStamp>;
+    // Workgroup name -> the stamps of its files, by path below its folder.
+    using StampGroups = std::map<QString, IndexStamps>;
     // Workgroup name -> parent folder (the workgroup's folder is parent + name + "/").
     using GroupMap = QMap<QString, QString>;
 
@@ -67,6 +72,11 @@ public:
     QString hashFile(const QString& path) const;
     // Files hashed so far by this helper (and the hashers it ran).
     quint64 filesHashed() const { return m_hashed.load(); }
+    // A file's stamp vouches for its checksum only when its times were at least this old when it was
+    // taken (FileStamp::settled); tests that count the files read make it 0.
+    void setStampSettleMs(qint64 ms) { m_settleNs = ms * 1000000; }
+    // `raw` as the index keeps it, for a stat made after `takenNs`.
+    FileStamp settled(const FileStamp& raw, qint64 takenNs) const { return raw.settled(takenNs, m_settleNs); }
 
     IndexTree makeNode(const QFileInfo& info, int action = -1) const;
     // With `hash` false a file's checksum is left empty, for an IndexHasher to fill in.
@@ -82,18 +92,21 @@ public:
     // under the folder's own name and returns that stored node.
     IndexTree& buildTree(const QString& folder, IndexTree& groups);
     IndexEntry& buildTree(const QString& folder, IndexEntries& groups);
-    // key = entry path with the leading `base` removed. `sizes`, when given, gets each entry's size.
+    // key = entry path with the leading `base` removed. `sizes`, when given, gets each entry's size,
+    // `stamps` each file's stamp.
     void collectModifiedTimes(const QString& folder, const QString& base, TimeMap& out,
-                              QDirIterator::IteratorFlags flags, SizeMap* sizes = nullptr);
+                              QDirIterator::IteratorFlags flags, SizeMap* sizes = nullptr,
+                              StampMap* stamps = nullptr);
     void modifiedTimes(const QString& prefix, const IndexTree& children, TimeMap& out, bool recursive,
                        SizeMap* sizes = nullptr) const;
     void modifiedTimes(const QString& prefix, const IndexEntries& children, TimeMap& out, bool recursive,
-                       SizeMap* sizes = nullptr) const;
+                       SizeMap* sizes = nullptr, StampMap* stamps = nullptr) const;
     // Keys in both maps whose times differ at the index's precision (whole seconds) or, when sizes
-    // are given, whose sizes differ; they leave both maps, so disk keeps the added paths and index
-    // the removed ones.
+    // are given, whose sizes differ, or, when stamps are given, files on disk whose stamp the index's
+    // does not vouch for; they leave both maps, so disk keeps the added paths and index the removed ones.
     QStringList compareModifiedTimes(TimeMap& disk, TimeMap& index, const SizeMap* diskSizes = nullptr,
-                                     const SizeMap* indexSizes = nullptr) const;
+                                     const SizeMap* indexSizes = nullptr, const StampMap* diskStamps = nullptr,
+                                     const StampMap* indexStamps = nullptr) const;
     static QString childrenPath(const QString& relative);
 
     bool load(const QString& path, IndexTree& out) const;
@@ -137,15 +150,21 @@ public:
     void buildPublicData(LocalIndex& index, const GroupMap& groups);
     // The same index written straight as text (byte for byte what saving buildPublicData's tree
     // writes), without a tree: the first build of a large index stays small. Empty when stopped.
-    std::string buildPublicText(const GroupMap& groups);
-    // The same, written to `device` in pieces as it is made. With `known`, a file whose size and modified
-    // second are those `known` holds for it keeps the checksum it has there; only the others are hashed.
-    bool writePublicText(const GroupMap& groups, QIODevice& device, const LocalIndex* known = nullptr);
+    // `stamps`, when given, receives the stamps of its files.
+    std::string buildPublicText(const GroupMap& groups, StampGroups* stamps = nullptr);
+    // The same, written to `device` in pieces as it is made. With `known`, a file whose size and stamp
+    // are those `known` holds for it keeps the checksum it has there; only the others are hashed, and
+    // where one of them turns out as `known` has it, its stamp there is renewed (`restamped` says
+    // whether any was). `stamps`, when given, receives the stamp of every file written.
+    bool writePublicText(const GroupMap& groups, QIODevice& device, LocalIndex* known = nullptr,
+                         bool* restamped = nullptr, StampGroups* stamps = nullptr);
     // A UTF-8 text file as text; false when it cannot be read.
     static bool readText(const QString& path, QString& out);
     // True when the scanned index file lists exactly these workgroups and the disk holds what it
-    // says (the start-up update would change nothing). Walks, and so watches, every workgroup.
-    bool matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned, const GroupMap& groups);
+    // says, every file with a stamp in `saved` that vouches for it (the start-up update would change
+    // nothing). Walks, and so watches, every workgroup.
+    bool matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned, const GroupMap& groups,
+                     const StampGroups& saved);
     // The same in two steps, so the walk can run while the index file is scanned elsewhere.
     struct DiskStamps
     {
@@ -155,9 +174,11 @@ public:
     };
     using DiskStampMap = std::map<QString, DiskStamps>;
     DiskStampMap readDisk(const GroupMap& groups);
-    static bool sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk);
+    static bool sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk,
+                       const StampGroups& saved);
     // Brings a loaded index up to date with the disk at the cost of a walk: only added and changed
-    // files are hashed. Returns whether the index changed.
+    // files, and files whose stamps do not vouch for them, are hashed. Returns whether the index
+    // changed (a file hashed again to the same checksum changes only its stamp).
     bool updatePublicData(LocalIndex& index, const GroupMap& groups);
     // The same on a tree (converted, updated and converted back).
     bool updatePublicData(IndexTree& index, const GroupMap& groups);
@@ -184,4 +205,5 @@ private:
     QTravexFolderWatcher* m_watcher = nullptr;
     std::function<bool()> m_stop;
     mutable std::atomic<quint64> m_hashed{0};
+    qint64 m_settleNs = 2000000000;
 };

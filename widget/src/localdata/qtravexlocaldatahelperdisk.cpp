@@ -35,14 +35,18 @@ QTravexLocalDataHelper::DiskStampMap QTravexLocalDataHelper::readDisk(const Grou
     return disk;
 }
 
-bool QTravexLocalDataHelper::sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk)
+bool QTravexLocalDataHelper::sameAs(const std::map<QString, IndexFileScan::Group>& scanned, const DiskStampMap& disk,
+                                    const StampGroups& saved)
 {
     if (scanned.size() != disk.size())
         return false;
+    const IndexStamps none;
     for (const auto& group : disk) {
         const auto found = scanned.find(group.first);
         if (found == scanned.end())
             return false;
+        const auto savedGroup = saved.find(group.first);
+        const IndexStamps& vouching = savedGroup == saved.end() ? none : savedGroup->second;
         const IndexFileScan::Group& index = found->second;
         const DiskStamps& stamps = group.second;
         if (!stamps.complete || stamps.isDir != index.isDir || stamps.modifiedTime != index.modifiedTime ||
@@ -53,16 +57,21 @@ bool QTravexLocalDataHelper::sameAs(const std::map<QString, IndexFileScan::Group
             const IndexStamps::Stamp& onDisk = stamps.entries.stamp(i);
             if (!stamp || stamp->size != onDisk.size || stamp->time != onDisk.time)
                 return false;
+            if (onDisk.file.known()) {
+                const IndexStamps::Stamp* kept = vouching.find(stamps.entries.path(i));
+                if (!kept || !kept->file.vouchesFor(onDisk.file))
+                    return false;
+            }
         }
     }
     return true;
 }
 
 bool QTravexLocalDataHelper::matchesDisk(const std::map<QString, IndexFileScan::Group>& scanned,
-                                         const GroupMap& groups)
+                                         const GroupMap& groups, const StampGroups& saved)
 {
     const DiskStampMap disk = readDisk(groups);
-    return !stopRequested() && sameAs(scanned, disk);
+    return !stopRequested() && sameAs(scanned, disk, saved);
 }
 
 namespace {
@@ -110,7 +119,7 @@ bool stampFolder(const std::string& base, const std::string& relative, IndexStam
             continue;
         path.resize(relative.size());
         path += item->d_name;
-        out.add(path, {wall(entry.modifiedSecs), entry.size});
+        out.add(path, {wall(entry.modifiedSecs), entry.size, entry.stamp});
         if (entry.isDir)
             folders.push_back(path + '/');
     }

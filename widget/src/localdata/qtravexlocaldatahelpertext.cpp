@@ -15,17 +15,18 @@
 #include <limits>
 #include <vector>
 
-std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups)
+std::string QTravexLocalDataHelper::buildPublicText(const GroupMap& groups, StampGroups* stamps)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!writePublicText(groups, buffer))
+    if (!writePublicText(groups, buffer, nullptr, nullptr, stamps))
         return std::string();
     return bytes.toStdString();
 }
 
-bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& device, const LocalIndex* known)
+bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& device, LocalIndex* known,
+                                             bool* restamped, StampGroups* stamps)
 {
     struct Flat
     {
@@ -36,6 +37,8 @@ bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& 
         qint64 size;
         qint64 modifiedSecs;
         std::string checksum;
+        FileStamp stamp;
+        IndexEntry* known;  // the file as `known` holds it, when its checksum was read again
     };
     std::string text;
     IndexJsonWriter writer(text);
@@ -50,31 +53,42 @@ bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& 
     constexpr size_t kPiece = 1 << 20;
     writer.begin(IndexKey::Data);
     const IndexTimeZone zone;
-    const IndexEntries* knownGroups = known ? known->data() : nullptr;
+    const qint64 since = FileStamp::nowNs();
+    IndexEntries* knownGroups = known ? known->data() : nullptr;
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         const QString folder = it.value() + it.key() + QLatin1Char('/');
         watch(folder);
         std::vector<Flat> entries;
         // The entries `known` holds for each folder open in the walk, by depth (nullptr: none).
-        const IndexEntry* knownGroup = knownGroups ? knownGroups->find(it.key().toStdString()) : nullptr;
-        std::vector<const IndexEntries*> levels{knownGroup ? knownGroup->children() : nullptr};
+        IndexEntry* knownGroup = knownGroups ? knownGroups->find(it.key().toStdString()) : nullptr;
+        std::vector<IndexEntries*> levels{knownGroup ? knownGroup->children() : nullptr};
+        IndexStamps* groupStamps = stamps ? &((*stamps)[it.key()] = IndexStamps()) : nullptr;
         IndexHasher hasher(m_stop, &m_hashed);
         walk(folder, true, [&](const DiskEntry& entry, const QString& relative) {
             const int depth = int(relative.count(QLatin1Char('/')));
             entries.push_back({entry.name.toStdString(), entry.path, depth, entry.isDir, entry.size,
-                               entry.modifiedSecs, std::string()});
+                               entry.modifiedSecs, std::string(), entry.stamp, nullptr});
             Flat& flat = entries.back();
             levels.resize(size_t(depth) + 1);
-            const IndexEntries* level = levels.back();
-            const IndexEntry* node = level ? level->find(flat.name) : nullptr;
+            IndexEntries* level = levels.back();
+            IndexEntry* node = level ? level->find(flat.name) : nullptr;
             if (flat.isDir) {
                 levels.push_back(node && node->isDir() ? node->children() : nullptr);
                 return true;
             }
+            if (groupStamps) {
+                const FileStamp stamp = settled(flat.stamp, since);
+                if (stamp.known())
+                    groupStamps->insert(relative.toStdString(), {0, 0, stamp});
+            }
+            // The stamp, not the published second, says whether the file is still the one hashed.
             qint64 size = -1;
-            if (node && !node->isDir() && node->sizeValue(size) && size == flat.size &&
-                node->wallTime() == zone.wallSeconds(flat.modifiedSecs))
-                flat.checksum = node->field(IndexKey::Checksum);
+            if (node && !node->isDir() && node->sizeValue(size) && size == flat.size) {
+                if (node->stamp().vouchesFor(flat.stamp))
+                    flat.checksum = node->field(IndexKey::Checksum);
+                else
+                    flat.known = node;
+            }
             return true;
         });
         // The entries are in place now: the hasher keeps pointers to their checksums.
@@ -84,6 +98,19 @@ bool QTravexLocalDataHelper::writePublicText(const GroupMap& groups, QIODevice& 
         hasher.run();
         if (stopRequested())
             return false;
+        // A file read again that is what the index says it is: its stamp now vouches for it, so the next
+        // text reuses its checksum. One that is not is left for the change that reports it.
+        for (const Flat& entry : entries) {
+            if (!entry.known || entry.checksum != entry.known->field(IndexKey::Checksum) ||
+                entry.known->field(IndexKey::ModifiedTime) != zone.text(entry.modifiedSecs).toStdString())
+                continue;
+            const FileStamp stamp = settled(entry.stamp, since);
+            if (stamp.known() && stamp != entry.known->stamp()) {
+                entry.known->setStamp(stamp);
+                if (restamped)
+                    *restamped = true;
+            }
+        }
 
         // The workgroup's own node as makeNode gives it, its entries in "childrens".
         writer.begin(QDir(folder).dirName().toStdString());

@@ -241,6 +241,33 @@ private Q_SLOTS:
         }
         QCOMPARE(readAll(indexPath()), withNew);
     }
+
+    // File times move in ticks: a write within the tick of the one stamped would leave the stamp as it
+    // was. A stamp taken before the file's times have settled vouches for nothing, so such a file is read
+    // by every text, and at a restart, until it is stamped later.
+    void aStampTakenTooSoonVouchesForNothing()
+    {
+        for (int i = 0; i < 3; ++i)
+            writeFile(parent() + QString("A/f%1.txt").arg(i), QByteArray::number(i));
+        QTravexLocalDataSettings settings = fastSettings();
+        settings.stampSettleMs = 3600 * 1000;  // the files written just now stay unsettled
+        {
+            QTravexLocalData data(settings);
+            data.onBuildLocalData();
+            const quint64 built = data.filesHashed();
+            QCOMPARE(built, quint64(3));
+            QCOMPARE(checksumIn(fullText(data), {"Data", "A", "childrens", "f1.txt"}), md5("1"));
+            QCOMPARE(data.filesHashed(), built + 3);
+            fullText(data);
+            QCOMPARE(data.filesHashed(), built + 6);
+        }
+        QTravexLocalData data(settings);
+        data.onBuildLocalData();
+        QCOMPARE(data.filesHashed(), quint64(3));
+        // Settled now (as they will be two seconds later): stamped, and read no more.
+        QCOMPARE(start(), quint64(3));
+        QCOMPARE(start(), quint64(0));
+    }
 };
 
 TRAVEX_QTEST_MAIN(TestIndexStamps)

@@ -266,6 +266,10 @@ TableColumn measureColumn(const QString& self, const QString& parent, bool withT
     TableColumn column;
     for (int rep = 0; rep < 3; ++rep) {
         walk.push_back(child(self, "walk", parent, withTz).seconds);
+        // A file whose times are younger than the settle time when it is stamped is read again at the next
+        // start (its stamp vouches for nothing yet): the files made and changed just before are left to
+        // settle, so the restart is one of files at rest, as after any pause of a few seconds.
+        QThread::msleep(static_cast<unsigned long>(QTravexLocalDataSettings().stampSettleMs + 100));
         const ChildResult b = child(self, "build", parent, withTz);
         build.push_back(b.seconds);
         buildPeak.push_back(double(b.peakKiB));

@@ -189,6 +189,28 @@ private Q_SLOTS:
         QCOMPARE(checksumIn(QString::fromUtf8(readAll(indexPath())), inFull), md5("FFFF"));
     }
 
+    // A file whose stamp changed without its content (its mode changed, or written again as it was) is
+    // read again, and no change goes to the other members; the next change in its folder reads it no more.
+    void aTouchedFileSendsNothing()
+    {
+        writeFile(file(), "same");
+        writeFile(parent() + "A/other.txt", "o");
+        QTravexLocalData data(fastSettings());
+        data.onBuildLocalData();
+        QSignalSpy send(&data, &QTravexLocalData::sendLocalData);
+        QSignalSpy load(&data, &QTravexLocalData::loadLocalData);
+        const quint64 built = data.filesHashed();
+        QVERIFY(QFile::setPermissions(file(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        data.onDirectoryChanged(parent() + "A");
+        QCOMPARE(data.filesHashed(), built + 1);
+        QCOMPARE(send.size(), 0);
+        QCOMPARE(load.size(), 0);
+        data.onDirectoryChanged(parent() + "A");
+        QCOMPARE(data.filesHashed(), built + 1);
+        QCOMPARE(checksumIn(fullText(data), {"Data", "A", "childrens", "doc.txt"}), md5("same"));
+        QCOMPARE(data.filesHashed(), built + 1);
+    }
+
     // The stamps survive a restart in a file of their own: a restart with no change reads no file; one
     // with a change reads that file alone. Without stamps it can trust, it reads every file again, and
     // writes stamps for the next start.

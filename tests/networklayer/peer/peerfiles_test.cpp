@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -94,8 +95,13 @@ TEST(PeerFiles, AWriteTheDiskRefusesIsReportedAsFailed)
     if (!std::ofstream("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     PeerFiles files;
-    EXPECT_EQ(static_cast<std::streamoff>(files.write("/dev/full", "tail", 4, false, 0)), -1);
-    EXPECT_EQ(static_cast<std::streamoff>(files.write("/dev/full", "more", 4, false, 0)), -1);
+    int error = 0;
+    EXPECT_EQ(static_cast<std::streamoff>(files.write("/dev/full", "tail", 4, false, 0, &error)), -1);
+    // Told apart from other failures: a full disk pauses downloads instead of failing them.
+    EXPECT_TRUE(PeerFiles::IsNoSpace(error)) << error;
+    EXPECT_EQ(static_cast<std::streamoff>(files.write("/dev/full", std::string(20000, 'x').data(), 20000, false, 0, &error)), -1);
+    EXPECT_TRUE(PeerFiles::IsNoSpace(error)) << error;
+    EXPECT_FALSE(PeerFiles::IsNoSpace(EACCES));
 }
 
 TEST(PeerFiles, ConcurrentAppendsNeverSplitAChunk)

@@ -41,6 +41,8 @@ struct PeerDataSettings
     // At that cap, an upload that has sent nothing for this long (its reader does not read) makes way for a
     // new request.
     int uploadIdleMs = 30000;
+    // Test seam: fails part-file writes as a full disk would.
+    PeerFiles::WriteFault partWriteFault;
 };
 
 // This device's side of the file-transfer conversation with one remote node: its link state, the packets

@@ -344,6 +344,27 @@ void PeerDataController::OnPeerLost(const std::string& nodeId, const bool& relin
         relinkHandler(nodeId);
 }
 
+std::vector<std::string> PeerDataController::SpaceExhausted()
+{
+    std::vector<DataTask*> withdrawn;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_spaceEpoch;
+        for (auto& entry : m_queue)
+            withdrawn.push_back(entry.second);
+        m_queue.clear();
+    }
+    std::vector<std::string> paths;
+    paths.reserve(withdrawn.size());
+    for (DataTask* task : withdrawn) {
+        paths.push_back(task->completePath);
+        delete task;
+    }
+    LogRegistry::GetLogger("netlayer")->Error("PDC: disk full - downloads paused, " + std::to_string(paths.size()) +
+                                              " queued ones handed back");
+    return paths;
+}
+
 bool PeerDataController::HasTaskForNode(const std::string& nodeId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

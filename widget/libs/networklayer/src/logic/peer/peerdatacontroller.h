@@ -4,6 +4,7 @@
 #include "peer/peerdata.h"
 #include "peer/sharedroots.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,12 @@ public:
     // Called when a peer lost its link and asks to be linked again (after the event handler is told).
     void SetRelinkHandler(std::function<void(const std::string& nodeId)> handler);
 
+    // The disk took no more: counts one more full disk and hands back every queued download (deleted, their
+    // complete paths returned for the caller to report). Downloads taken before it stop at their next packet.
+    std::vector<std::string> SpaceExhausted();
+    // How many times the disk was found full.
+    uint64_t SpaceEpoch() const { return m_spaceEpoch.load(); }
+
     // For tests.
     std::size_t QueuedCount();
     bool IsQueued(const std::string& id);
@@ -90,6 +97,7 @@ private:
 
     std::mutex m_mutex;
     std::map<std::string, DataTask*> m_queue;
+    std::atomic<uint64_t> m_spaceEpoch{0};
 
     std::mutex m_peersMutex;
     std::map<std::string, std::shared_ptr<PeerData>> m_peers;

@@ -28,11 +28,34 @@ int64_t ProgressPercent(int64_t step, int divisor)
 const char* const PeerDownloads::kNoSourceLeft = "Requested file probably doesn't exist on remote side";
 const char* const PeerDownloads::kSuspended = "Connection problem: all tasks suspended!";
 const char* const PeerDownloads::kPastSize = "Peer sent more data than the file holds";
+const char* const PeerDownloads::kDiskFull = "Disk full - download paused";
 
 PeerDownloads::PeerDownloads(const std::string& nodeId, PeerDataController* pdc, const PeerDataSettings& settings,
                              Host& host)
     : m_nodeId(nodeId), m_pdc(pdc), m_settings(settings), m_host(host), m_lastActivity(std::chrono::steady_clock::now())
 {
+    if (m_settings.partWriteFault)
+        m_files.SetWriteFault(m_settings.partWriteFault);
+}
+
+uint64_t PeerDownloads::SpaceEpoch() const
+{
+    return m_pdc != nullptr ? m_pdc->SpaceEpoch() : 0;
+}
+
+void PeerDownloads::PauseForSpace(Map::iterator found, PeerDeferred& deferred)
+{
+    const int channel = found->first;
+    DataTask* task = found->second.task;
+    m_host.Note("onPacketData: disk full - download paused, part file kept, channel: " + to_string(channel) +
+                " file: " + task->completePath);
+    m_host.SendCancel(channel);
+    m_files.close(task->destinationPath);
+    m_running.erase(found);
+    const std::string path = task->completePath;
+    delete task;
+    Host* host = &m_host;
+    deferred.push_back([host, path] { host->ReportError(path, kDiskFull); });
 }
 
 PeerDownloads::~PeerDownloads()
@@ -136,6 +159,7 @@ int PeerDownloads::Fill(PeerDeferred& deferred)
         Running& running = m_running[channel];
         running.task = task;
         running.serial = ++m_serial;
+        running.spaceEpoch = SpaceEpoch();
         m_host.Note("selectTaskAndSendRequest: TASK TAKEN! channel: " + to_string(channel) + " file: " +
                     task->completePath);
         m_lastSelection = kSelectionTaken;
@@ -236,13 +260,33 @@ void PeerDownloads::Data(int channel, const unsigned char* payload, int size, Pe
     DataTask* task = running.task;
     const auto now = std::chrono::steady_clock::now();
     m_lastActivity = now;
+    if (running.spaceEpoch != SpaceEpoch()) {
+        // The disk filled up since this download was asked for: it grows no further into space that the
+        // downloads resumed one by one need.
+        PauseForSpace(found, deferred);
+        return;
+    }
     // A file of a known size never grows past it: more is a faulty or hostile peer, not a longer file.
     const uint64_t at = static_cast<long long>(task->position) > 0 ? static_cast<uint64_t>(static_cast<long long>(task->position))
                                                                     : running.requestedFrom;
     const bool pastSize = (task->sizeKnown || task->totalSize > 0) && at + static_cast<uint64_t>(size) > task->totalSize;
+    int writeError = 0;
     const std::streampos written =
         pastSize ? std::streampos(-1)
-                 : m_files.write(task->destinationPath, reinterpret_cast<const char*>(payload), size, false, 0);
+                 : m_files.write(task->destinationPath, reinterpret_cast<const char*>(payload), size, false, 0,
+                                 &writeError);
+    if (!pastSize && static_cast<long long>(written) <= 0 && PeerFiles::IsNoSpace(writeError)) {
+        m_host.NoteError("PeerData::onPacketData: disk full - every download pauses, file: " + task->completePath);
+        // Every download stops where it is: those queued are handed back, those running here stop now, those
+        // of other nodes at their next packet.
+        const std::vector<std::string> withdrawn = m_pdc != nullptr ? m_pdc->SpaceExhausted() : std::vector<std::string>();
+        Host* host = &m_host;
+        for (const std::string& path : withdrawn)
+            deferred.push_back([host, path] { host->ReportError(path, kDiskFull); });
+        while (!m_running.empty())
+            PauseForSpace(m_running.begin(), deferred);
+        return;
+    }
     if (pastSize || static_cast<long long>(written) <= 0) {
         if (pastSize)
             m_host.NoteError("PeerData::onPacketData: " + to_string(size) + " bytes at " + to_string(at) +
@@ -374,6 +418,7 @@ void PeerDownloads::RestartAll()
         Running& running = m_running[channel];
         running.task = task;
         running.serial = entry.second.serial;
+        running.spaceEpoch = entry.second.spaceEpoch;
         bool unsendable = false;
         if (SendRequest(running, unsendable))
             continue;

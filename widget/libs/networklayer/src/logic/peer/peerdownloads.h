@@ -59,6 +59,8 @@ public:
     static const char* const kNoSourceLeft;
     static const char* const kSuspended;
     static const char* const kPastSize;
+    // The disk took no more: the download stopped, its part file is kept for a later resume.
+    static const char* const kDiskFull;
 
     PeerDownloads(const std::string& nodeId, PeerDataController* pdc, const PeerDataSettings& settings, Host& host);
     ~PeerDownloads();
@@ -113,6 +115,7 @@ private:
         int64_t lastProgressStep = -1;
         uint64_t requestedFrom = 0;   // the file position the request asked from
         bool reported = false;        // progress reported once for this request
+        uint64_t spaceEpoch = 0;      // the controller's full-disk count when it was taken
         std::chrono::steady_clock::time_point lastReport;
     };
     using Map = std::map<int, Running>;
@@ -124,6 +127,9 @@ private:
     // Takes the task off this node: back to the queue for its other sources, or reported with errorText.
     void GiveUp(DataTask* task, const std::string& logPrefix, const std::string& errorText, PeerDeferred& deferred);
     Map::const_iterator First() const;
+    // Stops the download on the channel for want of space: cancelled, file closed, reported with kDiskFull.
+    void PauseForSpace(Map::iterator found, PeerDeferred& deferred);
+    uint64_t SpaceEpoch() const;
 
     const std::string m_nodeId;
     PeerDataController* const m_pdc;

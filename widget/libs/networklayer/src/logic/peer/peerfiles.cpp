@@ -2,6 +2,7 @@
 
 #include "log/logger.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -36,6 +37,10 @@ std::shared_ptr<PeerFiles::FileEntry> PeerFiles::getFile(const std::string& path
     {
         NetLog()->Info("getFile: " + path + " NOT EXISTS in m_files");
         auto fresh = std::make_shared<FileEntry>();
+        // Written files are unbuffered: a write the disk refused half-way must leave nothing pending that a
+        // later flush or close would add to the file a second time.
+        if ((mode & std::ios_base::out) != 0)
+            fresh->stream.rdbuf()->pubsetbuf(nullptr, 0);
         fresh->stream.open(path, mode | std::ios_base::binary);  // outside the map's lock
         std::lock_guard<std::mutex> lock(m_mutex);
         // Another thread may have entered the path meanwhile: its entry wins, ours closes unused.
@@ -46,6 +51,8 @@ std::shared_ptr<PeerFiles::FileEntry> PeerFiles::getFile(const std::string& path
     {
         NetLog()->Info("file: " + path + " is CLOSE");
         entry->stream.clear();
+        if ((mode & std::ios_base::out) != 0)
+            entry->stream.rdbuf()->pubsetbuf(nullptr, 0);
         entry->stream.open(path, mode | std::ios_base::binary);
     }
     return entry;
@@ -82,27 +89,52 @@ int PeerFiles::read(const std::string& path, char* buffer, int count, bool seek,
     return static_cast<int>(entry->stream.gcount());
 }
 
-std::streampos PeerFiles::write(const std::string& path, const char* data, int count, bool seek, int64_t position)
+bool PeerFiles::IsNoSpace(int error)
 {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+std::streampos PeerFiles::write(const std::string& path, const char* data, int count, bool seek, int64_t position,
+                                int* error)
+{
+    if (error != nullptr)
+        *error = 0;
     std::shared_ptr<FileEntry> entry;
     std::unique_lock<std::mutex> lock = lockLiveEntry(path, std::ios_base::out | std::ios_base::app, entry);
     if (!entry->stream.is_open())
+    {
+        if (error != nullptr)
+            *error = errno;
         return std::streampos(std::streamoff(-1));
+    }
     if (seek)
     {
         entry->stream.clear();
         entry->stream.seekp(static_cast<std::streamoff>(position));
     }
+    int failure = 0;
     if (data != nullptr && count > 0)
-        entry->stream.write(data, count);
-    // A short write stays in the stream's buffer; only a flush shows that the disk took it, so a full disk
-    // cannot make the last bytes of a download look saved and then vanish at close.
-    entry->stream.flush();
-    if (!entry->stream)
+    {
+        failure = m_writeFault ? m_writeFault(path, count) : 0;
+        if (failure == 0)
+        {
+            errno = 0;
+            entry->stream.write(data, count);
+            // Only a flush shows that the disk took the bytes, so a full disk cannot make the last bytes of a
+            // download look saved and then vanish at close.
+            entry->stream.flush();
+            if (!entry->stream)
+                failure = errno != 0 ? errno : EIO;
+        }
+    }
+    if (failure != 0 || !entry->stream)
     {
         // A failed write (disk full) must not be taken for bytes saved.
-        NetLog()->Error("PeerFiles::write: writing " + std::to_string(count) + " bytes to " + path + " failed");
+        NetLog()->Error("PeerFiles::write: writing " + std::to_string(count) + " bytes to " + path + " failed: " +
+                        std::generic_category().message(failure));
         entry->stream.clear();
+        if (error != nullptr)
+            *error = failure != 0 ? failure : EIO;
         return std::streampos(std::streamoff(-1));
     }
     // The stream appends whatever the seek said; report where the bytes really ended, not the seek target.

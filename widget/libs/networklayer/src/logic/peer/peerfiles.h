@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <ios>
 #include <map>
 #include <memory>
@@ -16,6 +17,10 @@ class PeerFiles
 {
 public:
     static constexpr int kNotFound = -404;
+
+    // Asked before each write with the path and the byte count; a non-zero errno fails the write as the
+    // disk would have (a test's full volume).
+    using WriteFault = std::function<int(const std::string& path, int count)>;
 
     struct FileEntry
     {
@@ -42,8 +47,13 @@ public:
     // cannot be opened.
     int read(const std::string& path, char* buffer, int count, bool seek, int64_t position);
     // Appends the bytes (files are opened for appending, so seek does not move writes); the write position
-    // after them, or an invalid position (-1) when the file cannot be opened or the write failed.
-    std::streampos write(const std::string& path, const char* data, int count, bool seek, int64_t position);
+    // after them, or an invalid position (-1) when the file cannot be opened or the write failed. error, when
+    // given, gets the failure's errno (0 when none is known).
+    std::streampos write(const std::string& path, const char* data, int count, bool seek, int64_t position,
+                         int* error = nullptr);
+    // True for the errno values of a volume (or quota) with no room left.
+    static bool IsNoSpace(int error);
+    void SetWriteFault(WriteFault fault) { m_writeFault = std::move(fault); }
     // Size of the file on disk, read through a stream of its own; 0 when it cannot be opened.
     int64_t size(const std::string& path);
     // Flushes, closes and forgets the path's entry; false when there is none. true when the stream ended closed.
@@ -57,4 +67,5 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<FileEntry>> m_files;
+    WriteFault m_writeFault;  // set before use, never changed while files are written
 };

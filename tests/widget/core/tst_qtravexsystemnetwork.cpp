@@ -8,6 +8,7 @@
 #include "qtravexdevice.h"
 #include "qtravexremotedata.h"
 #include "peer/datatask.h"
+#include "peer/peerdownloads.h"
 #include "idownloadqueue.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -117,6 +119,8 @@ class TestQTravexSystemNetwork : public QObject
     std::unique_ptr<QTravexSystem> system;
     std::string laptopHash;
     int fileCounter = 0;
+    // What the download folder's volume has free, as the core reads it.
+    std::atomic<qint64> freeBytes{qint64(1) << 40};
 
     // A remote file of workgroup Team offered by Bob's node, as the remote-index parser hands it over.
     QTravexFile* remoteFile(const QString& name, const QByteArray& content, bool withChecksum = true)
@@ -159,6 +163,9 @@ private Q_SLOTS:
         // The automatic check stays out of the way: each test drives its items itself.
         options.downloadCheckStartMs = options.downloadCheckNewFileMs = options.downloadCheckIdleMs = 3600000;
         options.downloadNotices.quietMs = 50;
+        options.downloadSpace.probeMs = 20;
+        options.downloadSpace.reserveBytes = 0;
+        options.freeSpace = [this](const QString&) { return freeBytes.load(); };
         system = std::make_unique<QTravexSystem>(nullptr, options);
         QVERIFY(CoreFixture::login(*system));
         QVERIFY(system->getDevicesModel()->getById(QString::fromStdString(laptopHash)));
@@ -520,6 +527,76 @@ private Q_SLOTS:
         QVERIFY(notes.last().at(1).toString().endsWith("</b> - download file failed!"));
         QVERIFY(!file->isDownloading());
         QVERIFY(file->taskId().isEmpty());
+    }
+
+    // A full disk pauses the downloads it stopped (one notice, part files kept, items still downloading);
+    // as space frees they are queued again smallest first, only what fits, a few at a time, the next one
+    // when one ends.
+    void aFullDiskPausesDownloadsAndBringsThemBackSmallestFirst()
+    {
+        freeBytes = 0;
+        const QList<int> sizes = {3000, 500, 2000, 1000};
+        QList<QTravexFile*> files;
+        QMap<QTravexFile*, QByteArray> contents;
+        for (int size : sizes) {
+            const QByteArray content(size, char('a' + files.size()));
+            QTravexFile* file = remoteFile(QStringLiteral("full%1.bin").arg(++fileCounter), content);
+            QVERIFY(file);
+            downloading(file, content.left(100));
+            files << file;
+            contents[file] = content;
+        }
+        QSignalSpy notes(system.get(), &QTravexSystem::sendNotification);
+        const std::size_t queuedBefore = queue.tasks.size();
+        onAnotherThread([&] {
+            for (QTravexFile* file : files)
+                system->OnDataTaskError(file->fullPath().toStdString(), PeerDownloads::kDiskFull);
+        });
+        QTRY_VERIFY(notes.count() >= 1);
+        QTest::qWait(100);
+        QCOMPARE(notes.count(), 1);
+        QCOMPARE(notes.at(0).at(1).toString(), QStringLiteral("Disk full - downloads are paused until there is free space"));
+        for (QTravexFile* file : files) {
+            QVERIFY(file->isDownloading());
+            QVERIFY(file->isPaused());
+            QCOMPARE(readFile(downloadFolderPath() + file->taskId()), contents[file].left(100));
+        }
+        QCOMPARE(queue.tasks.size(), queuedBefore);  // no room: nothing comes back
+
+        const auto queuedSince = [&](std::size_t from) {
+            QStringList paths;
+            for (std::size_t i = from; i < queue.tasks.size(); ++i)
+                paths << QString::fromStdString(queue.tasks[i]->completePath);
+            return paths;
+        };
+        // Room for what the 500-byte file still needs, not for the next one's 900.
+        freeBytes = 1000;
+        QTRY_COMPARE(queuedSince(queuedBefore), QStringList{files[1]->fullPath()});
+        QTest::qWait(100);
+        QCOMPARE(queuedSince(queuedBefore).size(), 1);
+        QVERIFY(!files[1]->isPaused());
+        QCOMPARE(QString::fromStdString(queue.tasks.back()->destinationPath), downloadFolderPath() + files[1]->taskId());
+
+        // Plenty of room once it is in: the rest, smallest first, three at a time.
+        freeBytes = qint64(1) << 40;
+        writeFile(downloadFolderPath() + files[1]->taskId(), contents[files[1]]);
+        onAnotherThread([&] { system->OnDataTaskCompleted(files[1]->fullPath().toStdString()); });
+        QTRY_VERIFY(files[1]->isLocal());
+        QTRY_COMPARE(queuedSince(queuedBefore),
+                     (QStringList{files[1]->fullPath(), files[3]->fullPath(), files[2]->fullPath(), files[0]->fullPath()}));
+        // Full again while they run: paused again, and not told twice.
+        onAnotherThread([&] { system->OnDataTaskError(files[2]->fullPath().toStdString(), PeerDownloads::kDiskFull); });
+        QTRY_VERIFY(files[2]->isPaused());
+        for (QTravexFile* file : {files[3], files[0]}) {
+            writeFile(downloadFolderPath() + file->taskId(), contents[file]);
+            onAnotherThread([&] { system->OnDataTaskCompleted(file->fullPath().toStdString()); });
+        }
+        QTRY_COMPARE(queuedSince(queuedBefore).size(), 5);
+        QCOMPARE(queuedSince(queuedBefore).last(), files[2]->fullPath());
+        int toldFull = 0;
+        for (const QVariantList& note : notes)
+            toldFull += note.at(1).toString().startsWith(QStringLiteral("Disk full"));
+        QCOMPARE(toldFull, 1);
     }
 
     void onlineFlagFollowsTheControlChannel()

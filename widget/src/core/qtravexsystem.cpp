@@ -56,6 +56,7 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     : QObject(nullptr),
       session(options.session),
       m_downloadNotices(options.downloadNotices),
+      m_spaceWait(options.downloadSpace, options.freeSpace),
       m_widget(widget),
       m_rootWidget(options.rootWidget),
       m_options(options)
@@ -82,6 +83,7 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     connectToWidget(this, SIGNAL(setAppTitle(QString)), m_widget, SLOT(setAppTitle(QString)));
     connectPairing();
     connect(&m_downloadNotices, &DownloadNotices::notice, this, &QTravexSystem::sendNotification);
+    connect(&m_spaceWait, &DownloadSpaceWait::resume, this, &QTravexSystem::resumeAfterSpace);
     m_completionTimer.setSingleShot(true);
     m_completionTimer.setInterval(1);
     connect(&m_completionTimer, &QTimer::timeout, this, &QTravexSystem::putCompletedInPlace);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloadnotices.h"
+#include "downloadspacewait.h"
 #include "filedroptracker.h"
 #include "idownloadqueue.h"
 #include "indexuploader.h"
@@ -121,6 +122,9 @@ public:
         int downloadCheckIdleMs = -1;
         // Completed downloads are told once they pause, one notification per workgroup.
         DownloadNotices::Timing downloadNotices;
+        // Downloads stopped by a full disk: how they come back, and how free space is read (null: the volume's).
+        DownloadSpaceWait::Timing downloadSpace;
+        DownloadSpaceWait::FreeSpace freeSpace;
         // The window whose being on screen decides, with the timeline screen, whether a timeline message
         // counts as unread; null: none, so every new message of a group counts.
         QWidget* rootWidget = nullptr;
@@ -419,6 +423,9 @@ private:
     // Completed downloads waiting to be put in place, a slice of this thread's time at a time.
     void putCompletedInPlace();
     void completeDownload(const std::string& fullpath);
+    // A download the full disk stopped: kept with its part file until space frees.
+    void pauseForSpace(QTravexFile* file);
+    void resumeAfterSpace(const QStringList& paths);
 
     // Workgroups, memberships and files
     // A new workgroup item with its folder and index entry; `then` runs after the pause, unless the group
@@ -473,6 +480,7 @@ private:
     // Follows running downloads, so their content check needs no second read of the file.
     PartFileHasher m_partHashes;
     DownloadNotices m_downloadNotices;
+    DownloadSpaceWait m_spaceWait;
     std::deque<std::string> m_completed;
     QTimer m_completionTimer;
     QTimer m_releaseTimer;

@@ -71,6 +71,7 @@ void QTravexSystem::clearAccount()
     m_fileDrops.clear();
     m_locationCopies.clear();
     m_downloadNotices.clear();
+    m_spaceWait.clear();
     if (!m_modelsBuilt)
         return;
     travexLog()->Info("Account data cleared from the models (user " + std::to_string(m_accountUserId) + ")");

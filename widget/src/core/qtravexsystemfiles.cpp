@@ -118,6 +118,7 @@ void QTravexSystem::completeDownload(const std::string& fullpath)
                        fullpath);
         return;
     }
+    m_spaceWait.ended(path);
     const QString taskId = file->taskId();
     netLog()->Info("QTravexSystem::OnTaskCompleted taskId: " + taskId.toStdString() +
                    "  Destination path: " + fullpath);

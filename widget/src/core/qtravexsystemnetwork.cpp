@@ -6,6 +6,7 @@
 #include "log/logger.h"
 #include "markuptext.h"
 #include "control/peerservercontroller.h"
+#include "peer/peerdownloads.h"
 #include "qtravexcontact.h"
 #include "qtravexdevice.h"
 #include "qtravexremotedata.h"
@@ -13,6 +14,7 @@
 #include "travexutils.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -209,6 +211,11 @@ void QTravexSystem::OnTaskError(std::string fullpath, std::string error)
         netLog()->Info("QTravexSystem::OnTaskError: Can not receive QTravexFile connected with task! path: " + fullpath);
         return;
     }
+    if (error == PeerDownloads::kDiskFull) {
+        pauseForSpace(file);
+        return;
+    }
+    m_spaceWait.ended(file->fullPath());
     emit sendNotification(6, MarkupText::bold(file->name()) + QStringLiteral(" - download file failed!"), file);
     netLog()->Info("QTravexSystem::OnTaskError   error: " + error);
     if (!file->taskId().isEmpty())
@@ -217,6 +224,40 @@ void QTravexSystem::OnTaskError(std::string fullpath, std::string error)
     file->setTaskId(QString());
     file->setProgress(0);
     netLog()->Flush();
+}
+
+void QTravexSystem::pauseForSpace(QTravexFile* file)
+{
+    const QString part = file->taskId().isEmpty() ? QString() : partFolder() + file->taskId();
+    if (!part.isEmpty())
+        m_partHashes.forget(part);  // hashed again from its start when it resumes
+    const qint64 held = part.isEmpty() ? 0 : QFileInfo(part).size();
+    const qint64 remaining = static_cast<qint64>(file->fileSize()) - held;
+    netLog()->Info("QTravexSystem::OnTaskError: disk full - download paused: " + file->fullPath().toStdString() +
+                   " (" + std::to_string(held) + " bytes kept)");
+    // Still downloading, so the automatic check leaves it to the wait; shown as paused.
+    file->setIsPaused(true);
+    m_spaceWait.setFolder(partFolder());
+    if (m_spaceWait.paused(file->fullPath(), remaining)) {
+        travexLog()->Error("Disk full: downloads paused until space frees in " + partFolder().toStdString());
+        emit sendNotification(6, QStringLiteral("Disk full - downloads are paused until there is free space"), nullptr);
+    }
+}
+
+void QTravexSystem::resumeAfterSpace(const QStringList& paths)
+{
+    QList<QTravexFile*> files;
+    for (const QString& path : paths) {
+        QTravexFile* file = fileModel ? fileModel->findFile(path) : nullptr;
+        // Stopped, gone or fetched some other way meanwhile: nothing to bring back.
+        if (!file || file->isLocal() || !file->isDownloading() || !file->isPaused() || !file->hasOwners()) {
+            m_spaceWait.ended(path);
+            continue;
+        }
+        netLog()->Info("QTravexSystem: space freed - download resumed: " + path.toStdString());
+        files << file;
+    }
+    onSendDownloadFiles(files);
 }
 
 void QTravexSystem::onNodeStatus(QVariantMap map)

@@ -123,7 +123,8 @@ class TestQTravexSystemNetwork : public QObject
     std::atomic<qint64> freeBytes{qint64(1) << 40};
 
     // A remote file of workgroup Team offered by Bob's node, as the remote-index parser hands it over.
-    QTravexFile* remoteFile(const QString& name, const QByteArray& content, bool withChecksum = true)
+    QTravexFile* remoteFile(const QString& name, const QByteArray& content, bool withChecksum = true,
+                            const QString& owner = QStringLiteral("bobnode"))
     {
         QVariantMap map;
         map.insert("name", name);
@@ -136,7 +137,7 @@ class TestQTravexSystemNetwork : public QObject
         map.insert("groupName", "Team");
         map.insert("path", travexFolderPath() + "Team/");
         map.insert("isLocal", false);
-        map.insert("owner", "bobnode");
+        map.insert("owner", owner);
         map.insert("ownerName", "Bob Baker");
         system->getFileModel()->onSendFile(map);
         return system->getFileModel()->findFile(travexFolderPath() + "Team/" + name);
@@ -166,6 +167,7 @@ private Q_SLOTS:
         options.downloadSpace.probeMs = 20;
         options.downloadSpace.reserveBytes = 0;
         options.freeSpace = [this](const QString&) { return freeBytes.load(); };
+        options.senderReturnRetryMs = 20;
         system = std::make_unique<QTravexSystem>(nullptr, options);
         QVERIFY(CoreFixture::login(*system));
         QVERIFY(system->getDevicesModel()->getById(QString::fromStdString(laptopHash)));
@@ -597,6 +599,50 @@ private Q_SLOTS:
         for (const QVariantList& note : notes)
             toldFull += note.at(1).toString().startsWith(QStringLiteral("Disk full"));
         QCOMPARE(toldFull, 1);
+    }
+
+    // A download that failed because its sender went away is queued again when that sender is back, by its
+    // node coming online or its index arriving; another sender's, or one that failed for another reason, is not.
+    void aSendersReturnRetriesItsFailedDownloads_data()
+    {
+        QTest::addColumn<bool>("byIndex");
+        QTest::newRow("node online") << false;
+        QTest::newRow("index arrives") << true;
+    }
+    void aSendersReturnRetriesItsFailedDownloads()
+    {
+        QFETCH(bool, byIndex);
+        const QString sender = byIndex ? QString::fromStdString(laptopHash) : QStringLiteral("returningnode");
+        QTravexFile* gone = remoteFile(QStringLiteral("gone%1.txt").arg(++fileCounter), "g", true, sender);
+        QTravexFile* other = remoteFile(QStringLiteral("other%1.txt").arg(++fileCounter), "o", true, "carolnode");
+        QTravexFile* refused = remoteFile(QStringLiteral("refused%1.txt").arg(++fileCounter), "r", true, sender);
+        QVERIFY(gone && other && refused);
+        for (QTravexFile* file : {gone, other, refused})
+            downloading(file, "");
+        onAnotherThread([&] {
+            system->OnDataTaskError(gone->fullPath().toStdString(), PeerDownloads::kSuspended);
+            system->OnDataTaskError(other->fullPath().toStdString(), "Peer disconnected - task remove before start!");
+            system->OnDataTaskError(refused->fullPath().toStdString(), PeerDownloads::kPastSize);
+        });
+        QTRY_VERIFY(!gone->isDownloading() && !other->isDownloading() && !refused->isDownloading());
+        const std::size_t queuedBefore = queue.tasks.size();
+
+        if (byIndex) {
+            const QByteArray index = QTravexSystem::compress("{\"Data\":{}}", 9);
+            onAnotherThread([&] { system->OnGetIndex(0, laptopHash, index.constData(), quint64(index.size())); });
+        } else {
+            const std::string payload = "{\"deviceHash\":\"" + sender.toStdString() +
+                                        "\",\"deviceName\":\"Phone\",\"deviceClass\":\"1\",\"deviceType\":\"100\","
+                                        "\"status\":\"9\"}";
+            onAnotherThread([&] { system->OnNodeStatusChanged(bytes(payload)); });
+        }
+        QTRY_COMPARE(queue.tasks.size(), queuedBefore + 1);
+        QCOMPARE(QString::fromStdString(queue.tasks.back()->completePath), gone->fullPath());
+        QVERIFY(gone->isDownloading());
+        QTest::qWait(100);
+        QCOMPARE(queue.tasks.size(), queuedBefore + 1);
+        QVERIFY(!other->isDownloading());
+        QVERIFY(!refused->isDownloading());
     }
 
     void onlineFlagFollowsTheControlChannel()

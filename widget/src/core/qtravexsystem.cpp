@@ -57,6 +57,7 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
       session(options.session),
       m_downloadNotices(options.downloadNotices),
       m_spaceWait(options.downloadSpace, options.freeSpace),
+      m_senderRetry(options.senderReturnRetryMs),
       m_widget(widget),
       m_rootWidget(options.rootWidget),
       m_options(options)
@@ -84,6 +85,7 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     connectPairing();
     connect(&m_downloadNotices, &DownloadNotices::notice, this, &QTravexSystem::sendNotification);
     connect(&m_spaceWait, &DownloadSpaceWait::resume, this, &QTravexSystem::resumeAfterSpace);
+    connect(&m_senderRetry, &SenderReturnRetry::retry, this, &QTravexSystem::retryAfterReturn);
     m_completionTimer.setSingleShot(true);
     m_completionTimer.setInterval(1);
     connect(&m_completionTimer, &QTimer::timeout, this, &QTravexSystem::putCompletedInPlace);

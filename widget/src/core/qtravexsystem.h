@@ -2,6 +2,7 @@
 
 #include "downloadnotices.h"
 #include "downloadspacewait.h"
+#include "senderreturnretry.h"
 #include "filedroptracker.h"
 #include "idownloadqueue.h"
 #include "indexuploader.h"
@@ -125,6 +126,8 @@ public:
         // Downloads stopped by a full disk: how they come back, and how free space is read (null: the volume's).
         DownloadSpaceWait::Timing downloadSpace;
         DownloadSpaceWait::FreeSpace freeSpace;
+        // A download that failed because its sender went away is asked for again this long after a sender's return.
+        int senderReturnRetryMs = 2000;
         // The window whose being on screen decides, with the timeline screen, whether a timeline message
         // counts as unread; null: none, so every new message of a group counts.
         QWidget* rootWidget = nullptr;
@@ -426,6 +429,8 @@ private:
     // A download the full disk stopped: kept with its part file until space frees.
     void pauseForSpace(QTravexFile* file);
     void resumeAfterSpace(const QStringList& paths);
+    // Failed downloads that a returned node offers are queued again.
+    void retryAfterReturn(const QStringList& paths, const QSet<QString>& nodes);
 
     // Workgroups, memberships and files
     // A new workgroup item with its folder and index entry; `then` runs after the pause, unless the group
@@ -481,6 +486,7 @@ private:
     PartFileHasher m_partHashes;
     DownloadNotices m_downloadNotices;
     DownloadSpaceWait m_spaceWait;
+    SenderReturnRetry m_senderRetry;
     std::deque<std::string> m_completed;
     QTimer m_completionTimer;
     QTimer m_releaseTimer;

@@ -72,6 +72,7 @@ void QTravexSystem::clearAccount()
     m_locationCopies.clear();
     m_downloadNotices.clear();
     m_spaceWait.clear();
+    m_senderRetry.clear();
     if (!m_modelsBuilt)
         return;
     travexLog()->Info("Account data cleared from the models (user " + std::to_string(m_accountUserId) + ")");

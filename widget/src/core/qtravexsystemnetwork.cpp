@@ -119,10 +119,12 @@ void QTravexSystem::applyRemoteIndex(qulonglong nodeId, const QString& nodeName)
     if (devicesModel->setDeviceOnline(nodeName)) {
         if (QTravexDevice* device = devicesModel->getById(nodeName)) {
             m_remoteData->releaseRemoteIndexes(nodeName, device->displayName(), true);
+            m_senderRetry.returned(nodeName);
             return;
         }
     } else if (QTravexContact* contact = contactModel->setContactNodeOnline(nodeId, nodeName)) {
         m_remoteData->releaseRemoteIndexes(nodeName, contact->displayName(), false);
+        m_senderRetry.returned(nodeName);
         return;
     }
     m_remoteData->dropHeldIndexes(nodeName);
@@ -216,6 +218,10 @@ void QTravexSystem::OnTaskError(std::string fullpath, std::string error)
         return;
     }
     m_spaceWait.ended(file->fullPath());
+    if (SenderReturnRetry::senderWentAway(error))
+        m_senderRetry.failed(file->fullPath());
+    else
+        m_senderRetry.forget(file->fullPath());
     emit sendNotification(6, MarkupText::bold(file->name()) + QStringLiteral(" - download file failed!"), file);
     netLog()->Info("QTravexSystem::OnTaskError   error: " + error);
     if (!file->taskId().isEmpty())
@@ -271,7 +277,30 @@ void QTravexSystem::onNodeStatus(QVariantMap map)
         peerServer->DisconnectNode(deviceHash.toStdString());
     } else if (status == 9) {
         devicesModel->setDeviceOnline(deviceHash);
+        m_senderRetry.returned(deviceHash);
     }
+}
+
+void QTravexSystem::retryAfterReturn(const QStringList& paths, const QSet<QString>& nodes)
+{
+    QList<QTravexFile*> files;
+    for (const QString& path : paths) {
+        QTravexFile* file = fileModel ? fileModel->findFile(path) : nullptr;
+        if (!file || file->isLocal() || file->isDownloading()) {
+            m_senderRetry.forget(path);
+            continue;
+        }
+        const auto owners = file->owners();
+        const bool offered = std::any_of(owners.begin(), owners.end(),
+                                         [&](const QPair<QString, QString>& owner) { return nodes.contains(owner.first); });
+        // Another sender's file waits for that one's return.
+        if (!offered)
+            continue;
+        m_senderRetry.forget(path);
+        netLog()->Info("QTravexSystem: sender back - download retried: " + path.toStdString());
+        files << file;
+    }
+    onSendDownloadFiles(files);
 }
 
 void QTravexSystem::onNodeStatus(qulonglong userId, QString nodeData, bool)

@@ -30,3 +30,11 @@ QString uniquePartFileName(const QString& designedName, const QString& completeP
         stem.chop(kSuffix.size());
     return stem + QLatin1Char('.') + hash + kSuffix;
 }
+
+bool isPartFileName(const QString& name)
+{
+    // "[" group "]_" then at least one more character before the suffix; never a path.
+    const int close = name.indexOf(QStringLiteral("]_"));
+    return name.startsWith(QLatin1Char('[')) && close > 1 && name.endsWith(kSuffix) &&
+           name.size() > close + 2 + kSuffix.size() && RemoteIndexParser::isSafeName(name);
+}

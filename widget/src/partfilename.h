@@ -12,3 +12,5 @@
 QString designedPartFileName(const QString& groupName, int ancestorFolders, const QString& fileName);
 // designedName with "." + 12 hex digits of the complete path's SHA-1 before ".transfer".
 QString uniquePartFileName(const QString& designedName, const QString& completePath);
+// True for a name of either form: a part file the download folder may hold. Anything else there is left alone.
+bool isPartFileName(const QString& name);

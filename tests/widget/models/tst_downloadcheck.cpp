@@ -252,6 +252,46 @@ private slots:
         QCOMPARE(queue.removed.size(), std::size_t(1));
     }
 
+    // The first check removes the part files an earlier run left that no entered file would download into,
+    // and a later one those of files that left every index; nothing else in the folder is touched.
+    void partFilesNoDownloadWantsAreRemoved()
+    {
+        const QString dl = downloadFolderPath();
+        QDir(dl).removeRecursively();
+        QVERIFY(QDir().mkpath(dl + "[Team]___dir.transfer"));
+        const QString outside = QString::fromStdString(testenv::testDir()) + "/outside.txt";
+        const auto write = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("part") == 4;
+        };
+        const QString uniqueGone = uniquePartFileName("[Team]___gone.txt.transfer", folderOf("Team") + "x/gone.txt");
+        const QStringList unwanted = {"[Team]___crashed.txt.transfer", uniqueGone};
+        const QStringList others = {"[Team]___a.txt.transfer", "notes.txt", "plain.transfer", "[Team]_.transfer",
+                                    "[Team]___a.txt.transfer.bak", "[Team]___dir.transfer/[Team]___in.transfer"};
+        for (const QString& name : unwanted + others)
+            QVERIFY(write(dl + name));
+        QVERIFY(write(outside));
+        QVERIFY(QFile::link(outside, dl + "[Team]___link.transfer"));
+        model->onSendFile(fileMap(folderOf("Team"), "a.txt"));
+
+        model->OnCheckFilesToDownload();
+        for (const QString& name : unwanted)
+            QVERIFY2(!QFile::exists(dl + name), qPrintable(name));
+        for (const QString& name : others)
+            QVERIFY2(QFile::exists(dl + name), qPrintable(name));
+        QVERIFY(QFileInfo(dl + "[Team]___link.transfer").isSymLink());
+        QVERIFY(QFile::exists(outside));
+
+        // a.txt leaves the index: its part file goes at the next check.
+        model->onSendFile(withAction(fileMap(folderOf("Team"), "a.txt"), 2));
+        QVERIFY(!model->findFile(folderOf("Team") + "a.txt"));
+        model->OnCheckFilesToDownload();
+        QVERIFY(!QFile::exists(dl + "[Team]___a.txt.transfer"));
+        QVERIFY(QFile::exists(dl + "notes.txt"));
+        QVERIFY(QFileInfo(dl + "[Team]___link.transfer").isSymLink());
+        QVERIFY(QFile::exists(dl + "[Team]___dir.transfer/[Team]___in.transfer"));
+    }
+
     void partFileNamesAreUniquePerPath()
     {
         model->onSendFile(fileMap(folderOf("Team"), "a", "node-1", true, ""));

@@ -239,6 +239,7 @@ private:
     FileHistory m_history;
     QTimer m_timer;
     bool m_checkStopped = false;
+    bool m_partFilesSwept = false;  // the first check removes what an earlier run left in the download folder
     bool m_destroying = false;
     QPointer<QAbstractProxyModel> m_view;
     std::function<void(const QString&)> m_openInShell;

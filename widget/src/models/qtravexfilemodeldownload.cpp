@@ -3,6 +3,7 @@
 
 #include "idownloadqueue.h"
 #include "partfilename.h"
+#include "partfilesweep.h"
 #include "travexutils.h"
 
 #include "peer/datatask.h"
@@ -93,6 +94,26 @@ void QTravexFileModel::OnCheckFilesToDownload()
                 ids.push_back(id.toStdString());
             m_downloads->RemoveDataTasks(ids);
         }
+    }
+
+    // Part files outlive a crash, and those of files that left every index are of no use: at the first check
+    // and after files went, the ones no entered file would download into are removed.
+    if (!m_partFilesSwept || !stopPaths.isEmpty()) {
+        m_partFilesSwept = true;
+        QSet<QString> wanted;
+        {
+            QMutexLocker lock(&m_mutex);
+            for (const QTravexFile* item : qAsConst(m_files)) {
+                const QString designed = designedPartFileName(item->groupName(), item->depth(), item->name());
+                if (!designed.isEmpty()) {
+                    wanted.insert(designed);
+                    wanted.insert(uniquePartFileName(designed, item->fullPath()));
+                }
+                if (!item->taskId().isEmpty())
+                    wanted.insert(item->taskId());
+            }
+        }
+        PartFileSweep::removeUnwanted(downloadFolderPath(), wanted);
     }
 
     log->Info(" LOOKING FOR FILES TO START DOWNLOAD... ");

@@ -214,7 +214,9 @@ void QTravexSystem::OnTaskError(std::string fullpath, std::string error)
         return;
     }
     if (error == PeerDownloads::kDiskFull) {
-        pauseForSpace(file);
+        // One the user stopped meanwhile stays stopped.
+        if (file->isDownloading())
+            pauseForSpace(file);
         return;
     }
     m_spaceWait.ended(file->fullPath());

@@ -12,7 +12,7 @@ struct DownloadSpaceTiming
 {
     int probeMs = 30000;             // how often the free space is looked at while downloads wait for it
     int maxResumed = 3;              // downloads brought back at once
-    qint64 reserveBytes = 16 << 20;  // left free on the volume
+    qint64 reserveBytes = 4 << 20;   // left free on the volume (index, logs)
 };
 
 // Downloads that a full disk stopped wait here and come back a few at a time, smallest first, as space

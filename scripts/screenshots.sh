@@ -16,12 +16,18 @@ fi
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
 rm -f "$outdir"/*.png
-# GL effects (glows, blurs) need OpenGL; without it the screens fall back to plain drawing.
-export QT_QUICK_BACKEND=${QT_QUICK_BACKEND:-software}
+# The walk draws with the software renderer unless QT_QUICK_BACKEND says otherwise (set and empty: Qt's
+# default, OpenGL).
+export QT_QUICK_BACKEND=${QT_QUICK_BACKEND-software}
 export TZ=UTC LC_ALL=C.UTF-8
 # The program's own output (and the client's console log lines) go to a log next to the pictures.
 "$here/tests/support/with-xvfb.sh" "$build/tests/support/screenshots/travex_screenshots" "$outdir" \
   >"$outdir/screenshots.log" 2>&1 || true
+# The introduction blurs the screen behind it, which the software renderer draws another way: it is drawn
+# once more with OpenGL through Mesa's software driver (pictures named *-opengl; *-software if GL is missing).
+QT_QUICK_BACKEND= LIBGL_ALWAYS_SOFTWARE=1 QT_XCB_GL_INTEGRATION=xcb_glx \
+  "$here/tests/support/with-xvfb.sh" "$build/tests/support/screenshots/travex_screenshots" "$outdir" --introduction \
+  >>"$outdir/screenshots.log" 2>&1 || true
 grep -E "^(wrote|skipped|[0-9]+ pictures)" "$outdir/screenshots.log" || true
 echo "Screenshots: $outdir"
 ls "$outdir"/*.png >/dev/null 2>&1

@@ -10,6 +10,8 @@
 #include "travexutils.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QSGRendererInterface>
 #include <QTextStream>
 
 #include <cstdio>
@@ -24,9 +26,24 @@ public:
     CoreFixture fx;
     QStringList skipped;
     QStringList written;
+    // Names each picture after the renderer that drew it ("-opengl", "-software").
+    bool suffixWithRenderer = false;
 
-    void shot(ScreenWindow& w, const QString& name)
+    static QString rendererName(ScreenWindow& w)
     {
+        const QSGRendererInterface* renderer = w.view->rendererInterface();
+        if (!renderer)
+            return QStringLiteral("unknown");
+        switch (renderer->graphicsApi()) {
+        case QSGRendererInterface::Software: return QStringLiteral("software");
+        case QSGRendererInterface::OpenGL: return QStringLiteral("opengl");
+        default: return QStringLiteral("other");
+        }
+    }
+
+    void shot(ScreenWindow& w, const QString& plainName)
+    {
+        const QString name = suffixWithRenderer ? plainName + QLatin1Char('-') + rendererName(w) : plainName;
         const QString path = w.grab(name);
         if (path.isEmpty()) {
             skipped << name;
@@ -256,6 +273,12 @@ public:
         w.system->qmlSendTimeLineMsg(fx.teamId, "Thanks! <b>Bob</b> & co will look at it tomorrow.");
         QTest::qWait(800);
         shot(w, "21-main-files-and-timeline");
+        // The smallest the window may be made on the main screen: a size below it stops at it.
+        w.host->resize(1, 1);
+        QTest::qWait(500);
+        shot(w, "21-main-at-minimum-size");
+        w.host->resize(1100, 650);
+        QTest::qWait(500);
         if (w.click("tab_File List")) {
             QTest::qWait(300);
             shot(w, "22-main-file-list");
@@ -374,28 +397,49 @@ public:
 int main(int argc, char** argv)
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    // The renderer asked for (an empty value is Qt's default, OpenGL): the isolation below picks software.
+    const bool backendGiven = qEnvironmentVariableIsSet("QT_QUICK_BACKEND");
+    const QByteArray backend = qgetenv("QT_QUICK_BACKEND");
+    const QStringList args = [&] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i)
+            list << QString::fromLocal8Bit(argv[i]);
+        return list;
+    }();
+    const bool introductionOnly = args.contains(QStringLiteral("--introduction"));
+    const QStringList folders = args.filter(QRegularExpression(QStringLiteral("^[^-]")));
+    if (folders.size() != 1) {
+        std::fprintf(stderr, "usage: travex_screenshots OUTPUT_FOLDER [--introduction]\n"
+                             "  --introduction  only the first start and its introduction, pictures named *-<renderer>\n");
+        return 2;
+    }
+    // Made absolute before the isolation moves the current folder into a temporary one that goes at exit.
+    const QString output = QDir(folders.front()).absolutePath();
     testenv::isolate();
     if (!platform.isEmpty() && !qgetenv("DISPLAY").isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: travex_screenshots OUTPUT_FOLDER\n");
-        return 2;
-    }
-    qputenv("TRAVEX_SCREEN_OUTPUT", QByteArray(argv[1]));
+    if (backendGiven)
+        qputenv("QT_QUICK_BACKEND", backend);
+    qputenv("TRAVEX_SCREEN_OUTPUT", output.toLocal8Bit());
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
-    QDir().mkpath(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(output);
 
     Walk walk;
     if (!walk.seed()) {
         std::fprintf(stderr, "travex_screenshots: the fake cloud did not start\n");
         return 1;
     }
-    walk.startScreens();
-    walk.splashAndUpdate();
-    walk.firstStart();
-    walk.mainScreen();
-    out << walk.written.size() << " pictures in " << QDir(QString::fromLocal8Bit(argv[1])).absolutePath() << Qt::endl;
+    if (introductionOnly) {
+        walk.suffixWithRenderer = true;
+        walk.firstStart();
+    } else {
+        walk.startScreens();
+        walk.splashAndUpdate();
+        walk.firstStart();
+        walk.mainScreen();
+    }
+    out << walk.written.size() << " pictures in " << output << Qt::endl;
     if (!walk.skipped.isEmpty())
         out << "skipped: " << walk.skipped.join(QStringLiteral(", ")) << Qt::endl;
     return walk.written.isEmpty() ? 1 : 0;

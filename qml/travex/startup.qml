@@ -35,7 +35,7 @@ Rectangle {
         target: travex
         function onSystemInitReady() {
             if (travex.session.isFirstStart()) {
-                myResizer.resize(400, 540)
+                startupRoot.useStartSize()
                 startupRoot.screen = "deviceName"
                 pageLoader.setSource("start/CreateDeviceName.qml", { "set_group": travex.session.isOtherGroup() })
                 myResizer.show()
@@ -52,10 +52,18 @@ Rectangle {
         function onLogoutSignal() { Qt.callLater(startupRoot.showStart) }
     }
 
+    // The start screens' size, and their minimum back from the main screen's larger one (the window would
+    // not go below that).
+    function useStartSize() {
+        myResizer.setMinimumWidth(400)
+        myResizer.setMinimumHeight(540)
+        myResizer.resize(400, 540)
+    }
+
     function showStart() {
         if (screen === "start")
             return
-        myResizer.resize(400, 540)
+        useStartSize()
         screen = "start"
         pageLoader.setSource("start/Main.qml")
         myResizer.show()

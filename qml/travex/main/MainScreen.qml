@@ -19,6 +19,10 @@ Item {
     focus: true
 
     property bool isFirstStart: false
+    // The smallest window this layout holds at: the left panel's 200 pixels beside a file list whose date
+    // column shows whole next to the timeline, and the search box clear of the logo and the user's name.
+    readonly property int minimumWindowWidth: 1000
+    readonly property int minimumWindowHeight: 540
     property real appScale: {
         var h = typeof widgetHeight !== "undefined" ? widgetHeight : height
         var w = typeof widgetWidth !== "undefined" ? widgetWidth : width
@@ -179,6 +183,9 @@ Item {
     function logout() {
         closeOverlay()
         travex.session.logout()
+        // The start screens' size is below this screen's minimum, which would hold the window.
+        myResizer.setMinimumWidth(400)
+        myResizer.setMinimumHeight(540)
         myResizer.resize(400, 540)
         centerLoader.source = ""
         loggedOut()
@@ -265,8 +272,16 @@ Item {
     }
 
     Component.onCompleted: {
+        // After the root has sized the window for this screen: a minimum set first would stretch the
+        // start screens' window in place for a moment.
+        var minimumWidth = minimumWindowWidth
+        var minimumHeight = minimumWindowHeight
+        Qt.callLater(function () {
+            myResizer.setMinimumWidth(minimumWidth)
+            myResizer.setMinimumHeight(minimumHeight)
+        })
         if (isFirstStart)
-            openOverlay("../start/Onboarding.qml", { "blurSource": split })
+            openOverlay("../start/Onboarding.qml", { "blurSources": [toolbar, split, footer] })
         travex.qmlCheckOnline()
         forceActiveFocus()
     }

@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtGraphicalEffects 1.15
 import "../utils"
 
 // The introduction shown over the main screen on the first start: six pages, "Next" through them and "OK"
@@ -8,10 +7,13 @@ FocusScope {
     id: onboarding
     objectName: "onboarding"
 
-    // The screen behind, shown blurred.
-    property Item blurSource: null
-    // What follows the last page in the same loader.
+    // The parts of the screen behind (beside this box's loader), shown blurred where they stand.
+    property var blurSources: []
+    // What follows the last page in the same loader: adding members to the current group (a first group
+    // just made may not be current yet; the screen takes it when it is). A member who does not own the
+    // group cannot add members there, so the main screen shows.
     property url nextScreen: Qt.resolvedUrl("../main/center/AddMembersToGroup.qml")
+    readonly property var group: typeof mainScreen !== "undefined" && mainScreen ? mainScreen.groupObj : null
     property int page: 0
 
     readonly property var pages: [
@@ -49,7 +51,7 @@ FocusScope {
         finished()
         var holder = parent
         var self = onboarding
-        var target = nextScreen
+        var target = group && !group.isMyGroup ? "" : nextScreen
         Qt.callLater(function () {
             if (holder && holder.item === self)
                 holder.setSource(target)
@@ -59,20 +61,12 @@ FocusScope {
     Keys.onReturnPressed: next()
     Keys.onEnterPressed: next()
 
-    ShaderEffectSource {
-        id: behind
+    BlurredScreen {
         anchors.fill: parent
-        sourceItem: onboarding.blurSource
-        visible: false
-        live: false
-    }
-
-    FastBlur {
-        anchors.fill: parent
-        source: behind
+        parts: onboarding.blurSources
         radius: 8
         opacity: 0.95
-        visible: onboarding.blurSource !== null && GraphicsInfo.api !== GraphicsInfo.Software
+        visible: onboarding.blurSources.length > 0
     }
 
     Rectangle {

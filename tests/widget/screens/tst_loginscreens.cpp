@@ -266,6 +266,69 @@ private Q_SLOTS:
         QCOMPARE(w.session()->deviceHash().toStdString(), device);
     }
 
+    // The introduction over the main screen of a member who does not own the group it opens on: the blur
+    // behind the box lies on the main screen's parts where they stand and follows a resize, and "OK" shows
+    // the main screen (only an owner goes on to add members). The main screen holds the window at a minimum
+    // its layout fits in; the start screens get their 400 x 540 back.
+    void introductionOfAMemberAndTheWindowsMinimum()
+    {
+        ScreenWindow w;
+        QVERIFY(w.loginThroughScreen(QStringLiteral("bob@example.com"), QStringLiteral("bob-pw")));
+        QVERIFY(w.waitFor("createDeviceName"));
+        QVERIFY(w.click("deviceNameNext"));
+        QVERIFY(w.waitScreen("main"));
+        QVERIFY(w.waitFor("onboardingBox"));
+        QTRY_COMPARE(w.host->size(), QSize(1100, 650));
+        QTRY_COMPARE(w.host->minimumSize(), QSize(1000, 540));
+        QTravexGroup* group = nullptr;
+        QTRY_VERIFY((group = qobject_cast<QTravexGroup*>(w.prop("mainScreen", "groupObj").value<QObject*>())) != nullptr);
+        QCOMPARE(group->displayName(), QStringLiteral("Team"));
+        QVERIFY(!group->isMyGroup());
+
+        // Each blurred copy covers its part: the toolbar, the left panel and centre, the footer.
+        const auto copiesMatchTheirParts = [&w](int windowWidth) {
+            QObject* blur = w.findObject(QStringLiteral("blurredScreen"));
+            if (!blur)
+                return false;
+            const QVariantList copies = QQmlProperty::read(blur, QStringLiteral("drawnParts")).value<QJSValue>().toVariant().toList();
+            if (copies.size() != 3)
+                return false;
+            for (const QVariant& entry : copies) {
+                const QVariantMap copy = entry.toMap();
+                const auto* part = qobject_cast<QQuickItem*>(copy.value("part").value<QObject*>());
+                const QRectF drawn(copy.value("x").toReal(), copy.value("y").toReal(), copy.value("width").toReal(),
+                                   copy.value("height").toReal());
+                if (!part || drawn != QRectF(part->position(), part->size()) || part->width() != windowWidth)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY(copiesMatchTheirParts(1100));
+        QVERIFY(!w.grab("introduction-over-the-main-screen").isEmpty());
+        w.host->resize(1020, 600);
+        QTRY_VERIFY(copiesMatchTheirParts(1020));
+
+        for (int page = 0; page < 6; ++page) {
+            QVERIFY(w.waitFor("onboardingNext"));
+            const QString title = w.text("onboardingTitle");
+            QVERIFY(w.click("onboardingNext"));
+            if (page < 5)
+                QTRY_VERIFY(w.text("onboardingTitle") != title);
+        }
+        QVERIFY(w.waitGone("onboardingBox"));
+        QTest::qWait(300);
+        QVERIFY(!w.find("addMembers") || !ScreenWindow::effectivelyVisible(w.find("addMembers")));
+        QCOMPARE(w.prop("overlayLoader", "source").toUrl(), QUrl());
+
+        // Made smaller than it may be, the window stops at the minimum.
+        w.host->resize(400, 300);
+        QTRY_COMPARE(w.host->size(), QSize(1000, 540));
+        QVERIFY(QMetaObject::invokeMethod(w.find("mainScreen"), "logout"));
+        QVERIFY(w.waitScreen("start"));
+        QTRY_COMPARE(w.host->minimumSize(), QSize(400, 540));
+        QTRY_COMPARE(w.host->size(), QSize(400, 540));
+    }
+
     // A remembered session is restored behind the splash at the next start; the form never shows.
     void rememberedSessionShowsTheSplashAtOnce()
     {

@@ -73,8 +73,10 @@ function localFileUrl(path) {
 }
 
 // Web addresses in a message: a protocol (http, https, ftp) and "://", or "www.", then host characters, an
-// optional port and a path up to the next blank. Nothing else (javascript:, file:, ...) becomes a link.
-var linkPattern = /((?:https?|ftp):\/\/|www\.)([a-zA-Z0-9.\-]+)(:[0-9]{1,5})?([^\s<"]*)/g;
+// optional port and a path up to the next blank. Nothing else (javascript:, file:, ...) becomes a link. The
+// text is escaped by then: an address ends before an escaped character ("x.png>" leaves "&gt;" out), except
+// "&amp;", the "&" of a query.
+var linkPattern = /((?:https?|ftp):\/\/|www\.)([a-zA-Z0-9.\-]+)(:[0-9]{1,5})?([^\s<"&]*(?:&amp;[^\s<"&]*)*)/g;
 
 // Where an address found by linkPattern really ends: trailing ".,!?:;)]'" are cut off, except the ";" of
 // an entity ("&amp;") and a ")" that closes a "(" of the address. Never shorter than minLength. One pass
@@ -113,7 +115,40 @@ function endsWithEntity(match, end) {
 
 // safeMarkup, then the addresses made into links; an address without a protocol is opened as http://.
 function linkify(text) {
-    var safe = safeMarkup(text);
+    return linksIn(safeMarkup(text));
+}
+
+// What a person typed, shown as typed: every "&", "<" and ">" escaped (a typed "&amp;" stays "&amp;", a typed
+// "<b>" is no markup), then the addresses made into links.
+function linkifyPlain(text) {
+    return linksIn(escapeText(text));
+}
+
+// The timeline messages the clients write themselves (a member added files, joined or left, the welcome of
+// a new group) are markup: names in <b></b>, escaped. Only these exact shapes are read as markup; anything
+// else in a timeline is what a member typed. Anchored, with one open run each: linear in the text.
+var systemMessagePatterns = [
+    /^<b>[^<]*<\/b> (?:added file "[^]*"\.|added [0-9]+ files\.|left group\.|joined to group\.)$/,
+    /^Welcome in [^<]* group, created by [^<]*\.  Here you can see group sharing activity /
+];
+function isSystemMessage(text) {
+    var s = String(text);
+    for (var i = 0; i < systemMessagePatterns.length; ++i)
+        if (systemMessagePatterns[i].test(s))
+            return true;
+    return false;
+}
+
+// A timeline message as shown: the clients' own messages keep their bold names, a member's typed text is
+// shown as typed; links in both.
+function timelineText(text) {
+    if (text === undefined || text === null)
+        return "";
+    return isSystemMessage(text) ? linkify(text) : linkifyPlain(text);
+}
+
+// Markup that is safe already, with its web addresses made into links.
+function linksIn(safe) {
     return safe.replace(linkPattern, function (match, start, host, port, path, offset, whole) {
         // An address glued to a word ("xwww.a.b") is not one.
         if (offset > 0 && /[a-zA-Z0-9.\/:@]/.test(whole.charAt(offset - 1)))

@@ -91,6 +91,11 @@ private Q_SLOTS:
                  QStringLiteral("<b>Bob</b> added 3 files to group \"Team\""));
         QCOMPARE(TimelineMessage::addedNotification("<b><img src=x>&</b> added file \"a\".", "<i>T</i>"),
                  QStringLiteral("<b>&lt;img src=x&gt;&amp;</b> added file \"a\" to group \"&lt;i&gt;T&lt;/i&gt;\""));
+        // The names the clients escaped are not escaped twice; what someone typed shows as typed.
+        QCOMPARE(TimelineMessage::addedNotification("<b>Tom &amp; Jerry</b> added file \"a&amp;b &lt;1&gt;\".", "Team"),
+                 QStringLiteral("<b>Tom &amp; Jerry</b> added file \"a&amp;b &lt;1&gt;\" to group \"Team\""));
+        QCOMPARE(TimelineMessage::addedNotification("I added &amp; <b>x</b>!", "Team"),
+                 QStringLiteral("I added &amp;amp; &lt;b&gt;x&lt;/b&gt; to group \"Team\""));
         QVERIFY(TimelineMessage::isAddedByUser(10000000, "<b>Bob</b> added 3 files."));
         QVERIFY(!TimelineMessage::isAddedByUser(9999999, "<b>Bob</b> added 3 files."));
         QVERIFY(!TimelineMessage::isAddedByUser(10000001, "<b>Bob</b> Added 3 files."));

@@ -225,6 +225,21 @@ private Q_SLOTS:
             << "U.linkify('https://en.example/Foo_(bar) https://a.example/?a=1&')"
             << "<a href=\"https://en.example/Foo_(bar)\">https://en.example/Foo_(bar)</a> <a "
                "href=\"https://a.example/?a=1&amp;\">https://a.example/?a=1&amp;</a>";
+        QTest::newRow("a link ends before an escaped character; a query's & stays in")
+            << "U.linkify('see http://a.example/x.png> or <https://b.example/q?a=1&b=2>')"
+            << "see <a href=\"http://a.example/x.png\">http://a.example/x.png</a>&gt; or &lt;<a "
+               "href=\"https://b.example/q?a=1&amp;b=2\">https://b.example/q?a=1&amp;b=2</a>&gt;";
+        QTest::newRow("typed text shows as typed: entities and tags too")
+            << "U.timelineText('Tom &amp; Jerry <b>x</b> & www.a.example/i.png>')"
+            << "Tom &amp;amp; Jerry &lt;b&gt;x&lt;/b&gt; &amp; <a href=\"http://www.a.example/i.png\">www.a.example/i.png</a>&gt;";
+        QTest::newRow("the clients' own messages keep their bold names")
+            << "[U.timelineText('<b>Ann &amp; Bo</b> added file \"a&amp;b.txt\".'), U.timelineText('<b>Ann</b> added 3 "
+               "files.'), U.timelineText('<b>Ann</b> left group.'), U.timelineText('<b>Ann</b> joined to group.')].join('|')"
+            << "<b>Ann &amp; Bo</b> added file \"a&amp;b.txt\".|<b>Ann</b> added 3 files.|<b>Ann</b> left group.|"
+               "<b>Ann</b> joined to group.";
+        QTest::newRow("a look-alike of them is typed text")
+            << "[U.timelineText('<b>Ann</b> left group. <b>x</b>'), U.timelineText('x <b>Ann</b> left group.')].join('|')"
+            << "&lt;b&gt;Ann&lt;/b&gt; left group. &lt;b&gt;x&lt;/b&gt;|x &lt;b&gt;Ann&lt;/b&gt; left group.";
         QTest::newRow("javascript is text") << "U.linkify('javascript:alert(1)')" << "javascript:alert(1)";
         QTest::newRow("file is text") << "U.linkify('file:///etc/passwd')" << "file:///etc/passwd";
         QTest::newRow("markup in a link stays out")

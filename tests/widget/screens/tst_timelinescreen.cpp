@@ -13,7 +13,7 @@ class TimelineScreenTest : public QObject
     static constexpr int kSeeded = 14;
     const QString hostile = QStringLiteral(
         "<script>alert(1)</script> see www.example.com/page, <a href=\"javascript:alert(2)\">x</a> "
-        "file:///etc/passwd & <b>bold</b> \"quoted\"");
+        "file:///etc/passwd & <b>bold</b> \"quoted\" &amp; http://a.example/x.png>");
 
     static std::string json(const QString& text)
     {
@@ -94,13 +94,17 @@ private slots:
         QVERIFY2(shown.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")), qPrintable(shown));
         QVERIFY2(shown.contains(QStringLiteral("<a href=\"http://www.example.com/page\">www.example.com/page</a>,")),
                  qPrintable(shown));
-        QVERIFY(shown.contains(QStringLiteral("<b>bold</b>")));
-        QVERIFY(shown.contains(QStringLiteral("&amp;")));
+        // Shown as typed: a typed tag or entity is text.
+        QVERIFY2(shown.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("passwd &amp; &lt;b&gt;")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("&amp;amp;")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("<a href=\"http://a.example/x.png\">http://a.example/x.png</a>&gt;")),
+                 qPrintable(shown));
         QVERIFY(shown.contains(QStringLiteral("\"quoted\"")));
         QVERIFY(!shown.contains(QStringLiteral("<script")));
         QVERIFY(!shown.contains(QStringLiteral("<a href=\"javascript")));
         QVERIFY(!shown.contains(QStringLiteral("<a href=\"file")));
-        QCOMPARE(shown.count(QStringLiteral("<a ")), 1);
+        QCOMPARE(shown.count(QStringLiteral("<a ")), 2);
         f.grab(QStringLiteral("timeline"));
     }
 

@@ -9,11 +9,12 @@ QString escape(const QString& text)
     return escapeMarkup(text);
 }
 
-QString escapeKeepBold(const QString& text)
+QString escapeKeepEntities(const QString& text)
 {
     QString out = escape(text);
-    out.replace(QStringLiteral("&lt;b&gt;"), QStringLiteral("<b>"));
-    out.replace(QStringLiteral("&lt;/b&gt;"), QStringLiteral("</b>"));
+    out.replace(QStringLiteral("&amp;amp;"), QStringLiteral("&amp;"));
+    out.replace(QStringLiteral("&amp;lt;"), QStringLiteral("&lt;"));
+    out.replace(QStringLiteral("&amp;gt;"), QStringLiteral("&gt;"));
     return out;
 }
 

@@ -8,8 +8,9 @@ namespace MarkupText {
 // &, < and > as entities, so a name or message cannot bring markup of its own.
 QString escape(const QString& text);
 
-// As escape, then the bold tags the system itself writes around names are given back.
-QString escapeKeepBold(const QString& text);
+// As escape, but the three entities escape itself writes pass unchanged: for a text the system wrote with
+// escaped names, which must not be escaped twice ("&amp;" stays "&amp;", a bare "&" becomes "&amp;").
+QString escapeKeepEntities(const QString& text);
 
 // "<b>" + escaped name + "</b>".
 QString bold(const QString& name);

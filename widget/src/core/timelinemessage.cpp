@@ -54,6 +54,18 @@ bool TimelineMessage::isAddedByUser(qulonglong userId, const QString& msg)
 
 QString TimelineMessage::addedNotification(const QString& msg, const QString& groupName)
 {
-    return MarkupText::escapeKeepBold(msg.left(msg.size() - 1)) + QStringLiteral(" to group") + QLatin1Char(' ') +
-           QLatin1Char('"') + MarkupText::escape(groupName) + QLatin1Char('"');
+    const QString body = msg.left(msg.size() - 1);
+    // The clients write "<b>" + escaped name + "</b> added ...": that markup is shown as written, bold and
+    // entities; any other text is what someone typed and is shown as typed.
+    const QString open = QStringLiteral("<b>");
+    const QString close = QStringLiteral("</b>");
+    const int end = body.startsWith(open) ? body.indexOf(close, open.size()) : -1;
+    QString shown;
+    if (end >= 0 && body.midRef(end + close.size()).startsWith(QLatin1String(" added ")))
+        shown = open + MarkupText::escapeKeepEntities(body.mid(open.size(), end - open.size())) + close +
+                MarkupText::escapeKeepEntities(body.mid(end + close.size()));
+    else
+        shown = MarkupText::escape(body);
+    return shown + QStringLiteral(" to group") + QLatin1Char(' ') + QLatin1Char('"') + MarkupText::escape(groupName) +
+           QLatin1Char('"');
 }

@@ -14,10 +14,10 @@ Item {
     readonly property int systemUserId: 10000000
     property var previousModel: null
 
-    // A message as shown: what its author wrote is escaped before its addresses become links; only the
-    // bold tags around names in the messages the clients write themselves stay markup.
+    // A message as shown: what a member typed shows as typed, with its web addresses made links; the
+    // messages the clients write themselves keep the bold around names.
     function shownText(item) {
-        return TravexUtils.linkify(item.msg)
+        return TravexUtils.timelineText(item.msg)
     }
     function openLink(link) {
         TravexUtils.openSafeLink(link)

@@ -61,6 +61,19 @@ private slots:
     }
     void cleanupTestCase() { f.stop(); }
 
+    // The page that came with the opening shows its newest message, and a scroll bar says there is more.
+    void opensAtTheNewestMessageWithAScrollBar()
+    {
+        QQuickItem* list = f.waitFind(QStringLiteral("timelineList"));
+        QVERIFY(list);
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+        QVERIFY(list->property("contentHeight").toReal() > list->height());
+        QQuickItem* bar = f.waitFind(QStringLiteral("timelineScrollBar"));
+        QVERIFY(bar);
+        QTRY_VERIFY(MainScreenFixture::shown(bar));
+        f.grab(QStringLiteral("timeline-opened"));
+    }
+
     void pullingPastTheTopLoadsTheOlderPage()
     {
         QQuickItem* list = f.waitFind(QStringLiteral("timelineList"));
@@ -162,6 +175,39 @@ private slots:
         QTRY_VERIFY(timeline()->unreadFlag());
         f.root()->setProperty("isTimeLineActive", true);
         QTRY_VERIFY(!timeline()->unreadFlag());
+    }
+
+    // Messages that came while another group showed: opening the group shows the first of them at the top
+    // (the older ones above it, a scroll away); with none unread, the newest.
+    void opensAtTheFirstUnreadMessage()
+    {
+        f.click(f.waitFind(QStringLiteral("group_Lab")));
+        QTRY_VERIFY(timeline()->unreadFlag());
+        const int before = timeline()->rowCount();
+        for (int i = 0; i < 6; ++i)
+            timeline()->addMessage(f.cloud.bobId, QStringLiteral("Bob Baker"), QString(),
+                                   QStringLiteral("2026-01-02T10:00:00Z"), QStringLiteral("news %1").arg(i), 0);
+        QCOMPARE(timeline()->unreadMsg(), 6);
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_VERIFY(!timeline()->unreadFlag());
+        QQuickItem* list = f.waitFind(QStringLiteral("timelineList"));
+        QVERIFY(list);
+        const auto topRow = [&] {
+            int row = -1;
+            QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 20),
+                                      Q_ARG(qreal, list->property("contentY").toReal() + 2));
+            return row;
+        };
+        QTRY_COMPARE(topRow(), before);
+        QVERIFY(!list->property("atYEnd").toBool());
+        f.grab(QStringLiteral("timeline-first-unread"));
+
+        // Read now: the next opening shows the newest.
+        f.click(f.waitFind(QStringLiteral("group_Lab")));
+        QTRY_VERIFY(timeline()->unreadFlag());
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        list = f.waitFind(QStringLiteral("timelineList"));
+        QTRY_VERIFY(list && list->property("atYEnd").toBool());
     }
 };
 

@@ -25,6 +25,21 @@ Item {
     function scrollToEnd() {
         list.positionViewAtEnd()
     }
+    // Where a timeline opens: at the first message not read yet, else at the newest. Called once the list
+    // has taken the model (the model property changes before the list's binding follows it).
+    function showNews(unread) {
+        var count = list.count
+        if (unread > 0 && unread < count)
+            list.positionViewAtIndex(count - unread, ListView.Beginning)
+        else
+            list.positionViewAtEnd()
+    }
+    function openModel() {
+        input.text = timelineModel.lastMessage
+        var unread = timelineModel.unreadMsg
+        timelineModel.setShownBy(timeline, mainScreen.isTimeLineActive)
+        Qt.callLater(showNews, unread)
+    }
     function send() {
         var text = input.text
         if (!timelineModel || !group || text === "")
@@ -42,19 +57,13 @@ Item {
             previousModel.setShownBy(timeline, false)
         }
         previousModel = timelineModel
-        if (!timelineModel)
-            return
-        input.text = timelineModel.lastMessage
-        timelineModel.setShownBy(timeline, mainScreen.isTimeLineActive)
-        scrollToEnd()
+        if (timelineModel)
+            openModel()
     }
     Component.onCompleted: {
         previousModel = timelineModel
-        if (timelineModel) {
-            input.text = timelineModel.lastMessage
-            timelineModel.setShownBy(timeline, mainScreen.isTimeLineActive)
-        }
-        scrollToEnd()
+        if (timelineModel)
+            openModel()
     }
     // Gone with the files screen (contacts, the members view): its group counts unread messages again.
     Component.onDestruction: {
@@ -185,6 +194,12 @@ Item {
             }
         }
     }
+    ScrollBar {
+        objectName: "timelineScrollBar"
+        flickable: list
+        anchors { right: list.right; rightMargin: -7; top: list.top; bottom: list.bottom }
+    }
+
     function ownId() {
         return travex.session && travex.session.user ? travex.session.user.userId : -1
     }

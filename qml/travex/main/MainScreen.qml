@@ -131,7 +131,9 @@ Item {
         openOverlay("center/AddWorkgroup.qml")
     }
 
-    onShowGroup: {
+    onShowGroup: showFiles()
+    // The file browser with its table in the centre, for a group or a folder shortcut chosen.
+    function showFiles() {
         if (isContactActive || isNotificationActive || isDazaviZavActive) {
             closeOverlay()
             centerLoader.source = "center/FilesView.qml"
@@ -139,6 +141,16 @@ Item {
             reloadFileLoader()
         }
     }
+    function showLocation(row) {
+        showFiles()
+        travex.locations.selectLocation(row)
+    }
+    // The folder shortcut whose files the centre shows (its folder or one inside it); null while a group's
+    // folder shows. Read from the file model's current folder, so going back and forward follows it too.
+    readonly property bool folderIsLocal: !!travex.fileModel.currentItem && travex.fileModel.currentItem.openLocal
+    readonly property var shownLocation: folderIsLocal && leftPanel.locationCount >= 0 ? leftPanel.locationFor(currentPath) : null
+    // Rows chosen in the file table: what "Add files" copies from a shortcut into the group.
+    property int localSelectionCount: 0
 
     // ------------------------------------------------------------------ actions
 
@@ -386,6 +398,10 @@ Item {
         height: shown ? 60 : 0
         color: Style.panel
         Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: Style.line }
+        // In a folder shortcut "Add files" copies the chosen rows into the group shown last: it says which,
+        // and takes no click while no row is chosen.
+        readonly property bool copiesRows: mainScreen.isFileViewActive && mainScreen.folderIsLocal && !mainScreen.isEditGroupActive
+                                          && !mainScreen.isContactActive && !!mainScreen.groupObj
         TxButton {
             id: footerButton
             objectName: "footerButton"
@@ -393,9 +409,24 @@ Item {
             width: 180
             height: 40
             fontPixelSize: Style.fontNormal + 1
+            enabled: !footer.copiesRows || mainScreen.localSelectionCount > 0
             text: mainScreen.isEditGroupActive ? qsTr("Add members")
                                                : (mainScreen.isContactActive ? qsTr("Add contact") : qsTr("Add files"))
             onClicked: mainScreen.footerAction()
+        }
+        Text {
+            objectName: "footerHint"
+            visible: footer.copiesRows
+            anchors { left: footerButton.right; leftMargin: 14; right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+            text: mainScreen.groupObj ? (mainScreen.localSelectionCount > 0
+                                         ? qsTr("Copies the chosen files into the group \"%1\"").arg(mainScreen.groupObj.displayName)
+                                         : qsTr("Choose files to copy them into the group \"%1\"").arg(mainScreen.groupObj.displayName))
+                                      : ""
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontLabel
         }
     }
 

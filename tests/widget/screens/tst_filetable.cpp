@@ -303,6 +303,50 @@ private slots:
         QTRY_VERIFY(shownNames().contains(QStringLiteral("local-c.txt")));
     }
 
+    // A folder shortcut's header names the shortcut and the folder inside it, with none of a group's star,
+    // members and timeline; "Add files" there names the group it copies into and waits for a row.
+    void aShortcutShowsItsNameAndPathNotTheGroups()
+    {
+        const QString home = QDir::homePath() + QStringLiteral("/");
+        QVERIFY(QDir().mkpath(home + QStringLiteral("shelf/inner")));
+        QFile file(home + QStringLiteral("shelf/inner/note.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_VERIFY(!f.root()->property("viewIsLocal").toBool());
+        f.click(f.waitFind(QStringLiteral("location_home")));
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("shelf")));
+        QQuickItem* name = f.waitFind(QStringLiteral("groupName"));
+        QTRY_COMPARE(name->property("text").toString(), QFileInfo(QDir::homePath()).fileName());
+        for (const char* groupOnly : {"favoriteStar", "membersButton", "storageIcon", "tab_Timeline", "timelinePane"})
+            QVERIFY2(!MainScreenFixture::shown(f.find(QString::fromLatin1(groupOnly))), groupOnly);
+        QQuickItem* button = f.waitFind(QStringLiteral("footerButton"));
+        QQuickItem* hint = f.waitFind(QStringLiteral("footerHint"));
+        QTRY_VERIFY(!button->property("enabled").toBool());
+        QVERIFY(MainScreenFixture::shown(hint));
+        QCOMPARE(hint->property("text").toString(), QStringLiteral("Choose files to copy them into the group \"Team\""));
+
+        f.doubleClick(f.waitFind(QStringLiteral("nameCell_shelf")));
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("inner")));
+        f.doubleClick(f.waitFind(QStringLiteral("nameCell_inner")));
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("note.txt")));
+        QQuickItem* path = f.waitFind(QStringLiteral("locationPath"));
+        QTRY_COMPARE(path->property("text").toString(), QStringLiteral("/ shelf / inner"));
+        QVERIFY(MainScreenFixture::shown(path));
+        f.click(f.waitFind(QStringLiteral("nameCell_note.txt")));
+        QTRY_VERIFY(button->property("enabled").toBool());
+        QCOMPARE(hint->property("text").toString(), QStringLiteral("Copies the chosen files into the group \"Team\""));
+        f.grab(QStringLiteral("shortcut-header"));
+
+        // Back in the group: its own header again.
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_COMPARE(name->property("text").toString(), QStringLiteral("Team"));
+        QTRY_VERIFY(MainScreenFixture::shown(f.find(QStringLiteral("membersButton"))));
+        QVERIFY(!MainScreenFixture::shown(f.find(QStringLiteral("locationPath"))));
+        QVERIFY(!MainScreenFixture::shown(hint));
+        QVERIFY(button->property("enabled").toBool());
+    }
+
     void dropOfFilesAddsThemToTheGroup()
     {
         const QString outside = QString::fromStdString(testenv::root()) + QStringLiteral("/outside/dropped.txt");

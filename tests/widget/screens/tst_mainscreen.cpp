@@ -49,6 +49,30 @@ class MainScreenTest : public QObject
     }
     void closeOverlay() { f.call("closeOverlay"); }
 
+    // The rows of the left panel that read as current.
+    QStringList currentRows() const
+    {
+        QStringList rows;
+        QList<QQuickItem*> stack{f.find(QStringLiteral("leftPanel"))};
+        while (!stack.isEmpty()) {
+            QQuickItem* item = stack.takeFirst();
+            if (!item)
+                continue;
+            const QString name = item->objectName();
+            if ((name.startsWith(QStringLiteral("group_")) || name.startsWith(QStringLiteral("favorite_")) ||
+                 name.startsWith(QStringLiteral("location_")) || name.startsWith(QStringLiteral("device_"))) &&
+                item->property("current").toBool())
+                rows << name;
+            stack << item->childItems();
+        }
+        return rows;
+    }
+    QStringList shownGroupRow() const
+    {
+        auto* shown = qobject_cast<QTravexGroup*>(f.root()->property("groupObj").value<QObject*>());
+        return shown ? QStringList{QStringLiteral("group_") + shown->displayName()} : QStringList();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -431,6 +455,49 @@ private slots:
         QCOMPARE(bobAgent.SetUserGroup(f.cloud.labId, f.cloud.bobId, 2), 0);
         QTRY_COMPARE_WITH_TIMEOUT(bobText(), QStringLiteral("Bob Baker"), 10000);
         f.click(f.waitFind(QStringLiteral("closeMembers")));
+        QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
+    }
+
+    // One selection: the highlighted row is what the centre shows, whatever changed it (a group added above
+    // the current one, the box screen closed, a contact opened from the search, a folder shortcut).
+    void theHighlightNamesWhatTheCentreShows()
+    {
+        f.click(f.waitFind(QStringLiteral("group_Team")));
+        QTRY_COMPARE(currentRows(), QStringList{QStringLiteral("group_Team")});
+
+        // A group that sorts first joins the panel while Team shows.
+        const std::string own = f.system->getSession()->deviceHash().toStdString();
+        QTRY_VERIFY_WITH_TIMEOUT(f.cloud.router->IsOnline(own), 10000);
+        const std::uint64_t gina = f.cloud.cloud.AddUser("gina@example.com", "gina-pw", "Gina", "Gale");
+        const std::uint64_t arts = f.cloud.cloud.AddGroup(gina, "Arts");
+        FakeCloudAgent ginaAgent(f.cloud.cloud, gina, f.cloud.userData->Host(), f.cloud.userData->PortText());
+        QCOMPARE(ginaAgent.SetUserGroup(arts, f.cloud.adaId, 1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(f.system->getGroupModel()->getGroup(arts), 10000);
+        f.system->qmlGroupInvitation(arts, true);
+        QVERIFY(f.waitFind(QStringLiteral("group_Arts"), 10000));
+        QTest::qWait(300);
+        QTRY_COMPARE(currentRows(), shownGroupRow());
+
+        // The box screen and back.
+        f.click(f.waitFind(QStringLiteral("device_Dazavizav")));
+        QTRY_VERIFY(f.root()->property("isDazaviZavActive").toBool());
+        QCOMPARE(currentRows(), QStringList{QStringLiteral("device_Dazavizav")});
+        f.call("showFilesView");
+        QTRY_VERIFY(!f.root()->property("isDazaviZavActive").toBool());
+        QTRY_COMPARE(currentRows(), shownGroupRow());
+
+        // A contact from the search: the contacts show, no row of the panel.
+        QTravexContact* bob = f.system->getContactModel()->getContact(f.cloud.bobId);
+        QMetaObject::invokeMethod(f.root(), "openSearchResult", Q_ARG(QVariant, QVariant::fromValue<QObject*>(bob)));
+        QVERIFY(f.waitFind(QStringLiteral("contactMain")));
+        QTRY_COMPARE(currentRows(), QStringList());
+
+        // A folder shortcut from the contacts: its files show, and its row.
+        f.click(f.waitFind(QStringLiteral("location_home")));
+        QTRY_VERIFY(f.find(QStringLiteral("contactMain")) == nullptr);
+        QTRY_COMPARE(currentRows(), QStringList{QStringLiteral("location_home")});
+        f.click(f.waitFind(QStringLiteral("group_Lab")));
+        QTRY_COMPARE(currentRows(), QStringList{QStringLiteral("group_Lab")});
         QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
     }
 };

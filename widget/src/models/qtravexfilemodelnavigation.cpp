@@ -170,6 +170,8 @@ void QTravexFileModel::openLocalFolder(QTravexFile* folder)
     if (listed)
         endResetModel();
     openFolder(folder, true);
+    // The screens name the folder they show (and open it in the file manager) by this path.
+    emit pathChanged(path);
 }
 
 void QTravexFileModel::showHistoryEntry(int index)

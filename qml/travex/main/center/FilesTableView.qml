@@ -13,7 +13,9 @@ Item {
     objectName: "filesTableView"
 
     readonly property var group: mainScreen.groupObj
-    readonly property bool timelineShown: mainScreen.isTimeLineActive
+    // A folder shortcut's files have no timeline: the pane and its tab are a group's.
+    readonly property bool inLocation: mainScreen.shownLocation !== null
+    readonly property bool timelineShown: mainScreen.isTimeLineActive && !inLocation
 
     // The table's column -> the file model's role to sort by; the download column does not sort.
     readonly property var sortRoles: [0, -1, 2, 3]
@@ -137,6 +139,7 @@ Item {
             model: [{ "key": "File List", "label": qsTr("File List") }, { "key": "Timeline", "label": qsTr("Timeline") }]
             delegate: Rectangle {
                 objectName: "tab_" + modelData.key
+                visible: index === 0 || !tableScreen.inLocation
                 readonly property bool active: index === 1 ? tableScreen.timelineShown : !tableScreen.timelineShown
                 width: tabText.implicitWidth + 28
                 height: 30
@@ -166,7 +169,12 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: mainScreen.isTimeLineActive = index === 1 ? !mainScreen.isTimeLineActive : false
+                    onClicked: {
+                        if (index === 1)
+                            mainScreen.isTimeLineActive = !mainScreen.isTimeLineActive
+                        else if (!tableScreen.inLocation)
+                            mainScreen.isTimeLineActive = false
+                    }
                 }
             }
         }
@@ -187,6 +195,20 @@ Item {
         sortIndicatorOrder: tableScreen.sortOrder
         selectionMode: mainScreen.viewIsLocal ? SelectionMode.ExtendedSelection : SelectionMode.SingleSelection
         focus: true
+        // "Add files" in a shortcut copies the rows chosen here; the footer says so, or takes no click.
+        Connections {
+            target: table.selection
+            function onSelectionChanged() { mainScreen.localSelectionCount = table.selection.count }
+        }
+        onRowCountChanged: mainScreen.localSelectionCount = table.selection.count
+        // Rows chosen belong to the folder they were chosen in.
+        Connections {
+            target: travex.fileModel
+            function onCurrentItemChanged() {
+                table.selection.clear()
+                mainScreen.localSelectionCount = 0
+            }
+        }
 
         // Every column draws its own cells; the style's text cell would only try to show the item object while
         // a reloaded table sets its columns up.

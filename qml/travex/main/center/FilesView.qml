@@ -10,7 +10,17 @@ Item {
     objectName: "filesView"
 
     readonly property var group: mainScreen.groupObj
-    readonly property bool isLocation: group ? group.isLocation : false
+    // A folder shortcut's files: the header names the shortcut and the folder inside it, not the last group.
+    readonly property var location: mainScreen.shownLocation
+    readonly property bool isLocation: location !== null || (group ? group.isLocation : false)
+    // The folder shown, from the shortcut's own folder down ("" at the shortcut itself).
+    readonly property string innerPath: {
+        if (!location)
+            return ""
+        var root = location.path.charAt(location.path.length - 1) === "/" ? location.path : location.path + "/"
+        var path = String(mainScreen.currentPath)
+        return path.indexOf(root) === 0 ? path.substring(root.length).replace(/\/$/, "") : ""
+    }
 
     function members() {
         var list = []
@@ -51,8 +61,8 @@ Item {
         id: header
         objectName: "filesHeader"
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        // Only a group has a header: nothing to name while none is chosen (a device row, no groups yet).
-        visible: filesView.group !== null
+        // Nothing to name while neither a group nor a shortcut is chosen (a device row, no groups yet).
+        visible: filesView.group !== null || filesView.location !== null
         height: visible ? 80 : 0
         color: Style.white
 
@@ -70,6 +80,7 @@ Item {
             objectName: "favoriteStar"
             visible: filesView.group !== null && !filesView.isLocation
             anchors { left: navigation.right; leftMargin: 10; verticalCenter: parent.verticalCenter }
+            width: visible ? implicitWidth : 0
             glyph: filesView.group && filesView.group.isFavorite ? "\u2605" : "\u2606"
             color: filesView.group && filesView.group.isFavorite ? Style.star : Style.textSoft
             pixelSize: 20
@@ -84,9 +95,9 @@ Item {
             id: groupName
             objectName: "groupName"
             anchors { left: star.visible ? star.right : navigation.right; leftMargin: 8; verticalCenter: parent.verticalCenter }
-            width: Math.min(implicitWidth, header.width - 520)
+            width: Math.min(implicitWidth, header.width - (filesView.location ? 300 : 520))
             elide: Text.ElideRight
-            text: filesView.group ? filesView.group.displayName : ""
+            text: filesView.location ? filesView.location.name : (filesView.group ? filesView.group.displayName : "")
             textFormat: Text.PlainText
             color: Style.text
             font.family: Style.fontFamily
@@ -94,13 +105,27 @@ Item {
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: if (filesView.group) travex.groupModel.qmlUpdateGroupView(filesView.group)
+                onClicked: if (filesView.group && !filesView.location) travex.groupModel.qmlUpdateGroupView(filesView.group)
             }
+        }
+        // Inside a shortcut: the folders down from it.
+        Text {
+            id: innerPathText
+            objectName: "locationPath"
+            visible: filesView.location !== null && filesView.innerPath !== ""
+            anchors { left: groupName.right; leftMargin: 6; baseline: groupName.baseline }
+            width: visible ? Math.min(implicitWidth, Math.max(0, header.width - groupName.x - groupName.width - 120)) : 0
+            elide: Text.ElideLeft
+            text: "/ " + filesView.innerPath.split("/").join(" / ")
+            textFormat: Text.PlainText
+            color: Style.textSoft
+            font.family: Style.fontFamily
+            font.pixelSize: Style.fontNormal
         }
         Item {
             id: storageIcon
             objectName: "storageIcon"
-            visible: filesView.group !== null
+            visible: filesView.group !== null && !filesView.location
             anchors { left: groupName.right; leftMargin: 12; verticalCenter: parent.verticalCenter }
             width: 24
             height: 24
@@ -119,7 +144,8 @@ Item {
             id: openFolder
             objectName: "openFolderButton"
             visible: mainScreen.currentPath !== ""
-            anchors { left: storageIcon.right; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            anchors { left: filesView.location ? (innerPathText.visible ? innerPathText.right : groupName.right) : storageIcon.right
+                      leftMargin: 8; verticalCenter: parent.verticalCenter }
             glyph: "\u2197"
             pixelSize: 16
             color: Style.textSoft
@@ -188,7 +214,7 @@ Item {
     }
 
     // Neither a group nor a folder chosen (no groups yet): what to do instead of an empty table.
-    readonly property bool nothingChosen: group === null && !mainScreen.viewIsLocal
+    readonly property bool nothingChosen: group === null && location === null && !mainScreen.viewIsLocal
 
     Loader {
         id: browserLoader

@@ -10,17 +10,55 @@ Rectangle {
     id: leftMain
     color: Style.panel
 
-    // Which list holds the current row ("favorites", "groups", "locations", "devices") and its row.
-    property string currentList: ""
-    property int currentRow: -1
+    // One selection drives the highlight and the centre: the current row is always the one naming what the
+    // centre shows. The box screen: the box's row; a folder shortcut's files: its row; a group's files (its
+    // members too): the group's row in the list it was chosen from, BOOKMARKS or GROUPS; the contacts: none.
+    // With nothing else chosen, this computer's row.
+    readonly property string currentList: {
+        if (mainScreen.isDazaviZavActive)
+            return "devices"
+        if (mainScreen.isContactActive)
+            return ""
+        if (mainScreen.shownLocation)
+            return "locations"
+        if (mainScreen.groupObj)
+            return groupList === "favorites" && mainScreen.groupObj.isFavorite ? "favorites" : "groups"
+        return thisDeviceRow >= 0 ? "devices" : ""
+    }
+    // The list a group was last chosen from; a group the program chose is current in BOOKMARKS when it is
+    // bookmarked.
+    property string groupList: "groups"
+    property string choosingFrom: ""
+    property var lastGroup: null
+    // This computer's row (the devices model names it).
+    property int thisDeviceRow: -1
 
-    function setCurrent(list, row) {
-        currentList = list
-        currentRow = row
+    function isCurrentGroup(list, group) {
+        return currentList === list && !!group && group === mainScreen.groupObj
     }
-    function isCurrent(list, row) {
-        return currentList === list && currentRow === row
+    function isCurrentLocation(location) {
+        return currentList === "locations" && !!location && location === mainScreen.shownLocation
     }
+    function isCurrentDevice(row, isBox) {
+        if (currentList !== "devices")
+            return false
+        return mainScreen.isDazaviZavActive ? isBox : row === thisDeviceRow
+    }
+    // The folder shortcut whose folder holds this path (the innermost when shortcuts nest), or null.
+    function locationFor(path) {
+        var best = null
+        for (var i = 0; path && i < locationsRepeater.count; ++i) {
+            var row = locationsRepeater.itemAt(i)
+            var location = row ? row.location : null
+            if (!location || location.path === "")
+                continue
+            var root = location.path.charAt(location.path.length - 1) === "/" ? location.path : location.path + "/"
+            if (String(path).indexOf(root) === 0 && (!best || root.length > best.path.length))
+                best = location
+        }
+        return best
+    }
+    readonly property int locationCount: locationsRepeater.count
 
     function groupAvatar(group) {
         if (!group)
@@ -71,40 +109,44 @@ Rectangle {
         return entries
     }
 
-    function openGroup(list, row, group) {
-        setCurrent(list, row)
+    function openGroup(list, group) {
+        choosingFrom = list
         mainScreen.showGroup()
         travex.qmlOpenGroup(group.id)
+        choosingFrom = ""
     }
 
     Connections {
-        target: travex.favoritesModel
-        function onSelectIndex(index) { leftMain.setCurrent("favorites", index) }
-        ignoreUnknownSignals: true
-    }
-    Connections {
         target: travex.groupModel
-        function onSelectIndex(index) { leftMain.setCurrent("groups", index) }
-        // A bookmarked group chosen by the program (at start, from the search) is current in BOOKMARKS.
         function onChangeGroupSignal(group) {
-            for (var i = 0; group && group.isFavorite && i < favoritesRepeater.count; ++i) {
-                var row = favoritesRepeater.itemAt(i)
-                if (row && row.group === group) {
-                    leftMain.setCurrent("favorites", i)
-                    return
-                }
-            }
+            if (leftMain.choosingFrom !== "")
+                leftMain.groupList = leftMain.choosingFrom
+            else if (group !== leftMain.lastGroup)
+                leftMain.groupList = group && group.isFavorite ? "favorites" : "groups"
+            leftMain.lastGroup = group
         }
         ignoreUnknownSignals: true
     }
     Connections {
+        target: travex.favoritesModel
+        function onChangeGroupSignal(group) {
+            leftMain.groupList = "favorites"
+            leftMain.lastGroup = group
+        }
+        ignoreUnknownSignals: true
+    }
+    // A shortcut gone while its folder shows: the group shows again.
+    Connections {
         target: travex.locations
-        function onSelectIndex(index) { leftMain.setCurrent("locations", index) }
+        function onSelectIndex(index) {
+            if (index < 0 && mainScreen.shownLocation === null && mainScreen.viewIsLocal)
+                travex.groupModel.qmlSelectFirst()
+        }
         ignoreUnknownSignals: true
     }
     Connections {
         target: travex.devicesModel
-        function onSelectIndex(index) { leftMain.setCurrent("devices", index) }
+        function onSelectIndex(index) { leftMain.thisDeviceRow = index }
         ignoreUnknownSignals: true
     }
 
@@ -168,11 +210,11 @@ Rectangle {
                     delegate: PanelRow {
                         readonly property var group: model.display
                         objectName: "favorite_" + (group ? group.displayName : "")
-                        current: leftMain.isCurrent("favorites", index)
+                        current: leftMain.isCurrentGroup("favorites", group)
                         name: group ? group.displayName : ""
                         bold: current || (group && group.timelineModel && group.timelineModel.unreadMsg > 0)
                         picture: Avatar { size: 24; link: leftMain.groupAvatar(group); initialsOf: group ? group.displayName : "" }
-                        onClicked: leftMain.openGroup("favorites", index, group)
+                        onClicked: leftMain.openGroup("favorites", group)
                         onMenuRequested: mainScreen.openMenu(anchorItem, leftMain.groupMenu(group, true))
                     }
                 }
@@ -196,12 +238,12 @@ Rectangle {
                     delegate: PanelRow {
                         readonly property var group: model.display
                         objectName: "group_" + (group ? group.displayName : "")
-                        current: leftMain.isCurrent("groups", index)
+                        current: leftMain.isCurrentGroup("groups", group)
                         name: group ? group.displayName : ""
                         bold: current
                         badgeText: group ? leftMain.badgeText(group.notificationsCount) : ""
                         picture: Avatar { size: 24; link: leftMain.groupAvatar(group); initialsOf: group ? group.displayName : "" }
-                        onClicked: leftMain.openGroup("groups", index, group)
+                        onClicked: leftMain.openGroup("groups", group)
                         onMenuRequested: mainScreen.openMenu(anchorItem, leftMain.groupMenu(group, false))
                     }
                 }
@@ -225,12 +267,13 @@ Rectangle {
                 width: parent.width
                 visible: !foldersHeader.folded
                 Repeater {
+                    id: locationsRepeater
                     objectName: "locationsList"
                     model: travex.locations
                     delegate: PanelRow {
                         readonly property var location: model.object
                         objectName: "location_" + (location ? location.name : "")
-                        current: leftMain.isCurrent("locations", index)
+                        current: leftMain.isCurrentLocation(location)
                         name: location ? location.name : ""
                         // The location's own picture; a folder while it has none or it does not load.
                         picture: Item {
@@ -250,10 +293,7 @@ Rectangle {
                                 isDir: true
                             }
                         }
-                        onClicked: {
-                            leftMain.setCurrent("locations", index)
-                            travex.locations.selectLocation(index)
-                        }
+                        onClicked: mainScreen.showLocation(index)
                         onMenuRequested: mainScreen.openMenu(anchorItem, [{
                             "text": qsTr("Remove shortcut"), "danger": true,
                             "action": function () {
@@ -289,7 +329,7 @@ Rectangle {
                         readonly property bool placeholder: device ? leftMain.isBoxPlaceholder(device) : false
                         readonly property bool pairedBox: device ? leftMain.isPairedBox(device) : false
                         objectName: "device_" + (device ? device.displayName : "")
-                        current: leftMain.isCurrent("devices", index)
+                        current: leftMain.isCurrentDevice(index, placeholder || pairedBox)
                         name: device ? device.displayName : ""
                         hasMenu: !placeholder
                         picture: Item {
@@ -312,7 +352,6 @@ Rectangle {
                         onClicked: {
                             if (!placeholder && !pairedBox)
                                 return
-                            leftMain.setCurrent("devices", index)
                             mainScreen.showBoxScreen(pairedBox, pairedBox && device.isOnline)
                         }
                         onMenuRequested: {

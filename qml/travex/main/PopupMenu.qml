@@ -1,8 +1,9 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import "../utils"
 
 // The row menus of the panels: a list of entries shown next to the gear that opened it; a click on an
-// entry runs its action, a click anywhere else closes it.
+// entry runs its action, a click anywhere else or Escape closes it.
 Item {
     id: menu
     objectName: "popupMenu"
@@ -20,12 +21,25 @@ Item {
         var p = anchorItem.mapToItem(menu, 0, anchorItem.height)
         box.x = Math.min(p.x, menu.width - box.width - 4)
         box.y = Math.min(p.y, menu.height - box.height - 4)
+        focusBefore = menu.Window.window ? menu.Window.window.activeFocusItem : null
         visible = true
+        PopupState.opened(menu)
+        menu.forceActiveFocus()
     }
+    // Where the keys went before the menu opened; they go back there when it closes.
+    property var focusBefore: null
     function close() {
+        if (!visible)
+            return
         visible = false
         entries = []
+        PopupState.closed(menu)
+        if (focusBefore && menu.activeFocus)
+            focusBefore.forceActiveFocus()
+        focusBefore = null
     }
+    Keys.onEscapePressed: close()
+    Component.onDestruction: PopupState.closed(menu)
     // Runs the entry with this text, as a click on it would.
     function trigger(text) {
         for (var i = 0; i < entries.length; ++i) {

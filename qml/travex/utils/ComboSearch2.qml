@@ -6,7 +6,7 @@ import "TravexUtils.js" as TravexUtils
 // The main search box: a field with a search icon and, under it, the results. inputText(text) on every
 // change, accepted() on Return, userSelect(obj) when a result is chosen. The list is as high as its rows
 // (40 pixels each, under a title) up to ten rows or the window's height less 40, then it scrolls; a search
-// that finds nothing says so in one line; an empty field shows the field alone.
+// that finds nothing says so in one line; an empty field shows the field alone, and Escape empties it.
 Item {
     id: search
     objectName: "comboSearch"
@@ -37,6 +37,15 @@ Item {
     height: 32 + listHeight
 
     function clear() { field.text = "" }
+    // Escape in the field closes the results as clearing the field does.
+    Keys.onEscapePressed: {
+        if (field.text.length > 0) {
+            clear()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
     function focusField() { field.forceActiveFocus() }
 
     TxTextField {

@@ -3,7 +3,7 @@ import QtQuick.Window 2.15
 import "."
 
 // A short text under the pointer while it rests on a target (a MouseArea that follows hovering), drawn
-// above everything in the window so a clipped list or table does not cut it.
+// above everything in the window so a clipped list or table does not cut it; never over an open menu.
 Item {
     id: tip
 
@@ -16,7 +16,7 @@ Item {
         id: box
         objectName: "toolTip"
         parent: tip.Window.window ? tip.Window.window.contentItem : tip
-        visible: tip.target !== null && tip.target.containsMouse && tip.text.length > 0
+        visible: tip.target !== null && tip.target.containsMouse && tip.text.length > 0 && PopupState.openMenu === null
         z: 9500
         width: Math.min(label.implicitWidth, 420) + 12
         height: label.implicitHeight + 8

@@ -73,6 +73,19 @@ class MainScreenTest : public QObject
         return shown ? QStringList{QStringLiteral("group_") + shown->displayName()} : QStringList();
     }
 
+    // A hover text shown anywhere in the window.
+    bool aToolTipShows() const
+    {
+        QList<QQuickItem*> stack{f.view->contentItem()};
+        while (!stack.isEmpty()) {
+            QQuickItem* item = stack.takeFirst();
+            if (item->objectName() == QStringLiteral("toolTip") && item->isVisible())
+                return true;
+            stack << item->childItems();
+        }
+        return false;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -498,6 +511,45 @@ private slots:
         QTRY_COMPARE(currentRows(), QStringList{QStringLiteral("location_home")});
         f.click(f.waitFind(QStringLiteral("group_Lab")));
         QTRY_COMPARE(currentRows(), QStringList{QStringLiteral("group_Lab")});
+        QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
+    }
+
+    // Escape closes what is open over the screen: a row menu, a toolbar menu, the notification list, the
+    // search results; no hover text opens over an open menu.
+    void escapeClosesMenusListsAndTheSearch()
+    {
+        f.click(f.waitFind(QStringLiteral("group_Lab")));
+        QQuickItem* openFolder = f.waitFind(QStringLiteral("openFolderButton"));
+        QVERIFY(openFolder);
+        openMenuOf(QStringLiteral("group_Lab"));
+        f.hover(openFolder);
+        QTest::qWait(200);
+        QVERIFY(!aToolTipShows());
+        QTest::keyClick(f.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(menuEntries().isEmpty());
+        f.hover(f.waitFind(QStringLiteral("group_Team")));
+        f.hover(openFolder);
+        QTRY_VERIFY(aToolTipShows());
+
+        f.click(f.waitFind(QStringLiteral("toolbarUserMenuButton")));
+        QQuickItem* userMenu = f.waitFind(QStringLiteral("userMenu"));
+        QTRY_VERIFY(userMenu->property("opened").toBool());
+        QTest::keyClick(f.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!userMenu->property("opened").toBool());
+
+        f.call("showNotifications");
+        QVERIFY(f.waitFind(QStringLiteral("notificationList")));
+        QTest::keyClick(f.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(overlayItem() == nullptr);
+
+        QQuickItem* field = f.waitFind(QStringLiteral("searchField"));
+        f.click(field);
+        f.type(QStringLiteral("Te"));
+        QQuickItem* mask = f.find(QStringLiteral("searchMask"));
+        QTRY_VERIFY(mask->isVisible());
+        QTest::keyClick(f.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!mask->isVisible());
+        QCOMPARE(field->property("text").toString(), QString());
         QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
     }
 };

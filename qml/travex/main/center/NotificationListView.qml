@@ -4,7 +4,7 @@ import "../../utils/TravexUtils.js" as TravexUtils
 import ".."
 
 // The notification list under the toolbar's bell, as high as its rows up to a limit, then it scrolls; a
-// click beside it closes it.
+// click beside it or Escape closes it.
 Item {
     id: notifications
     objectName: "notificationList"
@@ -39,6 +39,8 @@ Item {
         acceptedButtons: Qt.AllButtons
         onClicked: notifications.close()
     }
+    // The overlay gives the list the keys when it opens.
+    Keys.onEscapePressed: close()
 
     Rectangle {
         id: box

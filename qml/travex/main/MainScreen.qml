@@ -114,8 +114,9 @@ Item {
         if (!isContactActive)
             centerLoader.source = "center/contact/ContactMain.qml"
     }
-    function showBoxScreen(paired, online) {
-        centerLoader.setSource("center/dazavizav/Main.qml", { "dazavizavPaired": paired, "dazavizavOnline": online })
+    function showBoxScreen(paired, online, device) {
+        centerLoader.setSource("center/dazavizav/Main.qml", { "dazavizavPaired": paired, "dazavizavOnline": online,
+                                                             "device": paired && device ? device : null })
     }
     function showNotifications() {
         if (isNotificationActive)

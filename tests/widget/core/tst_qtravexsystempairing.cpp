@@ -133,6 +133,19 @@ private Q_SLOTS:
         QCOMPARE(events.last(), QStringLiteral("nomodule"));
     }
 
+    // A linked box whose connection breaks has stopped answering: it no longer reads online.
+    void aBoxThatStopsAnsweringReadsOffline()
+    {
+        QVERIFY(start(boxOptions()));
+        QVERIFY(link(QStringLiteral("s3cret")));
+        QVERIFY(waitForEvent(QStringLiteral("linked")));
+        QTravexDevice* boxDevice = system->getDevicesModel()->getById(QStringLiteral("fakebox-0001"));
+        QVERIFY(boxDevice && boxDevice->isOnline());
+        box.reset();
+        QVERIFY(waitForEvent(QStringLiteral("error -8")));
+        QVERIFY(!boxDevice->isOnline());
+    }
+
     void aBoxErrorEndsThePairing()
     {
         FakeBox::Options o = boxOptions();

@@ -126,6 +126,11 @@ private Q_SLOTS:
         QVERIFY(w->waitFor("boxStatus"));
         QCOMPARE(w->text("boxBigText"), QStringLiteral("Dazavizav is online!"));
         QCOMPARE(QSettings().value("dazavizav_hash").toString(), QStringLiteral("fakebox-0001"));
+        // The status follows the box: the server says it went away, then that it is back.
+        w->system->getDevicesModel()->setDeviceOffline(QStringLiteral("fakebox-0001"));
+        QTRY_COMPARE(w->text("boxBigText"), QStringLiteral("Dazavizav is offline"));
+        w->system->getDevicesModel()->setDeviceOnline(QStringLiteral("fakebox-0001"));
+        QTRY_COMPARE(w->text("boxBigText"), QStringLiteral("Dazavizav is online!"));
         QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warnings.join(QLatin1Char('\n'))));
     }
 

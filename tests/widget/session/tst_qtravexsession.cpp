@@ -699,7 +699,7 @@ private Q_SLOTS:
         QTest::newRow("setUserGroup failed") << "setUserGroup" << -4 << "x" << "" << "Can't set user group";
         QTest::newRow("setDevice failed") << "setDevice" << -404 << map << "" << "";
         QTest::newRow("removeDevice done") << "removeDevice" << 0 << "{}" << "" << "Device remove request send";
-        QTest::newRow("removeDevice failed") << "removeDevice" << -10 << "x" << "" << "";
+        QTest::newRow("removeDevice failed") << "removeDevice" << -10 << "x" << "" << "Can't remove device!";
         QTest::newRow("groupUsers unparsable") << "groupUsers" << 0 << "garbage" << "" << "";
         QTest::newRow("groupUsers without groupId") << "groupUsers" << 0 << R"({"users":[]})" << "" << "";
     }

@@ -236,7 +236,7 @@ void QTravexPairModule::tcpDisconnected()
     linkLog()->Info("TCP disconnected! ");
     if (state_ != kIdle && state_ != kStopped) {
         linkLog()->Error("TCP connection disconected in unepxected state!");
-        emit DazaviZavPairError(errorCode(-8), kDisconnectedText);
+        emit DazaviZavPairError(errorCode(kDisconnectedCode), kDisconnectedText);
     }
 }
 
@@ -263,7 +263,7 @@ void QTravexPairModule::failConnectAttempt(const std::string& why)
         boxSocket_->disconnect(this);
         boxSocket_->abort();
     }
-    emit DazaviZavPairError(errorCode(-8), kDisconnectedText);
+    emit DazaviZavPairError(errorCode(kDisconnectedCode), kDisconnectedText);
 }
 
 void QTravexPairModule::sayHello()

@@ -3,6 +3,7 @@
 #include "qtravexsystem.h"
 
 #include "log/logger.h"
+#include "qtravexpairmodule.h"
 #include "travexsettings.h"
 
 #include <QPointer>
@@ -150,6 +151,12 @@ void QTravexSystem::onDazaviZavPairSuccess(QString tboxDevId)
 
 void QTravexSystem::onDazaviZavPairError(uint code, QString error)
 {
+    // The box's connection broke: it stopped answering, and reads offline until the server says it is back.
+    if (static_cast<int>(code) == QTravexPairModule::kDisconnectedCode && devicesModel) {
+        const QString box = QSettings().value(kSettingsDazavizavHash).toString();
+        if (!box.isEmpty())
+            devicesModel->setDeviceOffline(box);
+    }
     emit dazaviZavPairError(code, error);
     linkLog()->Info("Box pairing ended by an error: " + error.toStdString());
     cancelPairing();

@@ -502,6 +502,7 @@ void QTravexSession::OnRegisterUser(UserData& user)
 void QTravexSession::OnRemoveDevice(int code, const std::string& text)
 {
     Q_UNUSED(text);
-    if (code >= 0)
-        emit sendNotification(0, QStringLiteral("Device remove request send"), nullptr);
+    // A refusal ("No such device") is told as the other refused requests are.
+    emit sendNotification(0, code >= 0 ? QStringLiteral("Device remove request send") : QStringLiteral("Can't remove device!"),
+                          nullptr);
 }

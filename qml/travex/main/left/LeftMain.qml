@@ -352,7 +352,7 @@ Rectangle {
                         onClicked: {
                             if (!placeholder && !pairedBox)
                                 return
-                            mainScreen.showBoxScreen(pairedBox, pairedBox && device.isOnline)
+                            mainScreen.showBoxScreen(pairedBox, pairedBox && device.isOnline, device)
                         }
                         onMenuRequested: {
                             var d = device

@@ -11,11 +11,33 @@ Rectangle {
 
     property bool dazavizavPaired: false
     property bool dazavizavOnline: false
+    // The paired box's device: its online state, not the one read when the screen opened, is shown.
+    property var device: null
+    readonly property bool online: device ? device.isOnline : dazavizavOnline
+    // The status page names the box's state and follows it.
+    property bool followsOnline: false
+    onOnlineChanged: if (followsOnline) showOnlineStatus()
+
+    function pairedBox() {
+        for (var i = 0; i < travex.devicesModel.itemsCount(); ++i) {
+            var d = travex.devicesModel.getAt(i)
+            if (d && d.deviceClass === travex.Consts.STORAGE_DEVICE_CLASS && d.deviceType === travex.Consts.DAZAVIZAV_DEV_TYPE)
+                return d
+        }
+        return null
+    }
+    function showOnlineStatus() {
+        if (!device)
+            device = pairedBox()
+        showStatus(online ? qsTr("Dazavizav is online!") : qsTr("Dazavizav is offline"))
+        followsOnline = true
+    }
 
     function showPage(file, properties) {
         page.setSource(file, properties || {})
     }
     function showStatus(big, small, closable) {
+        followsOnline = false
         showPage("Status.qml", { "bigText": big, "smallText": small || "", "closable": closable === true })
     }
     function showPairPage() {
@@ -25,7 +47,7 @@ Rectangle {
     Component.onCompleted: {
         mainScreen.isDazaviZavActive = true
         if (dazavizavPaired)
-            showStatus(dazavizavOnline ? qsTr("Dazavizav is online!") : qsTr("Dazavizav is offline"))
+            showOnlineStatus()
         else
             showPairPage()
     }

@@ -16,7 +16,7 @@ Item {
     function close() {
         mainScreen.lockMenu(false)
         if (paired)
-            boxMain.showStatus(qsTr("Dazavizav is online!"))
+            boxMain.showOnlineStatus()
         else
             boxMain.showPairPage()
     }

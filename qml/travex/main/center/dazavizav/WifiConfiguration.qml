@@ -26,7 +26,7 @@ Item {
         travex.tboxSetupWifi(name, password.text)
     }
     function finish() {
-        boxMain.showStatus(qsTr("Dazavizav is online!"))
+        boxMain.showOnlineStatus()
     }
 
     Component.onCompleted: scan()

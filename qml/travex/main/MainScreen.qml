@@ -48,7 +48,15 @@ Item {
     function openSiteLink(page) {
         var link = siteLink(page)
         if (link !== "")
-            Qt.openUrlExternally(link)
+            openAddress(link)
+    }
+    // An address for the desktop to open (a web page, a folder); where nothing opens it, a notification
+    // names it.
+    function openAddress(address) {
+        return TravexUtils.openAddress(address, notOpened)
+    }
+    function notOpened(address) {
+        travex.notificationModel.reciveNotification(0, qsTr("This computer could not open %1").arg(TravexUtils.escapeText(address)))
     }
     function siteLink(page) {
         if (page === "order")

@@ -35,7 +35,7 @@ DialogBase {
         TxLink {
             objectName: "sharingFilesLink"
             text: TravexUtils.orderUrl()
-            onClicked: Qt.openUrlExternally(TravexUtils.orderUrl())
+            onClicked: mainScreen.openAddress(TravexUtils.orderUrl())
         }
         TxCheckBox {
             id: dontShow

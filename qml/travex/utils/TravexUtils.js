@@ -171,11 +171,21 @@ function isSafeLink(link) {
 }
 
 // Opens a link of rich text in the system browser when it is a web address; anything else is ignored.
-function openSafeLink(link) {
+// Where the desktop cannot open it, notOpened(link) is called when given.
+function openSafeLink(link, notOpened) {
     if (!isSafeLink(link))
         return false;
-    Qt.openUrlExternally(link);
-    return true;
+    return openAddress(link, notOpened);
+}
+
+// Has the desktop open an address (a web page, a folder); where nothing can open it (no browser, no file
+// manager), notOpened(address) is called when given, so the screen can say so. True when it opened.
+function openAddress(address, notOpened) {
+    if (Qt.openUrlExternally(address))
+        return true;
+    if (notOpened)
+        notOpened(String(address));
+    return false;
 }
 
 // ------------------------------------------------------------------------------------------ service keys

@@ -2,9 +2,11 @@
 // menus and their pages, and logging out back to the log-in screen.
 #include "screenfixture.h"
 
+#include "qtravexnotification.h"
 #include "travexutils.h"
 
 #include <QSettings>
+#include <QTemporaryDir>
 
 class TestToolbar : public QObject
 {
@@ -160,6 +162,40 @@ private Q_SLOTS:
         QVERIFY(!w.grab("search-nothing-found").isEmpty());
         w.setProp("searchField", "text", QString());
         QTRY_COMPARE(w.find("searchBox")->height(), 32.0);
+    }
+
+    // Where no program of the desktop opens a page (no browser, the search path holding none), the screens
+    // say so and name the address: a notification on the main screen, the form's line on the log-in screen.
+    void pagesThatCannotOpenAreTold()
+    {
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray browser = qgetenv("BROWSER");
+        QTemporaryDir empty;
+        qputenv("PATH", QFile::encodeName(empty.path()));
+        qunsetenv("BROWSER");
+        ScreenWindow w;
+        QVERIFY(openMain(w));
+        QTravexNotificationModel* notes = w.system->getNotificationModel();
+        const auto newest = [notes] { return notes->rowCount() > 0 ? notes->notificationAt(0)->msg() : QString(); };
+        QVERIFY(w.click("toolbarUserMenuButton"));
+        QVERIFY(w.click("menuHelp"));
+        QTRY_COMPARE(newest(), QStringLiteral("This computer could not open https://www.travex.example/help"));
+        QVERIFY(w.click("toolbarContacts"));
+        QVERIFY(w.click("menuManageContacts"));
+        QTRY_COMPARE(newest(), QStringLiteral("This computer could not open https://www.travex.example/dashboard/contacts"));
+
+        QVERIFY(w.click("toolbarUserMenuButton"));
+        QVERIFY(w.click("menuLogout"));
+        QVERIFY(w.waitFor("loginForm"));
+        QVERIFY(w.click("forgotPasswordLink"));
+        QTRY_VERIFY2(w.text("loginMessage").startsWith(
+                         QStringLiteral("This computer could not open https://www.travex.example/password-reset?u=")),
+                     qPrintable(w.text("loginMessage")));
+        QVERIFY(!w.grab("page-not-opened").isEmpty());
+        qputenv("PATH", path);
+        if (!browser.isNull())
+            qputenv("BROWSER", browser);
+        QVERIFY(w.logInSeededUserRemembered());
     }
 
     // A log-out the service never answers ends here all the same, by the deadline, and the log-in form says

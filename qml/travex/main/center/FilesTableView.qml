@@ -95,7 +95,7 @@ Item {
     }
     function filesViewOpen(path) {
         if (path)
-            Qt.openUrlExternally(TravexUtils.localFileUrl(path))
+            mainScreen.openAddress(TravexUtils.localFileUrl(path))
     }
     function rename(row) {
         mainScreen.openOverlay("../utils/renameFile.qml", {

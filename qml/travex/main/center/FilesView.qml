@@ -54,7 +54,7 @@ Item {
     function openInFileManager(path) {
         if (!path)
             return
-        Qt.openUrlExternally(TravexUtils.localFileUrl(path))
+        mainScreen.openAddress(TravexUtils.localFileUrl(path))
     }
 
     Rectangle {

@@ -125,7 +125,7 @@ Item {
                     linkColor: Style.blueDark
                     font.family: Style.fontFamily
                     font.pixelSize: Style.fontLabel
-                    onLinkActivated: TravexUtils.openSafeLink(link)
+                    onLinkActivated: TravexUtils.openSafeLink(link, mainScreen.notOpened)
                 }
                 Row {
                     visible: entry.asking

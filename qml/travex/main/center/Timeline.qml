@@ -20,7 +20,7 @@ Item {
         return TravexUtils.timelineText(item.msg)
     }
     function openLink(link) {
-        TravexUtils.openSafeLink(link)
+        TravexUtils.openSafeLink(link, mainScreen.notOpened)
     }
     function scrollToEnd() {
         list.positionViewAtEnd()

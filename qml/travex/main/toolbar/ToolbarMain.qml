@@ -86,7 +86,7 @@ Rectangle {
                 TxMenuItem {
                     objectName: "menuManageContacts"
                     text: qsTr("Manage contacts...")
-                    onTriggered: Qt.openUrlExternally(TravexUtils.contactsUrl())
+                    onTriggered: mainScreen.openAddress(TravexUtils.contactsUrl())
                 }
             }
         }
@@ -204,12 +204,12 @@ Rectangle {
                 TxMenuItem {
                     objectName: "menuAccount"
                     text: qsTr("Account")
-                    onTriggered: Qt.openUrlExternally(TravexUtils.accountUrl())
+                    onTriggered: mainScreen.openAddress(TravexUtils.accountUrl())
                 }
                 TxMenuItem {
                     objectName: "menuHelp"
                     text: qsTr("Help")
-                    onTriggered: Qt.openUrlExternally(TravexUtils.helpUrl())
+                    onTriggered: mainScreen.openAddress(TravexUtils.helpUrl())
                 }
                 TxMenuItem {
                     objectName: "menuLogout"

@@ -144,7 +144,9 @@ FocusScope {
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("Forgot password?")
                 color: Style.textOnBlue
-                onClicked: Qt.openUrlExternally(TravexUtils.passwordResetUrl(email.text))
+                onClicked: TravexUtils.openAddress(TravexUtils.passwordResetUrl(email.text), function (address) {
+                    login.showMessage(qsTr("This computer could not open %1").arg(address), true)
+                })
             }
         }
 

@@ -156,7 +156,9 @@ FocusScope {
                 text: qsTr("service terms")
                 color: Style.white
                 font.bold: true
-                onClicked: Qt.openUrlExternally(TravexUtils.privacyPolicyUrl())
+                onClicked: TravexUtils.openAddress(TravexUtils.privacyPolicyUrl(), function (address) {
+                    message.text = qsTr("This computer could not open %1").arg(address)
+                })
             }
         }
 

@@ -262,6 +262,7 @@ Item {
         function onShowMessage(title, msgText) { mainScreen.showOkBox(title, msgText) }
         function onShowSharingFilesMessage() { mainScreen.openOverlay("../utils/SharingFilesMessageBox.qml") }
         function onCopying(arg) { copyingBox.visible = arg }
+        function onChangeFileNamePop(fileName) { copyingBox.fileName = fileName }
         function onOpenedLocal(isLocal) { mainScreen.viewIsLocal = isLocal }
         function onShowGroupSyncModeChangeMessageBox(groupID, groupName, syncEnabled) {
             mainScreen.openOverlay("../utils/GroupSyncModeChangeMessageBox.qml",
@@ -465,6 +466,9 @@ Item {
         anchors.fill: parent
         visible: false
         z: 800
+        // The file being copied, when the copy names it.
+        property string fileName: ""
+        onVisibleChanged: if (!visible) fileName = ""
         Rectangle { anchors.fill: parent; color: Style.shade }
         MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons }
         Rectangle {
@@ -479,6 +483,18 @@ Item {
                 color: Style.text
                 font.family: Style.fontFamily
                 font.pixelSize: Style.fontBig
+            }
+            Text {
+                objectName: "copyingFileName"
+                anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 82 }
+                width: parent.width - 40
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideMiddle
+                text: copyingBox.fileName
+                textFormat: Text.PlainText
+                color: Style.textSoft
+                font.family: Style.fontFamily
+                font.pixelSize: Style.fontNormal
             }
             BusyStrip {
                 anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 110 }

@@ -315,7 +315,7 @@ private Q_SLOTS:
     }
 
     // A copy from the current folder into another group is told once it has ended; onto an existing name
-    // nothing happens; one that fails is told to the user instead. A copy that fails stops for an answer,
+    // nothing is copied and the user is told why; one that fails is told to the user instead. A copy that fails stops for an answer,
     // which the core gives, so the copies behind it still run.
     void copyFromOtherLocationAndFailedCopies()
     {
@@ -339,9 +339,14 @@ private Q_SLOTS:
         QCOMPARE(notice.at(0).at(0).toString(), QString("Files"));
         QCOMPARE(notice.at(0).at(1).toString(), QString("Copy tocopy.txt to group Lab"));
         QCOMPARE(readAll(root() + "Lab/tocopy.txt"), QByteArray("copy me"));
+        // A second time: the group has a file of that name; nothing is copied, and the user is told.
         system->copyFromOtherLocation(lab, index);
         QTest::qWait(100);
         QCOMPARE(notice.count(), 1);
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(told.at(0).at(1).toString(),
+                 QString("\"tocopy.txt\" was not added: the workgroup has a file of that name already."));
+        told.clear();
 
         // Gone before its copy ran (the list has not heard yet).
         QVERIFY(QFile::remove(root() + "Team/gone.txt"));

@@ -2,6 +2,7 @@
 // row the user sees, the download column and files dropped onto the table.
 
 #include "mainscreenfixture.h"
+#include "qtravexnotification.h"
 
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -301,6 +302,36 @@ private slots:
         f.click(f.waitFind(QStringLiteral("group_Team")));
         QTRY_VERIFY(!f.root()->property("viewIsLocal").toBool());
         QTRY_VERIFY(shownNames().contains(QStringLiteral("local-c.txt")));
+    }
+
+    // Copies from a folder shortcut show while they run, with their file's name; a file whose name the group
+    // has already is not copied, and a notification says so.
+    void copiesFromAShortcutShowAndNamesTakenAreTold()
+    {
+        f.click(f.waitFind(QStringLiteral("location_home")));
+        QTRY_VERIFY(shownNames().contains(QStringLiteral("local-a.txt")));
+        QVERIFY(QFile::exists(teamFolder() + QStringLiteral("local-c.txt")));
+        QSignalSpy copying(f.system.get(), &QTravexSystem::copying);
+        QSignalSpy named(f.system.get(), &QTravexSystem::changeFileNamePop);
+        f.click(f.waitFind(QStringLiteral("nameCell_local-a.txt")));
+        QQuickItem* taken = f.waitFind(QStringLiteral("nameCell_local-c.txt"));
+        QTest::mouseClick(f.view.get(), Qt::LeftButton, Qt::ControlModifier, f.centre(taken));
+        f.click(f.waitFind(QStringLiteral("footerButton")));
+        if (QQuickItem* add = f.waitFind(QStringLiteral("checkAddFileAdd"), 2000))
+            f.click(add);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(teamFolder() + QStringLiteral("local-a.txt")), 10000);
+        QTRY_COMPARE(copying.count(), 2);
+        QCOMPARE(copying.at(0).at(0).toBool(), true);
+        QCOMPARE(copying.at(1).at(0).toBool(), false);
+        QCOMPARE(named.count(), 1);
+        QCOMPARE(named.at(0).at(0).toString(), QStringLiteral("local-a.txt"));
+        QTravexNotificationModel* notes = f.system->getNotificationModel();
+        QStringList texts;
+        for (int i = 0; i < notes->rowCount(); ++i)
+            texts << notes->notificationAt(i)->msg();
+        QVERIFY2(texts.contains(QStringLiteral("\"local-c.txt\" was not added: the workgroup has a file of that name already.")),
+                 qPrintable(texts.join('\n')));
+        QVERIFY(!f.find(QStringLiteral("copyingBox"))->isVisible());
     }
 
     // A folder shortcut's header names the shortcut and the folder inside it, with none of a group's star,

@@ -457,6 +457,7 @@ private:
     };
     // A copy from another location ended: "Copy ..." once the file is in, else why it is not.
     void announceLocationCopy(const LocationCopy& copy, QFileCopier::Error error);
+    void showLocationCopies();
 
     QTravexSession session;
     QTravexConstants* Consts = nullptr;

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -119,6 +120,7 @@ void QTravexSystem::onCopyEnded(int copy, QFileCopier::Error error)
     if (location != m_locationCopies.constEnd()) {
         const LocationCopy ended = location.value();
         m_locationCopies.erase(location);
+        showLocationCopies();
         announceLocationCopy(ended, error);
         return;
     }
@@ -174,8 +176,10 @@ void QTravexSystem::copyFromOtherLocation(QTravexGroup* group, int fileIndex)
         return;
     }
     const QString destination = groupFolder + file->name();
-    if (QFileInfo::exists(destination))
+    if (QFileInfo::exists(destination)) {
+        announceLocationCopy(LocationCopy{file->name(), group->displayName()}, QFileCopier::DestinationExists);
         return;
+    }
     const QString source = file->fullPath();
     if (!acceptedCopySource(source)) {
         emit wrongFileNames(QStringList{source});
@@ -186,6 +190,21 @@ void QTravexSystem::copyFromOtherLocation(QTravexGroup* group, int fileIndex)
     // of it when it has ended, not while it may still fail.
     const int copy = copier.copy(source, destination, 0);
     m_locationCopies.insert(copy, LocationCopy{file->name(), group->displayName()});
+    if (m_locationCopies.size() == 1)
+        showLocationCopies();
+}
+
+void QTravexSystem::showLocationCopies()
+{
+    // Copies from a folder shortcut run one after another in the order asked for: the oldest waiting one is
+    // the one running, and the screens name its file while any is left.
+    if (m_locationCopies.isEmpty()) {
+        emit copying(false);
+        return;
+    }
+    const auto first = std::min_element(m_locationCopies.keyBegin(), m_locationCopies.keyEnd());
+    emit changeFileNamePop(m_locationCopies.value(*first).fileName);
+    emit copying(true);
 }
 
 void QTravexSystem::qmlStopFile(int row)

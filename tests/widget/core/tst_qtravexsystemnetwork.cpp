@@ -211,6 +211,21 @@ private Q_SLOTS:
         QCOMPARE(laptop->isOnline(), after);
     }
 
+    // A contact's device the server reports offline takes the contact offline with it (the server names only
+    // the device).
+    void nodeStatusOfflineTakesTheContactOffline()
+    {
+        QTravexContact* bob = system->getContactModel()->getContact(fx.bobId);
+        QVERIFY(bob);
+        system->getContactModel()->setContactNodeOnline(fx.bobId, QStringLiteral("bob-desk"));
+        QVERIFY(bob->isOnline());
+        const std::string payload = "{\"deviceHash\":\"bob-desk\",\"deviceName\":\"Desk\",\"deviceClass\":\"1\","
+                                    "\"deviceType\":\"100\",\"status\":\"0\"}";
+        onAnotherThread([&] { system->OnNodeStatusChanged(bytes(payload)); });
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!bob->isOnline());
+    }
+
     void unusableNodeStatusPayloadsAreDropped()
     {
         QSignalSpy spy(system.get(), QOverload<QVariantMap>::of(&QTravexSystem::nodeStatus));

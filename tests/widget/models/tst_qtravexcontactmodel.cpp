@@ -147,6 +147,17 @@ private slots:
         QVERIFY(model.setContactNodeOffline(2, "n2"));  // last node
         QVERIFY(!model.index(1).data(QTravexContactModel::OnlineRole).toBool());
         QCOMPARE(changed.count(), 2);
+
+        // A node gone offline by its name alone: whoever counted it drops it; the others stay as they are.
+        model.setContactNodeOnline(2, "desk");
+        model.setContactNodeOnline(2, "laptop");
+        model.setContactNodeOnline(1, "other");
+        QVERIFY(model.setNodeOffline("nobody's").isEmpty());
+        QVERIFY(model.setNodeOffline("desk").isEmpty());  // the laptop is still on
+        QVERIFY(model.getContact(2)->isOnline());
+        QCOMPARE(model.setNodeOffline("laptop"), QList<QTravexContact*>{model.getContact(2)});
+        QVERIFY(!model.getContact(2)->isOnline());
+        QVERIFY(model.getContact(1)->isOnline());
     }
 
     void acceptedRemovedAndDeclinedTexts()

@@ -276,6 +276,9 @@ void QTravexSystem::onNodeStatus(QVariantMap map)
     const int status = map.value(QStringLiteral("status")).toInt();
     if (status == 0) {
         devicesModel->setDeviceOffline(deviceHash);
+        // A contact's device too: the contact reads offline once the last of them has gone.
+        if (contactModel)
+            contactModel->setNodeOffline(deviceHash);
         peerServer->DisconnectNode(deviceHash.toStdString());
     } else if (status == 9) {
         devicesModel->setDeviceOnline(deviceHash);

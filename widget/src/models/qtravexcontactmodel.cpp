@@ -163,6 +163,16 @@ bool QTravexContactModel::setContactNodeOffline(qulonglong contactId, QString no
     return contact ? contact->removeOnlineNode(nodeId) : false;
 }
 
+QList<QTravexContact*> QTravexContactModel::setNodeOffline(const QString& nodeId)
+{
+    QList<QTravexContact*> wentOffline;
+    for (QTravexContact* contact : qAsConst(m_registry)) {
+        if (contact->onlineNodes().contains(nodeId) && contact->removeOnlineNode(nodeId))
+            wentOffline.append(contact);
+    }
+    return wentOffline;
+}
+
 void QTravexContactModel::contactActive(qulonglong contactId, bool flag)
 {
     QTravexContact* contact = m_registry.value(contactId);

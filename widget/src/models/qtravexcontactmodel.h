@@ -30,6 +30,9 @@ public:
     QTravexContact* setContactNodeOnline(qulonglong contactId, QString nodeId);
     // True when the contact's last device went offline.
     bool setContactNodeOffline(qulonglong contactId, QString nodeId);
+    // The node went offline, whoever's it was (the server names the device, not its user): every contact
+    // that counted it drops it. The contacts that went offline with it.
+    QList<QTravexContact*> setNodeOffline(const QString& nodeId);
     void onContactRemoved(qulonglong contactId, bool notify);
     // Forgets and deletes every contact object (a logout or another account): nothing may point at them.
     void clearContacts();

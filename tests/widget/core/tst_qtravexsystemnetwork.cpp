@@ -224,6 +224,17 @@ private Q_SLOTS:
         onAnotherThread([&] { system->OnNodeStatusChanged(bytes(payload)); });
         QCoreApplication::sendPostedEvents();
         QVERIFY(!bob->isOnline());
+
+        // His box, online while he is away: it does not make him read online.
+        system->getContactModel()->setContactNodeOnline(fx.bobId, QStringLiteral("bob-box"));
+        QVERIFY(bob->isOnline());
+        const std::string box = "{\"deviceHash\":\"bob-box\",\"deviceName\":\"Dazavizav\",\"deviceClass\":\"2\","
+                                "\"deviceType\":\"200\",\"status\":\"9\"}";
+        onAnotherThread([&] { system->OnNodeStatusChanged(bytes(box)); });
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!bob->isOnline());
+        system->getContactModel()->setContactNodeOnline(fx.bobId, QStringLiteral("bob-box"));
+        QVERIFY(!bob->isOnline());
     }
 
     void unusableNodeStatusPayloadsAreDropped()

@@ -158,6 +158,16 @@ private slots:
         QCOMPARE(model.setNodeOffline("laptop"), QList<QTravexContact*>{model.getContact(2)});
         QVERIFY(!model.getContact(2)->isOnline());
         QVERIFY(model.getContact(1)->isOnline());
+
+        // A box serves its owner's files; it is not its owner at a computer.
+        model.setStorageNode("box");
+        QCOMPARE(model.setContactNodeOnline(2, "box"), model.getContact(2));
+        QVERIFY(!model.getContact(2)->isOnline());
+        model.setContactNodeOnline(1, "box-later");  // counted before it was known as a box
+        model.setNodeOffline("other");
+        QVERIFY(model.getContact(1)->isOnline());
+        model.setStorageNode("box-later");
+        QVERIFY(!model.getContact(1)->isOnline());
     }
 
     void acceptedRemovedAndDeclinedTexts()

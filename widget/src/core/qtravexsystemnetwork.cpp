@@ -274,6 +274,8 @@ void QTravexSystem::onNodeStatus(QVariantMap map)
         return;
     const QString deviceHash = map.value(QStringLiteral("deviceHash")).toString();
     const int status = map.value(QStringLiteral("status")).toInt();
+    if (contactModel && map.value(QStringLiteral("deviceClass")).toInt() == QTravexConstants::STORAGE_DEVICE_CLASS)
+        contactModel->setStorageNode(deviceHash);
     if (status == 0) {
         devicesModel->setDeviceOffline(deviceHash);
         // A contact's device too: the contact reads offline once the last of them has gone.

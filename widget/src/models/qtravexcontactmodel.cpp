@@ -152,6 +152,8 @@ QTravexContact* QTravexContactModel::setContactNodeOnline(qulonglong contactId, 
     QTravexContact* contact = m_registry.value(contactId);
     if (!contact)
         return nullptr;
+    if (m_storageNodes.contains(nodeId))
+        return contact;
     contact->setIsOnline(true);
     contact->addOnlineNode(nodeId);
     return contact;
@@ -171,6 +173,12 @@ QList<QTravexContact*> QTravexContactModel::setNodeOffline(const QString& nodeId
             wentOffline.append(contact);
     }
     return wentOffline;
+}
+
+void QTravexContactModel::setStorageNode(const QString& nodeId)
+{
+    m_storageNodes.insert(nodeId);
+    setNodeOffline(nodeId);
 }
 
 void QTravexContactModel::contactActive(qulonglong contactId, bool flag)

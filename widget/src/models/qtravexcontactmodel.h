@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 
@@ -33,6 +34,9 @@ public:
     // The node went offline, whoever's it was (the server names the device, not its user): every contact
     // that counted it drops it. The contacts that went offline with it.
     QList<QTravexContact*> setNodeOffline(const QString& nodeId);
+    // The node is a storage device (a box): it serves its owner's files while the owner is away from every
+    // computer, so it never makes a contact read online; a contact that counted it drops it.
+    void setStorageNode(const QString& nodeId);
     void onContactRemoved(qulonglong contactId, bool notify);
     // Forgets and deletes every contact object (a logout or another account): nothing may point at them.
     void clearContacts();
@@ -61,6 +65,7 @@ private:
 
     QList<QTravexContact*> m_rows;
     QHash<qulonglong, QTravexContact*> m_registry;
+    QSet<QString> m_storageNodes;
     // Objects replaced in the registry under an id that was already known: still owned, still possibly
     // referenced by a workgroup, so deleted only with the model.
     QList<QTravexContact*> m_replaced;

@@ -30,7 +30,7 @@ Rectangle {
     property string groupList: "groups"
     property string choosingFrom: ""
     property var lastGroup: null
-    // This computer's row (the devices model names it).
+    // This computer's row, once the devices model has named it.
     property int thisDeviceRow: -1
 
     function isCurrentGroup(list, group) {
@@ -39,10 +39,10 @@ Rectangle {
     function isCurrentLocation(location) {
         return currentList === "locations" && !!location && location === mainScreen.shownLocation
     }
-    function isCurrentDevice(row, isBox) {
-        if (currentList !== "devices")
+    function isCurrentDevice(device, isBox) {
+        if (currentList !== "devices" || !device)
             return false
-        return mainScreen.isDazaviZavActive ? isBox : row === thisDeviceRow
+        return mainScreen.isDazaviZavActive ? isBox : device.isCurrentDevice
     }
     // The folder shortcut whose folder holds this path (the innermost when shortcuts nest), or null.
     function locationFor(path) {
@@ -329,7 +329,7 @@ Rectangle {
                         readonly property bool placeholder: device ? leftMain.isBoxPlaceholder(device) : false
                         readonly property bool pairedBox: device ? leftMain.isPairedBox(device) : false
                         objectName: "device_" + (device ? device.displayName : "")
-                        current: leftMain.isCurrentDevice(index, placeholder || pairedBox)
+                        current: leftMain.isCurrentDevice(device, placeholder || pairedBox)
                         name: device ? device.displayName : ""
                         hasMenu: !placeholder
                         picture: Item {

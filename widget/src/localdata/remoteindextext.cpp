@@ -1,5 +1,7 @@
 #include "remoteindextext.h"
 
+#include "jsonlimits.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -65,34 +67,6 @@ void appendUtf8(std::string& out, unsigned codepoint)
         out += char(0x80 | ((codepoint >> 6) & 0x3f));
         out += char(0x80 | (codepoint & 0x3f));
     }
-}
-
-// Where the bracket nesting (outside strings) first goes deeper than limit, or nullptr; counted the way
-// JsonNestingWithin counts it.
-const char* firstTooDeep(const char* text, std::size_t size, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char* p = text; p < text + size; ++p) {
-        const char c = *p;
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit)
-                return p;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -520,8 +494,9 @@ bool RemoteIndexText::read(const char* text, std::size_t size, const GroupFilter
     // With a byte-order mark the nesting is counted over the whole text, as the check before the
     // property-tree reader counted it.
     if (size > 0 && static_cast<unsigned char>(text[0]) == 0xef) {
-        if (const char* at = firstTooDeep(text, size, maxNesting)) {
-            error = "line " + std::to_string(std::count(text, at, '\n') + 1) + ": nested deeper than the limit";
+        const std::size_t at = JsonNestingTooDeepAt(std::string_view(text, size), maxNesting);
+        if (at != std::string_view::npos) {
+            error = "line " + std::to_string(std::count(text, text + at, '\n') + 1) + ": nested deeper than the limit";
             return false;
         }
     }

@@ -1,12 +1,13 @@
 #include "jsonlimits.h"
 
-bool JsonNestingWithin(std::string_view text, int limit)
+std::size_t JsonNestingTooDeepAt(std::string_view text, int limit)
 {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
-    for (const char c : text)
+    for (std::size_t i = 0; i < text.size(); ++i)
     {
+        const char c = text[i];
         if (inString)
         {
             if (escaped)
@@ -24,12 +25,17 @@ bool JsonNestingWithin(std::string_view text, int limit)
         else if (c == '{' || c == '[')
         {
             if (++depth > limit)
-                return false;
+                return i;
         }
         else if (c == '}' || c == ']')
         {
             --depth;
         }
     }
-    return true;
+    return std::string_view::npos;
+}
+
+bool JsonNestingWithin(std::string_view text, int limit)
+{
+    return JsonNestingTooDeepAt(text, limit) == std::string_view::npos;
 }

@@ -5,6 +5,7 @@
 #include "qtravexlocaldata.h"
 #include "qtravexlocaldatahelper.h"
 #include "localdatafixture.h"
+#include "localdatasetup.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -20,16 +21,6 @@
 namespace {
 
 using namespace localdatafixture;
-
-QString logText(const QString& name)
-{
-    return QString::fromStdString(testenv::readFile(LogRegistry::LogDir() + "/" + name.toStdString() + ".log"));
-}
-
-QByteArray readAll(const QString& path)
-{
-    return QByteArray::fromStdString(testenv::readFile(path.toStdString()));
-}
 
 // Writes past `bytes` fail (EFBIG) while it lives, as writes on a full disk fail; the log files of this
 // process stay below it.
@@ -67,24 +58,16 @@ class TestIndexSave : public QObject
 {
     Q_OBJECT
 
-    QScopedPointer<QTemporaryDir> m_root;
-    QString parent() const { return m_root->path() + "/data/"; }
-    QString indexPath() const { return parent() + ".data/public.json"; }
+    DataRoot m_root;
+    QString parent() const { return m_root.parent(); }
+    QString indexPath() const { return m_root.indexPath(); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName("Travex");
-        QCoreApplication::setApplicationName("Trav.ex");
-        const QString logs = QString::fromStdString(testenv::root()) + "/logs";
-        QDir().mkpath(logs);
-        LogRegistry::SetLogDir(logs.toStdString());
-    }
+    void initTestCase() { startTestProgram(); }
 
     void init()
     {
-        m_root.reset(new QTemporaryDir(QString::fromStdString(testenv::root()) + "/t-XXXXXX"));
-        QDir().mkpath(parent() + ".data");
+        m_root.renew();
     }
 
     // A save of the index held in memory (every change saves it).

@@ -6,6 +6,7 @@
 #include "log/logger.h"
 #include "qtravexlocaldata.h"
 #include "localdatafixture.h"
+#include "localdatasetup.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -25,25 +26,6 @@ namespace {
 
 using namespace localdatafixture;
 
-QString logText(const QString& name)
-{
-    return QString::fromStdString(testenv::readFile(LogRegistry::LogDir() + "/" + name.toStdString() + ".log"));
-}
-
-QByteArray readAll(const QString& path)
-{
-    return QByteArray::fromStdString(testenv::readFile(path.toStdString()));
-}
-
-void setGroups(const QMap<QString, QString>& groups)
-{
-    QSettings settings;
-    settings.remove("PublicGroup");
-    settings.beginGroup("PublicGroup");
-    for (auto it = groups.begin(); it != groups.end(); ++it)
-        settings.setValue(it.key(), it.value());
-}
-
 // Writes the file and sets its modified time to the nanosecond.
 void writeAt(const QString& path, const QByteArray& content, qint64 utcNs)
 {
@@ -51,19 +33,6 @@ void writeAt(const QString& path, const QByteArray& content, qint64 utcNs)
     const struct timespec times[2] = {{utcNs / 1000000000, utcNs % 1000000000}, {utcNs / 1000000000, utcNs % 1000000000}};
     QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
 }
-
-// Sets TZ for one test and puts UTC back whatever happens.
-class ZoneGuard
-{
-public:
-    explicit ZoneGuard(const QByteArray& zone) { set(zone); }
-    ~ZoneGuard() { set("UTC"); }
-    static void set(const QByteArray& zone)
-    {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-};
 
 // The checksum a text gives the file (a full index text or a change message).
 QString checksumIn(const QString& text, const QStringList& keys)
@@ -82,26 +51,15 @@ class TestIndexStamps : public QObject
 {
     Q_OBJECT
 
-    QScopedPointer<QTemporaryDir> m_root;
-    QString parent() const { return m_root->path() + "/data/"; }
-    QString indexPath() const { return parent() + ".data/public.json"; }
+    DataRoot m_root;
+    QString parent() const { return m_root.parent(); }
+    QString indexPath() const { return m_root.indexPath(); }
     QString stampPath() const { return parent() + ".data/public.stamps"; }
     QString file() const { return parent() + "A/doc.txt"; }
-    QTravexLocalDataSettings fastSettings() const
-    {
-        QTravexLocalDataSettings s;
-        s.dataRoot = parent();
-        s.publicIndexPath = indexPath();
-        s.publishIntervalMs = 3600 * 1000;
-        s.groupPauseMs = 1;
-        s.growthPausesMs = {{1, 1, 1, 1, 1}};
-        s.stampSettleMs = 0;  // files written a moment ago are stamped at once
-        return s;
-    }
     // One start, as at a launch and a quit; the files it read for their checksums.
     quint64 start(QString* loaded = nullptr)
     {
-        QTravexLocalData data(fastSettings());
+        QTravexLocalData data(m_root.fastSettings());
         QSignalSpy load(&data, &QTravexLocalData::loadLocalData);
         data.onBuildLocalData();
         if (loaded && !load.isEmpty())
@@ -116,19 +74,11 @@ class TestIndexStamps : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName("Travex");
-        QCoreApplication::setApplicationName("Trav.ex");
-        const QString logs = QString::fromStdString(testenv::root()) + "/logs";
-        QDir().mkpath(logs);
-        LogRegistry::SetLogDir(logs.toStdString());
-    }
+    void initTestCase() { startTestProgram(); }
 
     void init()
     {
-        m_root.reset(new QTemporaryDir(QString::fromStdString(testenv::root()) + "/t-XXXXXX"));
-        QDir().mkpath(parent() + ".data");
+        m_root.renew();
         setGroups({{"A", parent()}});
     }
 
@@ -155,7 +105,7 @@ private Q_SLOTS:
         // The change handler, then the full text after it.
         writeAt(file(), "AAAA", firstNs);
         {
-            QTravexLocalData data(fastSettings());
+            QTravexLocalData data(m_root.fastSettings());
             data.onBuildLocalData();
             QCOMPARE(checksumIn(fullText(data), inFull), md5("AAAA"));
             QSignalSpy send(&data, &QTravexLocalData::sendLocalData);
@@ -171,7 +121,7 @@ private Q_SLOTS:
         // The full text alone, before any change is reported.
         writeAt(file(), "CCCC", firstNs);
         {
-            QTravexLocalData data(fastSettings());
+            QTravexLocalData data(m_root.fastSettings());
             data.onBuildLocalData();
             QCOMPARE(checksumIn(fullText(data), inFull), md5("CCCC"));
             writeAt(file(), "DDDD", secondNs);
@@ -195,7 +145,7 @@ private Q_SLOTS:
     {
         writeFile(file(), "same");
         writeFile(parent() + "A/other.txt", "o");
-        QTravexLocalData data(fastSettings());
+        QTravexLocalData data(m_root.fastSettings());
         data.onBuildLocalData();
         QSignalSpy send(&data, &QTravexLocalData::sendLocalData);
         QSignalSpy load(&data, &QTravexLocalData::loadLocalData);
@@ -271,7 +221,7 @@ private Q_SLOTS:
     {
         for (int i = 0; i < 3; ++i)
             writeFile(parent() + QString("A/f%1.txt").arg(i), QByteArray::number(i));
-        QTravexLocalDataSettings settings = fastSettings();
+        QTravexLocalDataSettings settings = m_root.fastSettings();
         settings.stampSettleMs = 3600 * 1000;  // the files written just now stay unsettled
         {
             QTravexLocalData data(settings);

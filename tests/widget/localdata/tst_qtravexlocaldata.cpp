@@ -4,6 +4,7 @@
 #include "qtravexlocaldata.h"
 #include "remoteindexparser.h"
 #include "localdatafixture.h"
+#include "localdatasetup.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -56,20 +57,6 @@ const IndexTree* entriesOf(const IndexTree& message, const QString& group, const
     return at(message, {"Data", group, relFolder});
 }
 
-QString logText(const QString& name)
-{
-    return QString::fromStdString(testenv::readFile(LogRegistry::LogDir() + "/" + name.toStdString() + ".log"));
-}
-
-void setGroups(const QMap<QString, QString>& groups)
-{
-    QSettings settings;
-    settings.remove("PublicGroup");
-    settings.beginGroup("PublicGroup");
-    for (auto it = groups.begin(); it != groups.end(); ++it)
-        settings.setValue(it.key(), it.value());
-}
-
 struct Event
 {
     QString kind;  // load, send, finished
@@ -119,36 +106,21 @@ class TestLocalData : public QObject
 {
     Q_OBJECT
 
-    QScopedPointer<QTemporaryDir> m_root;
-    // The data root, with room beside it for what must survive.
-    QString parent() const { return m_root->path() + "/data/"; }
+    DataRoot m_root;
+    QString parent() const { return m_root.parent(); }
     QTravexLocalDataSettings fastSettings() const
     {
-        QTravexLocalDataSettings s;
-        s.dataRoot = parent();
-        s.publicIndexPath = parent() + ".data/public.json";
-        s.publishIntervalMs = 3600 * 1000;
-        s.groupPauseMs = 1;
-        s.growthPausesMs = {{1, 1, 1, 1, 1}};
-        s.stampSettleMs = 0;  // files written a moment ago are stamped at once, so the counts of files read hold
+        QTravexLocalDataSettings s = m_root.fastSettings();
         s.changePublishQuietMs = 1;
         return s;
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName("Travex");
-        QCoreApplication::setApplicationName("Trav.ex");
-        const QString logs = QString::fromStdString(testenv::root()) + "/logs";
-        QDir().mkpath(logs);
-        LogRegistry::SetLogDir(logs.toStdString());
-    }
+    void initTestCase() { startTestProgram(); }
 
     void init()
     {
-        m_root.reset(new QTemporaryDir(QString::fromStdString(testenv::root()) + "/t-XXXXXX"));
-        QDir().mkpath(parent() + ".data");
+        m_root.renew();
         setGroups({});
     }
 
@@ -512,7 +484,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(bool, indexed);
-        const QString outside = m_root->path() + "/outside";
+        const QString outside = m_root.path() + "/outside";
         writeFile(outside + "/precious.txt", "p");
         QVERIFY(QFile::link(outside, parent() + "Link"));
         writeFile(parent() + "A/sub/s.txt", "s");

@@ -7,6 +7,7 @@
 #include "qtravexlocaldatahelper.h"
 #include "control/servercommandpayload.h"
 #include "localdatafixture.h"
+#include "localdatasetup.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -25,20 +26,6 @@ namespace {
 
 using namespace localdatafixture;
 
-QString logText(const QString& name)
-{
-    return QString::fromStdString(testenv::readFile(LogRegistry::LogDir() + "/" + name.toStdString() + ".log"));
-}
-
-void setGroups(const QMap<QString, QString>& groups)
-{
-    QSettings settings;
-    settings.remove("PublicGroup");
-    settings.beginGroup("PublicGroup");
-    for (auto it = groups.begin(); it != groups.end(); ++it)
-        settings.setValue(it.key(), it.value());
-}
-
 // The index file's stamp: it changes with every write of the file.
 FileStamp stampOf(const QString& path)
 {
@@ -53,19 +40,6 @@ void setTimeUtc(const QString& path, qint64 utcSeconds)
     const struct timespec times[2] = {{utcSeconds, 0}, {utcSeconds, 0}};
     QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
 }
-
-// Sets TZ for one test and puts UTC back whatever happens.
-class ZoneGuard
-{
-public:
-    explicit ZoneGuard(const char* zone) { set(zone); }
-    ~ZoneGuard() { set("UTC"); }
-    static void set(const char* zone)
-    {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-};
 
 const IndexTree* at(const IndexTree& tree, const QStringList& keys)
 {
@@ -93,24 +67,13 @@ class TestLocalDataRestart : public QObject
 {
     Q_OBJECT
 
-    QScopedPointer<QTemporaryDir> m_root;
-    QString parent() const { return m_root->path() + "/data/"; }
-    QString indexPath() const { return parent() + ".data/public.json"; }
-    QTravexLocalDataSettings fastSettings() const
-    {
-        QTravexLocalDataSettings s;
-        s.dataRoot = parent();
-        s.publicIndexPath = indexPath();
-        s.publishIntervalMs = 3600 * 1000;
-        s.groupPauseMs = 1;
-        s.growthPausesMs = {{1, 1, 1, 1, 1}};
-        s.stampSettleMs = 0;  // files written a moment ago are stamped at once, so the counts of files read hold
-        return s;
-    }
+    DataRoot m_root;
+    QString parent() const { return m_root.parent(); }
+    QString indexPath() const { return m_root.indexPath(); }
     // One start: build or update, then the object goes away as at shutdown.
     void start(QStringList* loaded = nullptr)
     {
-        QTravexLocalData data(fastSettings());
+        QTravexLocalData data(m_root.fastSettings());
         QSignalSpy load(&data, &QTravexLocalData::loadLocalData);
         QSignalSpy send(&data, &QTravexLocalData::sendLocalData);
         data.onBuildLocalData();
@@ -132,19 +95,11 @@ class TestLocalDataRestart : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName("Travex");
-        QCoreApplication::setApplicationName("Trav.ex");
-        const QString logs = QString::fromStdString(testenv::root()) + "/logs";
-        QDir().mkpath(logs);
-        LogRegistry::SetLogDir(logs.toStdString());
-    }
+    void initTestCase() { startTestProgram(); }
 
     void init()
     {
-        m_root.reset(new QTemporaryDir(QString::fromStdString(testenv::root()) + "/t-XXXXXX"));
-        QDir().mkpath(parent() + ".data");
+        m_root.renew();
         setGroups({});
     }
 
@@ -276,7 +231,7 @@ private Q_SLOTS:
         }
         const int before = logText("travex").count(error);
 
-        QTravexLocalData data(fastSettings());
+        QTravexLocalData data(m_root.fastSettings());
         QSignalSpy send(&data, &QTravexLocalData::sendLocalData);
         data.onBuildLocalData();
         QCOMPARE(logText("travex").count(error), before + 1);
@@ -306,7 +261,7 @@ private Q_SLOTS:
         QDir().mkpath(parent() + "A/empty");
         writeFile(parent() + "B/c.txt", "c");
         setGroups({{"A", parent()}, {"B", parent()}});
-        QTravexLocalData data(fastSettings());
+        QTravexLocalData data(m_root.fastSettings());
         data.onBuildLocalData();
         QSignalSpy send(&data, &QTravexLocalData::sendLocalData);
         data.getLocalData(true);
@@ -342,7 +297,7 @@ private Q_SLOTS:
         for (int i = 0; i < 60; ++i)
             writeFile(parent() + QString("B/f%1.txt").arg(i), QByteArray::number(i));
         setGroups({{"A", parent()}, {"B", parent()}});
-        QTravexLocalDataSettings settings = fastSettings();
+        QTravexLocalDataSettings settings = m_root.fastSettings();
         settings.maxIndexBytes = 700;
         QTravexLocalData data(settings);
         data.onBuildLocalData();

@@ -1,3 +1,4 @@
+#include "localdata/localdatasetup.h"
 #include "localdata/remotedatafixture.h"
 #include "qtravexremotedata.h"
 #include "remoteindexparser.h"
@@ -124,20 +125,10 @@ class TestQTravexRemoteData : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString logs = QString::fromStdString(testenv::root()) + QStringLiteral("/logs");
-        QVERIFY(QDir().mkpath(logs));
-        LogRegistry::SetLogDir(logs.toStdString());
-        QCoreApplication::setOrganizationName(QStringLiteral("Travex"));
-        QCoreApplication::setApplicationName(QStringLiteral("Trav.ex"));
-
+        localdatafixture::startTestProgram();
         m_parent = QDir::homePath() + QStringLiteral("/Trav.ex/");
         m_otherParent = QDir::homePath() + QStringLiteral("/elsewhere/");
-        QSettings settings;
-        settings.beginGroup(kSettingsGroupPublicGroup);
-        settings.setValue(QStringLiteral("Team"), m_parent);
-        settings.setValue(QStringLiteral("Other"), m_otherParent);
-        settings.endGroup();
-        settings.sync();
+        localdatafixture::setGroups({{QStringLiteral("Team"), m_parent}, {QStringLiteral("Other"), m_otherParent}});
     }
 
     void fullIndexGivesOneMapPerEntryInTextOrder()

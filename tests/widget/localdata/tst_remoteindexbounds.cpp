@@ -1,5 +1,6 @@
 // What one member's index may cost this device: entries whose path could not be held here, texts whose
 // maps would take many times their size, and a member that sends faster than the GUI thread takes maps.
+#include "localdata/localdatasetup.h"
 #include "localdata/remotedatafixture.h"
 #include "qtravexremotedata.h"
 #include "remoteindexparser.h"
@@ -28,18 +29,9 @@ class TestRemoteIndexBounds : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString logs = QString::fromStdString(testenv::root()) + QStringLiteral("/logs");
-        QVERIFY(QDir().mkpath(logs));
-        LogRegistry::SetLogDir(logs.toStdString());
-        QCoreApplication::setOrganizationName(QStringLiteral("Travex"));
-        QCoreApplication::setApplicationName(QStringLiteral("Trav.ex"));
-
+        localdatafixture::startTestProgram();
         m_parent = QDir::homePath() + QStringLiteral("/Trav.ex/");
-        QSettings settings;
-        settings.beginGroup(kSettingsGroupPublicGroup);
-        settings.setValue(QStringLiteral("Team"), m_parent);
-        settings.endGroup();
-        settings.sync();
+        localdatafixture::setGroups({{QStringLiteral("Team"), m_parent}});
     }
 
     // An entry whose path here would be longer than the system takes could never be written: it is dropped

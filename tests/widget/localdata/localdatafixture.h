@@ -68,8 +68,8 @@ inline QStringList keysOf(const IndexTree& tree)
     return keys;
 }
 
-// Reads of a tree that must hold what is asked for (a nested namespace: some tests keep their own
-// pointer-returning `at`).
+// Reads of a tree that must hold what is asked for (a nested namespace each: the two `at` differ only in
+// what they return).
 namespace strict {
 
 inline const IndexTree& at(const IndexTree& tree, const QStringList& keys)
@@ -89,5 +89,24 @@ inline QString field(const IndexTree& node, const char* key)
 }
 
 }  // namespace strict
+
+// Reads that tell a missing entry in what they return.
+namespace lenient {
+
+inline const IndexTree* at(const IndexTree& tree, const QStringList& keys)
+{
+    const IndexTree* node = &tree;
+    for (const QString& key : keys)
+        if (!(node = IndexChild::find(*node, key.toStdString())))
+            return nullptr;
+    return node;
+}
+
+inline QString field(const IndexTree* node, const char* key)
+{
+    return node ? QString::fromStdString(IndexChild::value(*node, key, "<missing>")) : QString("<no node>");
+}
+
+}  // namespace lenient
 
 }  // namespace localdatafixture

@@ -30,25 +30,12 @@
 namespace {
 
 using namespace localdatafixture;
+using namespace localdatafixture::lenient;
 
 // Texts come as QString here.
 IndexTree parse(const QString& text)
 {
     return localdatafixture::parse(text.toUtf8());
-}
-
-const IndexTree* at(const IndexTree& tree, const QStringList& keys)
-{
-    const IndexTree* node = &tree;
-    for (const QString& key : keys)
-        if (!(node = IndexChild::find(*node, key.toStdString())))
-            return nullptr;
-    return node;
-}
-
-QString field(const IndexTree* node, const char* key)
-{
-    return node ? QString::fromStdString(IndexChild::value(*node, key, "<missing>")) : QString("<no node>");
 }
 
 // The entries of a change message: Data / group / relFolder.

@@ -25,6 +25,7 @@
 namespace {
 
 using namespace localdatafixture;
+using namespace localdatafixture::lenient;
 
 // The index file's stamp: it changes with every write of the file.
 FileStamp stampOf(const QString& path)
@@ -39,20 +40,6 @@ void setTimeUtc(const QString& path, qint64 utcSeconds)
 {
     const struct timespec times[2] = {{utcSeconds, 0}, {utcSeconds, 0}};
     QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
-}
-
-const IndexTree* at(const IndexTree& tree, const QStringList& keys)
-{
-    const IndexTree* node = &tree;
-    for (const QString& key : keys)
-        if (!(node = IndexChild::find(*node, key.toStdString())))
-            return nullptr;
-    return node;
-}
-
-QString field(const IndexTree* node, const char* key)
-{
-    return node ? QString::fromStdString(IndexChild::value(*node, key, "<missing>")) : QString("<no node>");
 }
 
 QByteArray escaped(const QString& path)

@@ -7,6 +7,7 @@
 #include "qtravexfolderwatcher.h"
 #include "qtravexlocaldatahelper.h"
 #include "localdatafixture.h"
+#include "localdatasetup.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -36,23 +37,13 @@ QString escaped(const QString& path)
     return text.replace(QLatin1String("/"), QLatin1String("\\/"));
 }
 
-QString logText(const QString& name)
-{
-    return QString::fromStdString(testenv::readFile(LogRegistry::LogDir() + "/" + name.toStdString() + ".log"));
-}
-
 }  // namespace
 
 class TestLocalDataHelper : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        const QString logs = QString::fromStdString(testenv::root()) + "/logs";
-        QDir().mkpath(logs);
-        LogRegistry::SetLogDir(logs.toStdString());
-    }
+    void initTestCase() { testenv::useLogDir(); }
 
     // The index file of a small tree, byte for byte: key orders, "\/", four-space indentation, an empty
     // folder as "", workgroup and file names holding "." and "|" as single keys, hidden entries and

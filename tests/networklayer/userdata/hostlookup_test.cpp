@@ -1,5 +1,6 @@
 // Host names looked up on a thread of their own: an answer in time is used, a wait ends at its deadline or
 // when the exchange is aborted, and the lookups left behind are bounded.
+#include "heldnameservice.h"
 #include "userdata/hostlookup.h"
 #include "userdata/sslblock.h"
 
@@ -19,57 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// A name service that holds every lookup until the test lets them go.
-class HeldNameService
-{
-public:
-    HostLookup::Resolver Resolver() const
-    {
-        const std::shared_ptr<State> state = state_;
-        return [state](const std::string&, const std::string& port) {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            ++state->entered;
-            state->changed.notify_all();
-            state->changed.wait_for(lock, std::chrono::seconds(20), [&state]() { return state->open; });
-            return HostLookup::SystemResolve("127.0.0.1", port);
-        };
-    }
-    int Entered() const
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        return state_->entered;
-    }
-    bool WaitEntered(int count) const
-    {
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->changed.wait_for(lock, std::chrono::seconds(10),
-                                        [this, count]() { return state_->entered >= count; });
-    }
-    // Lets every lookup answer and waits until their threads are gone.
-    bool OpenAndDrain() const
-    {
-        {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            state_->open = true;
-        }
-        state_->changed.notify_all();
-        const auto start = Clock::now();
-        while (HostLookup::InFlight() > 0 && Clock::now() - start < milliseconds(10000))
-            std::this_thread::sleep_for(milliseconds(5));
-        return HostLookup::InFlight() == 0;
-    }
-
-private:
-    struct State
-    {
-        mutable std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-        int entered = 0;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 }  // namespace
 

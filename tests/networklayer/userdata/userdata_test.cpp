@@ -1,5 +1,6 @@
 #include "fakeuserdataexchange.h"
 #include "fakeuserdataservice.h"
+#include "heldnameservice.h"
 #include "userdata/iuserdataeventhandler.h"
 #include "userdata/userdatamanager.h"
 
@@ -601,28 +602,9 @@ TEST_F(UserDataTest, CallsOnTheCallersThreadEndByTheirDeadline)
 // real address of the service), are dropped: nothing connects and nothing is reported.
 TEST_F(UserDataTest, CallsOnTheCallersThreadLeaveASlowNameLookupBehind)
 {
-    struct Gate
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-        int entered = 0;
-        int answered = 0;
-    };
-    const auto gate = std::make_shared<Gate>();
-    const std::string port = fake.PortText();
-    const HostLookup::Resolver slow = [gate, port](const std::string&, const std::string&) {
-        {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            ++gate->entered;
-            gate->changed.notify_all();
-            gate->changed.wait_for(lock, std::chrono::seconds(20), [&gate]() { return gate->open; });
-            ++gate->answered;
-        }
-        return HostLookup::SystemResolve("127.0.0.1", port);
-    };
-    auto controller = std::make_unique<UserDataController>("names.example", port, &handler, 1, 100,
-                                                           milliseconds(30000), milliseconds(300), slow);
+    HeldNameService names;
+    auto controller = std::make_unique<UserDataController>("names.example", fake.PortText(), &handler, 1, 100,
+                                                           milliseconds(30000), milliseconds(300), names.Resolver());
     controller->SetCredentials(session, laptop);
 
     const UserData answer = controller->CheckLogin("alice@example.org", "secret", laptop);
@@ -630,26 +612,13 @@ TEST_F(UserDataTest, CallsOnTheCallersThreadLeaveASlowNameLookupBehind)
     EXPECT_EQ(answer.message, UserDataController::FailureText());
     EXPECT_FALSE(controller->Logout(true));
     EXPECT_TRUE(Expect("OnLogout").flag);
-    {
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        EXPECT_EQ(gate->answered, 0) << "a call waited for the name service";
-        EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10), [&gate]() { return gate->entered == 2; }));
-    }
+    EXPECT_EQ(names.Answered(), 0) << "a call waited for the name service";
+    EXPECT_TRUE(names.WaitEntered(2));
+    EXPECT_EQ(names.Entered(), 2);
 
     controller.reset();
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->changed.notify_all();
-    const auto start = Clock::now();
-    while (HostLookup::InFlight() > 0 && Clock::now() - start < milliseconds(10000))
-        std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_EQ(HostLookup::InFlight(), 0);
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        EXPECT_EQ(gate->answered, 2);
-    }
+    EXPECT_TRUE(names.OpenAndDrain());
+    EXPECT_EQ(names.Answered(), 2);
     EXPECT_EQ(fake.ConnectionCount(), 0);
     EXPECT_FALSE(handler.Next(milliseconds(100)));
 }

@@ -3,6 +3,7 @@
 // trash cannot take stays where it is, with the reason.
 #include "desktoptrash.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,18 +17,7 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using namespace testfiles;
 
 QString homeTrash()
 {
@@ -98,9 +88,9 @@ private Q_SLOTS:
         const DesktopTrash::Result file = DesktopTrash::moveToTrash(work + "/a b%.txt");
         QVERIFY2(file.moved, qPrintable(file.error));
         QCOMPARE(file.where, homeTrash() + "files/a b%.txt");
-        QCOMPARE(readAll(file.where), QByteArray("file"));
+        QCOMPARE(readFile(file.where), QByteArray("file"));
         QVERIFY(!QFileInfo::exists(work + "/a b%.txt"));
-        const QByteArray info = readAll(homeTrash() + "info/a b%.txt.trashinfo");
+        const QByteArray info = readFile(homeTrash() + "info/a b%.txt.trashinfo");
         QVERIFY2(info.startsWith("[Trash Info]\nPath=" + QUrl::toPercentEncoding(work + "/a b%.txt", "/") +
                                  "\nDeletionDate="),
                  info.constData());
@@ -110,7 +100,7 @@ private Q_SLOTS:
 
         const DesktopTrash::Result folder = DesktopTrash::moveToTrash(work + "/folder/");
         QVERIFY2(folder.moved, qPrintable(folder.error));
-        QCOMPARE(readAll(homeTrash() + "files/folder/inner/x.txt"), QByteArray("inner"));
+        QCOMPARE(readFile(homeTrash() + "files/folder/inner/x.txt"), QByteArray("inner"));
         QVERIFY(QFileInfo::exists(homeTrash() + "info/folder.trashinfo"));
 
         for (const QString& name : {QString("link"), QString("dangling")}) {
@@ -120,14 +110,14 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo(work + "/" + name).isSymLink());
         }
         QCOMPARE(QFileInfo(homeTrash() + "files/link").symLinkTarget(), work + "/target");
-        QCOMPARE(readAll(work + "/target/keep.txt"), QByteArray("target"));
+        QCOMPARE(readFile(work + "/target/keep.txt"), QByteArray("target"));
 
         QVERIFY(writeFile(work + "/a b%.txt", "second"));
         const DesktopTrash::Result second = DesktopTrash::moveToTrash(work + "/a b%.txt");
         QVERIFY2(second.moved, qPrintable(second.error));
         QCOMPARE(second.where, homeTrash() + "files/a b%.txt-0001");
-        QCOMPARE(readAll(homeTrash() + "files/a b%.txt"), QByteArray("file"));
-        QCOMPARE(readAll(second.where), QByteArray("second"));
+        QCOMPARE(readFile(homeTrash() + "files/a b%.txt"), QByteArray("file"));
+        QCOMPARE(readFile(second.where), QByteArray("second"));
         QVERIFY(QFileInfo::exists(homeTrash() + "info/a b%.txt-0001.trashinfo"));
     }
 
@@ -145,7 +135,7 @@ private Q_SLOTS:
         QVERIFY2(link.moved, qPrintable(link.error));
         QCOMPARE(link.where, homeTrash() + "files/link");
         QVERIFY(QFileInfo(link.where).isSymLink());
-        QCOMPARE(readAll(volumes.volume + "/target/keep.txt"), QByteArray("target"));
+        QCOMPARE(readFile(volumes.volume + "/target/keep.txt"), QByteArray("target"));
         QCOMPARE(QDir(volumes.volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"target"});
 
@@ -157,9 +147,9 @@ private Q_SLOTS:
             QVERIFY2(moved.moved, qPrintable(name + ": " + moved.error));
             QCOMPARE(moved.where, volumes.volume + "/.Trash-" + uid() + "/files/" + QFileInfo(name).fileName());
         }
-        QCOMPARE(readAll(volumes.volume + "/.Trash-" + uid() + "/files/on-volume.txt"), QByteArray("volume"));
+        QCOMPARE(readFile(volumes.volume + "/.Trash-" + uid() + "/files/on-volume.txt"), QByteArray("volume"));
         QVERIFY(QFileInfo(volumes.volume + "/.Trash-" + uid() + "/files/back").isSymLink());
-        QCOMPARE(readAll(work + "/home-target/keep.txt"), QByteArray("home"));
+        QCOMPARE(readFile(work + "/home-target/keep.txt"), QByteArray("home"));
         QVERIFY(QFileInfo::exists(volumes.volume + "/.Trash-" + uid() + "/info/on-volume.txt.trashinfo"));
         QVERIFY(!QFileInfo::exists(homeTrash() + "files/on-volume.txt"));
 
@@ -187,7 +177,7 @@ private Q_SLOTS:
         const DesktopTrash::Result link = DesktopTrash::moveToTrash(work + "/link");
         const bool madeThere = QFileInfo::exists(volumeTrash);
         QDir(volumeTrash).removeRecursively();
-        QCOMPARE(readAll(other + "/target/keep.txt"), QByteArray("target"));
+        QCOMPARE(readFile(other + "/target/keep.txt"), QByteArray("target"));
         QDir(other).removeRecursively();
         QVERIFY(!madeThere);
         QVERIFY2(link.moved, qPrintable(link.error));
@@ -241,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(result.error, reason);
         QVERIFY(result.where.isEmpty());
         if (!entry.startsWith("gone"))
-            QCOMPARE(readAll(path), QByteArray("stays"));
+            QCOMPARE(readFile(path), QByteArray("stays"));
         const QStringList leftInInfo = QDir(homeTrash() + "info").entryList(QDir::Files);
         QVERIFY2(leftInInfo.isEmpty(), qPrintable(leftInInfo.join(", ")));
     }

@@ -1,5 +1,6 @@
 #include "qfilecopier.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,6 +24,8 @@
 
 namespace {
 
+using namespace testfiles;
+
 QString errorName(QFileCopier::Error error)
 {
     return QString::fromLatin1(QMetaEnum::fromType<QFileCopier::Error>().valueToKey(error));
@@ -31,19 +34,6 @@ QString errorName(QFileCopier::Error error)
 QString stateName(QFileCopier::State state)
 {
     return QString::fromLatin1(QMetaEnum::fromType<QFileCopier::State>().valueToKey(state));
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // Every entry under `root`, sorted: "dir/", "file=content", "link->target".

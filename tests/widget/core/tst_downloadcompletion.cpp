@@ -4,6 +4,7 @@
 
 #include "log/logger.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -13,18 +14,7 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using namespace testfiles;
 
 QString md5(const QByteArray& data)
 {

@@ -10,6 +10,7 @@
 #include "qtravextimelineitem.h"
 #include "qtravextimelinemodel.h"
 #include "travexutils.h"
+#include "testfiles.h"
 
 #include <QSettings>
 #include <QStandardPaths>
@@ -26,6 +27,8 @@ public:
 };
 
 namespace {
+
+using namespace testfiles;
 
 // Downloads stay here; a test decides whether one is still waiting in the queue or already running.
 class ScriptedQueue : public IDownloadQueue
@@ -54,19 +57,6 @@ public:
 QString root()
 {
     return travexFolderPath();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 nlink_t links(const QString& path)
@@ -151,8 +141,8 @@ private Q_SLOTS:
             // already have happened.
             QString plain = name;
             transliteratePolish(plain);
-            const QByteArray added = QFileInfo::exists(root() + "Team/" + name) ? readAll(root() + "Team/" + name)
-                                                                                 : readAll(root() + "Team/" + plain);
+            const QByteArray added = QFileInfo::exists(root() + "Team/" + name) ? readFile(root() + "Team/" + name)
+                                                                                 : readFile(root() + "Team/" + plain);
             QCOMPARE(added, name.toUtf8());
         }
         for (const QString& name : refused)
@@ -180,7 +170,7 @@ private Q_SLOTS:
             QFile::remove(beside);
             system->qmlAddFiles({url, QUrl::fromLocalFile(sources + "beside.txt")});
             QVERIFY2(!QFileInfo::exists(root() + "Team/secret.txt"), what.constData());
-            QCOMPARE(readAll(beside), QByteArray("beside"));
+            QCOMPARE(readFile(beside), QByteArray("beside"));
             QCOMPARE(team()->timelineModel()->rowCount(), lines);  // one of two added: no line
             QVERIFY2(LogCapture::Of("travex").Contains("Error qmlAddFiles: refused "), what.constData());
             QCOMPARE(notices.count(), 1);
@@ -208,14 +198,14 @@ private Q_SLOTS:
         system->qmlAddFiles({QUrl::fromLocalFile(sources + "taken.txt")});
         QVERIFY(errors.wait(5000) || errors.count() > 0);
         QCOMPARE(errors.at(0).at(1).value<QFileCopier::Error>(), QFileCopier::DestinationExists);
-        QCOMPARE(readAll(root() + "Team/taken.txt"), QByteArray("old"));
+        QCOMPARE(readFile(root() + "Team/taken.txt"), QByteArray("old"));
 
         const QString shm = "/dev/shm/travex-addfiles-" + QString::number(::getpid());
         if (!QDir().mkpath(shm) || deviceOf(shm) == deviceOf(root()))
             QSKIP("no second file system at /dev/shm");
         QVERIFY(writeFile(shm + "/copied.txt", "from another volume"));
         system->qmlAddFiles({QUrl::fromLocalFile(shm + "/copied.txt")});
-        QVERIFY(QTest::qWaitFor([] { return readAll(root() + "Team/copied.txt") == "from another volume"; }, 10000));
+        QVERIFY(QTest::qWaitFor([] { return readFile(root() + "Team/copied.txt") == "from another volume"; }, 10000));
         QCOMPARE(links(root() + "Team/copied.txt"), nlink_t(1));
         // The line comes once the copy has ended, which a slow machine reaches after the content is in place:
         // waited for here, it cannot land in the next case's count.
@@ -290,7 +280,7 @@ private Q_SLOTS:
             // What the copy brought must be in place when the line goes out.
             QByteArray innerAtLine;
             const QMetaObject::Connection watch = connect(timeline, &QAbstractItemModel::rowsInserted, this,
-                                                          [&] { innerAtLine = readAll(root() + "Team/folder6/inner.txt"); });
+                                                          [&] { innerAtLine = readFile(root() + "Team/folder6/inner.txt"); });
             system->qmlAddFiles(urls);
             const int lines = c.line.isEmpty() ? 0 : 1;
             const int notes = c.notAdded.isEmpty() ? 0 : 1;
@@ -308,10 +298,10 @@ private Q_SLOTS:
             if (QByteArray(c.what) == "folder copied")
                 QCOMPARE(innerAtLine, QByteArray("inner"));
         }
-        QCOMPARE(readAll(root() + "Team/taken6.txt"), QByteArray("old"));
+        QCOMPARE(readFile(root() + "Team/taken6.txt"), QByteArray("old"));
         QVERIFY(!QFileInfo::exists(root() + "Team/mem"));
-        QCOMPARE(readAll(root() + "Team/folder7/inner.txt"), QByteArray("inner7"));
-        QCOMPARE(readAll(root() + "Team/here3.txt"), QByteArray("3"));
+        QCOMPARE(readFile(root() + "Team/folder7/inner.txt"), QByteArray("inner7"));
+        QCOMPARE(readFile(root() + "Team/here3.txt"), QByteArray("3"));
     }
 
     // A copy from the current folder into another group is told once it has ended; onto an existing name
@@ -338,7 +328,7 @@ private Q_SLOTS:
         QTRY_COMPARE(notice.count(), 1);
         QCOMPARE(notice.at(0).at(0).toString(), QString("Files"));
         QCOMPARE(notice.at(0).at(1).toString(), QString("Copy tocopy.txt to group Lab"));
-        QCOMPARE(readAll(root() + "Lab/tocopy.txt"), QByteArray("copy me"));
+        QCOMPARE(readFile(root() + "Lab/tocopy.txt"), QByteArray("copy me"));
         // A second time: the group has a file of that name; nothing is copied, and the user is told.
         system->copyFromOtherLocation(lab, index);
         QTest::qWait(100);
@@ -363,7 +353,7 @@ private Q_SLOTS:
         copier.copy(sources + "no-such-file", root() + "Lab/never.txt", 0);
         QVERIFY(writeFile(sources + "after.txt", "after"));
         copier.copy(sources + "after.txt", root() + "Lab/after.txt", QFileCopier::NonInteractive);
-        QVERIFY(QTest::qWaitFor([] { return readAll(root() + "Lab/after.txt") == "after"; }, 10000));
+        QVERIFY(QTest::qWaitFor([] { return readFile(root() + "Lab/after.txt") == "after"; }, 10000));
         QVERIFY(!QFileInfo::exists(root() + "Lab/never.txt"));
     }
 
@@ -437,14 +427,14 @@ private Q_SLOTS:
         system->qmlRemoveLocalFilesFromGroup(lab);
         QVERIFY(QDir(root() + "Lab").exists());
         QVERIFY(QDir(root() + "Lab").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
-        QCOMPARE(readAll(trash + "files/a.txt"), QByteArray("a"));
-        QCOMPARE(readAll(trash + "files/sub/b.txt"), QByteArray("b"));
+        QCOMPARE(readFile(trash + "files/a.txt"), QByteArray("a"));
+        QCOMPARE(readFile(trash + "files/sub/b.txt"), QByteArray("b"));
         QCOMPARE(QFileInfo(trash + "files/link.txt").symLinkTarget(), sources + "target.txt");
         for (const QString name : {"a.txt", "sub", "link.txt"})
-            QVERIFY2(readAll(trash + "info/" + name + ".trashinfo")
+            QVERIFY2(readFile(trash + "info/" + name + ".trashinfo")
                          .contains("Path=" + QFile::encodeName(root()) + "Lab/"),
                      qPrintable(name));
-        QCOMPARE(readAll(sources + "target.txt"), QByteArray("target"));
+        QCOMPARE(readFile(sources + "target.txt"), QByteArray("target"));
         QCOMPARE(notices.count(), 1);
         QCOMPARE(notices.at(0).at(1).toString(), QString("The files of group \"Lab\" were moved to the trash."));
 
@@ -458,7 +448,7 @@ private Q_SLOTS:
         LogCapture::Of("travex").Clear();
         system->qmlRemoveLocalFilesFromGroup(lab);
         QFile::remove(QDir::cleanPath(trash));
-        QCOMPARE(readAll(root() + "Lab/c.txt"), QByteArray("c"));
+        QCOMPARE(readFile(root() + "Lab/c.txt"), QByteArray("c"));
         QCOMPARE(notices.count(), 1);
         QCOMPARE(notices.at(0).at(1).toString(),
                  QString("The files of group \"Lab\" were not moved to the trash and stay in its folder: the trash "

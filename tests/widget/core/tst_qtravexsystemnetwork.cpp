@@ -10,6 +10,7 @@
 #include "peer/datatask.h"
 #include "peer/peerdownloads.h"
 #include "idownloadqueue.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -24,6 +25,8 @@
 
 namespace {
 
+using namespace testfiles;
+
 template <typename Fn>
 void onAnotherThread(Fn fn)
 {
@@ -34,19 +37,6 @@ void onAnotherThread(Fn fn)
 std::vector<unsigned char> bytes(const std::string& text)
 {
     return std::vector<unsigned char>(text.begin(), text.end());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
 // head followed by `blanks` spaces, compressed in qCompress's layout without ever holding the spaces. The

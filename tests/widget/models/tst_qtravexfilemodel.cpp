@@ -7,6 +7,7 @@
 
 #include "logcapture.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -24,17 +25,13 @@
 
 namespace {
 
+using namespace testfiles;
+
 void touch(const QString& path, const QByteArray& content = "x")
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 }  // namespace
@@ -556,8 +553,8 @@ private slots:
         model->onOpenGroupLocation(teamFolder());
         model->qmlRemoveFile(0);
         QVERIFY(!QFile::exists(teamFolder() + "mine.txt"));
-        QCOMPARE(readAll(trash + "files/mine.txt"), QByteArray("mine"));
-        QVERIFY(readAll(trash + "info/mine.txt.trashinfo").contains("Path="));
+        QCOMPARE(readFile(trash + "files/mine.txt"), QByteArray("mine"));
+        QVERIFY(readFile(trash + "info/mine.txt.trashinfo").contains("Path="));
 
         const QString work = QDir::homePath() + "/Remove";
         QDir(work).removeRecursively();
@@ -567,10 +564,10 @@ private slots:
         model->onLocationChange(work + "/", true);
         QCOMPARE(childNames(model->currentItem()), (QStringList{"a.txt", "full"}));
         model->qmlRemoveFile(0);
-        QCOMPARE(readAll(trash + "files/a.txt"), QByteArray("a"));
+        QCOMPARE(readFile(trash + "files/a.txt"), QByteArray("a"));
         QCOMPARE(childNames(model->currentItem()), QStringList{"full"});
         model->qmlRemoveFile(0);  // a whole folder: it can come back from the trash as it was
-        QCOMPARE(readAll(trash + "files/full/keep.txt"), QByteArray("keep"));
+        QCOMPARE(readFile(trash + "files/full/keep.txt"), QByteArray("keep"));
         QVERIFY(!QFileInfo::exists(work + "/full"));
         QVERIFY(model->currentItem()->children().isEmpty());
         QCOMPARE(notes.count(), 0);

@@ -89,6 +89,39 @@ private slots:
         QCOMPARE(tray.count(), total);
     }
 
+    // An invitation is answered only in the list: while it waits it is never pruned and does not count
+    // against the cap; once answered it counts like any other row.
+    void rowsWaitingForAnAnswerAreKept()
+    {
+        QTravexNotificationModel model;
+        ModelTester tester(&model);
+        QTravexContact contact(3, "C", "D", "", true, true);
+        QTravexGroup group(nullptr, 11, "grp", false, false);
+        model.reciveNotification(4, "contact invitation", &contact);
+        QPointer<QTravexNotification> contactInvitation = model.notificationAt(0);
+        model.reciveNotificationToAnswer(2, "group invitation", &group);
+        QPointer<QTravexNotification> groupInvitation = model.notificationAt(0);
+        model.reciveNotification(4, "answered invitation", &contact);
+        QPointer<QTravexNotification> answered = model.notificationAt(0);
+        model.setAnswer(0);
+
+        const int total = QTravexNotificationModel::kMaxRows + 5;
+        for (int i = 1; i <= total; ++i)
+            model.reciveNotification(0, QString::number(i));
+        QCOMPARE(model.rowCount(), QTravexNotificationModel::kMaxRows + 2);
+        QVERIFY(answered.isNull());
+        QCOMPARE(model.notificationAt(QTravexNotificationModel::kMaxRows - 1)->msg(), QStringLiteral("6"));
+        QCOMPARE(model.notificationAt(QTravexNotificationModel::kMaxRows), groupInvitation.data());
+        QCOMPARE(model.notificationAt(QTravexNotificationModel::kMaxRows + 1), contactInvitation.data());
+
+        model.setAnswer(QTravexNotificationModel::kMaxRows + 1);
+        model.reciveNotification(0, "next");
+        QCOMPARE(model.rowCount(), QTravexNotificationModel::kMaxRows + 1);
+        QVERIFY(contactInvitation.isNull());
+        QCOMPARE(model.notificationAt(QTravexNotificationModel::kMaxRows - 1)->msg(), QStringLiteral("7"));
+        QCOMPARE(model.notificationAt(QTravexNotificationModel::kMaxRows), groupInvitation.data());
+    }
+
     void answers()
     {
         QTravexNotificationModel model;

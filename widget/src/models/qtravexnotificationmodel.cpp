@@ -5,6 +5,8 @@
 
 #include <QQmlEngine>
 
+#include <vector>
+
 QTravexNotificationModel::QTravexNotificationModel(QObject* system, QObject* parent)
     : QAbstractListModel(parent), m_system(system)
 {
@@ -41,13 +43,7 @@ void QTravexNotificationModel::add(QTravexNotification* notification)
     beginInsertRows(QModelIndex(), 0, 0);
     m_rows.prepend(notification);
     endInsertRows();
-    if (m_rows.size() > kMaxRows) {
-        beginRemoveRows(QModelIndex(), kMaxRows, m_rows.size() - 1);
-        const QList<QTravexNotification*> oldest = m_rows.mid(kMaxRows);
-        m_rows.erase(m_rows.begin() + kMaxRows, m_rows.end());
-        endRemoveRows();
-        qDeleteAll(oldest);
-    }
+    pruneOldest();
     if (m_unreadEnabled) {
         ++m_unread;
         emit unReadNotificationsChanged();
@@ -56,6 +52,35 @@ void QTravexNotificationModel::add(QTravexNotification* notification)
     emit notificationCountChanged(m_rows.size());
     if (m_unreadEnabled)
         emit travexNotificationChanged(2, 1);
+}
+
+void QTravexNotificationModel::pruneOldest()
+{
+    if (m_rows.size() <= kMaxRows)
+        return;
+    std::vector<int> oldest;  // ascending
+    int counted = 0;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const QTravexNotification* notification = m_rows.at(row);
+        if (notification->needAnswer() && !notification->answer())
+            continue;
+        if (++counted > kMaxRows)
+            oldest.push_back(row);
+    }
+    // From the last range up, so the rows before each stay where they are.
+    for (std::size_t end = oldest.size(); end > 0;) {
+        std::size_t start = end - 1;
+        while (start > 0 && oldest[start - 1] == oldest[start] - 1)
+            --start;
+        const int first = oldest[start];
+        const int count = int(end - start);
+        beginRemoveRows(QModelIndex(), first, first + count - 1);
+        const QList<QTravexNotification*> gone = m_rows.mid(first, count);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + first + count);
+        endRemoveRows();
+        qDeleteAll(gone);
+        end = start;
+    }
 }
 
 void QTravexNotificationModel::reciveNotification(int type, QString msg)

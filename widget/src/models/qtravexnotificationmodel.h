@@ -15,7 +15,9 @@ class QTravexNotificationModel : public QAbstractListModel
     Q_PROPERTY(int notificationCount READ notificationCount WRITE setNotificationCount NOTIFY notificationCountChanged)
 
 public:
-    // The list keeps the newest this many; older ones are dropped as new ones come.
+    // The list keeps the newest this many; older ones are dropped as new ones come. Rows that wait for an
+    // answer (Accept or Decline) are kept until answered and do not count: the list is the only place
+    // where an invitation is answered.
     static constexpr int kMaxRows = 200;
 
     explicit QTravexNotificationModel(QObject* system = nullptr, QObject* parent = nullptr);
@@ -59,6 +61,8 @@ public slots:
 
 private:
     void add(QTravexNotification* notification);
+    // Deletes the oldest rows beyond the cap, in ranges of rows.
+    void pruneOldest();
 
     int m_unread = 0;
     bool m_unreadEnabled = true;

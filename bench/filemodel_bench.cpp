@@ -1,6 +1,9 @@
 // Merging the maps of a 100,000-file peer index into the file model, and merging the same index again as
 // its peer republishes it, against parsing the same index into maps alone, all in this run; then the memory
-// the model holds per item and the time of one download check over all of it.
+// the model holds per item and the time of one download check over all of it. Last, a peer's next index
+// without the files of one large folder: the time to sweep them out for folders of N and 2N files (linear
+// when the ratio stays near 2), and the longest single call the GUI thread makes for it ("--sweep": those
+// alone).
 #include "idownloadqueue.h"
 #include "qtravexfilemodel.h"
 #include "remoteindexparser.h"
@@ -14,8 +17,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <cstdio>
 #include <fstream>
@@ -76,6 +81,116 @@ void resetPeakRss()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+RemoteFileMap sweepMap(const QString& folder, const QString& name, bool isDir)
+{
+    RemoteFileMap map;
+    map.insert("path", folder);
+    map.insert("name", name);
+    map.insert("groupName", "Team");
+    map.insert("modifiedTime", "2015-03-10T14:22:05");
+    map.insert("size", isDir ? "4096" : "123456");
+    map.insert("isDir", isDir);
+    map.insert("isLocal", false);
+    map.insert("checksum", isDir ? "" : "6f5902ac237024bdd0c176cb93063dc4");
+    map.insert("owner", "node-1");
+    map.insert("ownerName", "Laptop");
+    map.insert("remotePath", "/home/peer/Trav.ex/Team/" + name);
+    return map;
+}
+
+// This thread's processor time, in seconds: on a busy machine the wall clock of one call also counts the
+// time other programs had the processor.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+struct SweepFigures
+{
+    double merge = 0;       // entering the files in the first place
+    double sweep = 0;       // from the end of the next index until the files are gone
+    double longest = 0;     // the longest single call of the GUI thread in between, wall clock
+    double longestCpu = 0;  // the same in this thread's processor time
+    int calls = 0;
+};
+
+// `files` files directly in Team, then an index that names Team alone (or, with `everyOther`, the files of
+// odd number only). With `shown`, Team is the folder on screen, so its rows are removed too.
+SweepFigures sweepOnce(int files, bool everyOther, bool shown)
+{
+    CountingQueue queue;
+    DownloadCheckIntervals quiet;
+    quiet.startMs = quiet.newFileMs = quiet.idleMs = 3600000;
+    QTravexFileModel model(nullptr, &queue, nullptr, quiet);
+    model.initLocations();
+    model.addGroupFolder("Team");
+    const QString team = travexFolderPath() + "Team/";
+    if (shown)
+        model.onOpenGroupLocation(team);
+    std::vector<RemoteFileMap> maps;
+    maps.push_back(sweepMap(travexFolderPath(), "Team", true));
+    for (int i = 0; i < files; ++i)
+        maps.push_back(sweepMap(team, QStringLiteral("document-%1.txt").arg(i), false));
+    SweepFigures figures;
+    figures.merge = bench::seconds([&] {
+        model.onFullIndexBegin("node-1", "Team");
+        for (const RemoteFileMap& map : maps)
+            model.onSendFile(map);
+        model.onFullIndexEnd("node-1", "Team", true);
+    });
+    const int left = everyOther ? files / 2 : 0;
+    model.onFullIndexBegin("node-1", "Team");
+    model.onSendFile(maps.front());
+    for (int i = 1; everyOther && i < files; i += 2)
+        model.onSendFile(maps[std::size_t(i) + 1]);
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer call;
+    call.start();
+    double cpu = threadSeconds();
+    model.onFullIndexEnd("node-1", "Team", true);
+    figures.longest = call.nsecsElapsed() / 1e9;
+    figures.longestCpu = threadSeconds() - cpu;
+    while (model.fileCount() > left) {
+        call.restart();
+        cpu = threadSeconds();
+        QCoreApplication::processEvents();
+        figures.longest = std::max(figures.longest, call.nsecsElapsed() / 1e9);
+        figures.longestCpu = std::max(figures.longestCpu, threadSeconds() - cpu);
+        ++figures.calls;
+    }
+    figures.sweep = total.nsecsElapsed() / 1e9;
+    return figures;
+}
+
+void printSweeps(const char* what, bool everyOther, bool shown)
+{
+    std::printf("%s\n", what);
+    double previous = 0;
+    for (int files : {5000, 10000, 20000, 40000, 80000}) {
+        std::vector<double> sweeps, merges, longest, longestCpu, calls;
+        for (int round = 0; round < 3; ++round) {
+            const SweepFigures figures = sweepOnce(files, everyOther, shown);
+            sweeps.push_back(figures.sweep);
+            merges.push_back(figures.merge);
+            longest.push_back(figures.longest);
+            longestCpu.push_back(figures.longestCpu);
+            calls.push_back(figures.calls);
+        }
+        const double sweep = bench::median(sweeps);
+        std::printf("  %6d files: sweep %7.1f ms (%.2f us/file, sweep/merge %.2f), %4.0f calls after the index, "
+                    "longest %5.2f ms (processor %5.2f ms)",
+                    files, sweep * 1e3, sweep * 1e6 / files, sweep / bench::median(merges), bench::median(calls),
+                    bench::median(longest) * 1e3, bench::median(longestCpu) * 1e3);
+        if (previous > 0)
+            std::printf(", ratio to half as many %.2f", sweep / previous);
+        std::printf("\n");
+        previous = sweep;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,6 +198,13 @@ int main(int argc, char** argv)
     testenv::isolate();
     QApplication app(argc, argv);
     testenv::useLogDir();
+
+    // "--sweep": the sweep figures alone.
+    if (argc > 1 && std::string(argv[1]) == "--sweep") {
+        printSweeps("a peer's next index without the files of one folder:", false, false);
+        printSweeps("the same, every other file gone, the folder on screen:", true, true);
+        return 0;
+    }
 
     const int folders = 1000;
     const int filesPerFolder = 100;
@@ -175,5 +297,8 @@ int main(int argc, char** argv)
     std::printf("peak resident growth while merging:    %.0f bytes per item\n", peakPerItem);
     std::printf("one download check over %d files:  %.3f s  (%.2f us per file, %zu tasks)\n", files, check,
                 check * 1e6 / files, queued);
+
+    printSweeps("a peer's next index without the files of one folder:", false, false);
+    printSweeps("the same, every other file gone, the folder on screen:", true, true);
     return 0;
 }

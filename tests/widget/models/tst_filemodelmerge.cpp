@@ -1,6 +1,7 @@
 // A peer's full index merged into the file model: what the model already holds as it is stays untouched
 // (no rows, no signals, no download entered again), what changed is updated, what the peer no longer
-// offers loses it, and an index cut short removes nothing.
+// offers loses it (a slice of the event loop at a time, rows in ranges), and an index cut short removes
+// nothing.
 #include "filemodelfixture.h"
 #include "qtravexfile.h"
 #include "qtravexfilemodel.h"
@@ -60,12 +61,37 @@ class TestFileModelMerge : public QObject
     std::unique_ptr<QAbstractItemModelTester> tester;
     QTravexFile* team = nullptr;
 
+    // The index's maps, then what it no longer offers taken away to the end.
     void publish(const QString& owner, const QList<RemoteFileMap>& maps, bool complete = true)
+    {
+        publishOnly(owner, maps, complete);
+        while (model->sweepSlice()) {
+        }
+    }
+
+    void publishOnly(const QString& owner, const QList<RemoteFileMap>& maps, bool complete = true)
     {
         model->onFullIndexBegin(owner, "Team");
         for (const RemoteFileMap& map : maps)
             model->onSendFile(map);
         model->onFullIndexEnd(owner, "Team", complete);
+    }
+
+    // Team's node and the files of these numbers in Team.
+    static QList<RemoteFileMap> teamFiles(const QString& owner, const QList<int>& numbers)
+    {
+        QList<RemoteFileMap> maps{indexMap(travexFolderPath(), "Team", owner, true, "4096")};
+        for (int i : numbers)
+            maps << indexMap(teamFolder(), QStringLiteral("file %1.txt").arg(i), owner);
+        return maps;
+    }
+
+    static QStringList fileNames(const QList<int>& numbers)
+    {
+        QStringList names;
+        for (int i : numbers)
+            names << QStringLiteral("file %1.txt").arg(i);
+        return names;
     }
 
     QTravexFile* at(const QString& relative) const { return model->findFile(teamFolder() + relative); }
@@ -156,7 +182,7 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.first().at(0).toModelIndex().row(), b->row());
         QCOMPARE(inserted.count(), 1);
-        QCOMPARE(removed.count(), 2);  // c.txt and docs with what it held
+        QCOMPARE(removed.count(), 1);  // c.txt and docs (emptied first), neighbours, in one range
         QVERIFY(!at("docs/d.txt"));
         QCOMPARE(at("shared.txt")->owners(), (QList<QPair<QString, QString>>{{"node-2", "/peer/node-2/shared.txt"}}));
         QVERIFY(at("mine.txt")->isLocal());
@@ -183,6 +209,7 @@ private slots:
         model->onSendFile(indexMap(teamFolder(), "late.txt", "node-1"));
         model->onFullIndexEnd("node-1", "Lab", true);
         model->onFullIndexEnd("node-1", "Team", true);
+        QTRY_VERIFY(!model->isSweeping());
         // node-2 still offers folder 0 and its file; the rest was node-1's alone.
         QCOMPARE(childNames(team), (QStringList{"folder 0", "late.txt"}));
         QCOMPARE(model->fileCount(), 2);
@@ -203,6 +230,91 @@ private slots:
         QVERIFY(at("x/in.txt"));
         QVERIFY(!team->childByName("here")->isDir());
         QVERIFY(team->childByName("here")->isLocal());
+    }
+
+    // What the peer no longer offers leaves the shown folder in ranges of rows, one signal per range,
+    // and a folder not shown in one pass over its list; the tester checks every step.
+    void rowsGoInRanges_data()
+    {
+        QTest::addColumn<QList<int>>("kept");
+        QTest::addColumn<QList<int>>("ranges");  // first and last row of each removal as told
+        QTest::newRow("every other") << QList<int>{1, 3, 5, 7} << QList<int>{0, 0, 1, 1, 2, 2, 3, 3};
+        QTest::newRow("all") << QList<int>{} << QList<int>{0, 7};
+        QTest::newRow("none") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7} << QList<int>{};
+        QTest::newRow("two runs") << QList<int>{2, 3, 7} << QList<int>{0, 1, 2, 4};
+    }
+    void rowsGoInRanges()
+    {
+        QFETCH(QList<int>, kept);
+        QFETCH(QList<int>, ranges);
+        const QList<int> all{0, 1, 2, 3, 4, 5, 6, 7};
+        for (const bool shown : {true, false}) {
+            cleanup();
+            init();
+            if (!shown)
+                model->qmlSelectTravexHome();
+            publish("node-1", teamFiles("node-1", all));
+            QSignalSpy removed(model.get(), &QAbstractItemModel::rowsRemoved);
+            publish("node-1", teamFiles("node-1", kept));
+            QList<int> told;
+            for (const QList<QVariant>& signal : removed)
+                told << signal.at(1).toInt() << signal.at(2).toInt();
+            QCOMPARE(told, shown ? ranges : QList<int>{});
+            QCOMPARE(childNames(team), fileNames(kept));
+            QCOMPARE(model->fileCount(), kept.size());
+            QCOMPARE(model->stopList().size(), all.size() - kept.size());
+        }
+    }
+
+    // The work is split: with no time to spare, each slice does one step and the events run in between.
+    // What comes between slices is taken into account: a row removed before the sweep's place does not
+    // make it skip one, what the peer names again or newly offers stays, and a folder that goes ends its
+    // part of the sweep.
+    void theSweepRunsInSlices()
+    {
+        model->setSweepSliceMs(0);
+        QList<int> all, kept;
+        for (int i = 0; i < 40; ++i) {
+            all << i;
+            if (i < 20 && i % 2 == 0)
+                kept << i;
+        }
+        publish("node-1", teamFiles("node-1", all));
+        model->onSendFile(fileMap(teamFolder(), "mine.txt", ""));
+
+        publishOnly("node-1", teamFiles("node-1", kept));
+        QVERIFY(model->isSweeping());
+        QCOMPARE(model->fileCount(), 41);
+        // On until the odd files below 20 and file 20 are gone: from here on, every file it looks at goes.
+        int slices = 0;
+        while (model->fileCount() > 41 - 11) {
+            QVERIFY(model->sweepSlice());
+            ++slices;
+        }
+        // Between slices: a change message takes file 0 (before the sweep's place), another names file 39
+        // again, a third offers a new file.
+        model->onSendFile(withAction(fileMap(teamFolder(), "file 0.txt", "node-1"), 2));
+        model->onSendFile(fileMap(teamFolder(), "file 39.txt", "node-1"));
+        model->onSendFile(fileMap(teamFolder(), "late.txt", "node-1"));
+        while (model->sweepSlice())
+            ++slices;
+        QVERIFY(slices >= 40);
+        QCOMPARE(childNames(team), QStringList(fileNames(kept.mid(1)) << "file 39.txt" << "mine.txt" << "late.txt"));
+
+        // A newer complete index of the same peer takes over from a sweep under way; a workgroup folder
+        // removed meanwhile ends it.
+        publishOnly("node-1", teamFiles("node-1", {2, 4}));
+        QVERIFY(model->sweepSlice());
+        publishOnly("node-1", teamFiles("node-1", {6, 8}));
+        while (model->sweepSlice()) {
+        }
+        QCOMPARE(childNames(team), (QStringList{"file 6.txt", "file 8.txt", "mine.txt"}));
+        publishOnly("node-1", teamFiles("node-1", {}));
+        QVERIFY(model->sweepSlice());
+        model->removeGroupFolder("Team");
+        while (model->sweepSlice()) {
+        }
+        QCOMPARE(model->fileCount(), 0);
     }
 };
 

@@ -85,11 +85,47 @@ bool QTravexFile::takeChild(QTravexFile* child)
     if (!child || index < 0)
         return false;
     m_children.removeAt(index);
-    // Another child may have taken the name over; only this child's entry goes.
+    forgetName(child);
+    return true;
+}
+
+QList<QTravexFile*> QTravexFile::takeChildren(int first, int count)
+{
+    const QList<QTravexFile*> taken = m_children.mid(first, count);
+    m_children.erase(m_children.begin() + first, m_children.begin() + first + count);
+    for (QTravexFile* child : taken)
+        forgetName(child);
+    return taken;
+}
+
+QList<QTravexFile*> QTravexFile::takeChildrenAt(const std::vector<int>& rows)
+{
+    QList<QTravexFile*> taken;
+    if (rows.empty())
+        return taken;
+    taken.reserve(int(rows.size()));
+    // One pass from the first row on: what stands before it stays where it is, the rest moves up once.
+    auto next = rows.cbegin();
+    int kept = rows.front();
+    for (int row = rows.front(); row < m_children.size(); ++row) {
+        QTravexFile* child = m_children.at(row);
+        if (next != rows.cend() && *next == row) {
+            ++next;
+            taken.append(child);
+            forgetName(child);
+        } else {
+            m_children[kept++] = child;
+        }
+    }
+    m_children.erase(m_children.begin() + kept, m_children.end());
+    return taken;
+}
+
+void QTravexFile::forgetName(QTravexFile* child)
+{
     auto it = m_childrenByName.find(child->name());
     if (it != m_childrenByName.end() && it.value() == child)
         m_childrenByName.erase(it);
-    return true;
 }
 
 QTravexFile* QTravexFile::childAt(int index) const

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <vector>
+
 class QTravexFileModel;
 
 // One file or folder of the file browser's tree. An item owns its children (not through QObject
@@ -76,6 +78,11 @@ public:
     void removeChild(QTravexFile* child);
     // Takes the child out of the lists without deleting it (the caller deletes it); false when not a child.
     bool takeChild(QTravexFile* child);
+    // Takes `count` children from `first` on out of the lists (the caller deletes them); the range must lie
+    // inside the list.
+    QList<QTravexFile*> takeChildren(int first, int count);
+    // Takes the children at these rows (ascending, inside the list) out in one pass over the list.
+    QList<QTravexFile*> takeChildrenAt(const std::vector<int>& rows);
     QTravexFile* childByName(const QString& name) const { return m_childrenByName.value(name, nullptr); }
     // Null for an index outside the list.
     QTravexFile* childAt(int index) const;
@@ -170,6 +177,8 @@ private:
     void emitIsLocalIfChanged(bool before);
     int ownerIndex(const QString& ownerId) const;
     QString versionKey() const;
+    // Takes the child's entry out of the name hash, unless another child has taken the name over.
+    void forgetName(QTravexFile* child);
 
     QString m_name;
     QString m_path;

@@ -50,12 +50,20 @@ QTravexFileModel::QTravexFileModel(QTravexSystem* system, IDownloadQueue* downlo
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &QTravexFileModel::OnCheckFilesToDownload);
     m_timer.start(m_intervals.startMs);
+    m_sweepTimer.setSingleShot(true);
+    m_sweepTimer.setInterval(0);
+    connect(&m_sweepTimer, &QTimer::timeout, this, [this] {
+        if (sweepSlice())
+            m_sweepTimer.start();
+    });
 }
 
 QTravexFileModel::~QTravexFileModel()
 {
     m_destroying = true;
     m_timer.stop();
+    m_sweepTimer.stop();
+    m_sweeps.clear();
     m_current = nullptr;
     const QList<QTravexFile*> roots = m_roots;
     m_roots.clear();
@@ -128,22 +136,23 @@ bool QTravexFileModel::checkMap(const RemoteFileMap& map, int action)
 {
     const QString name = map.value(kName).toString();
     const QString group = map.value(kGroupName).toString();
+    const QString folder = map.value(kPath).toString();
     std::string why;
     quint64 size = 0;
     if (!RemoteIndexParser::isSafeName(name))
         why = "name is not a single path component";
     else if (!group.isEmpty() && !RemoteIndexParser::isSafeName(group))
         why = "group name is not a single path component";
-    else if (!map.value(kPath).toString().endsWith(QLatin1Char('/')))
+    else if (!folder.endsWith(QLatin1Char('/')))
         why = "folder path does not end with \"/\"";
     else if (action != 2 && !readSize(map.value(kSize), size))
         why = "size is not a number";
-    else if (!insideItsWorkgroup(map.value(kPath).toString(), name, group))
+    else if (!insideItsWorkgroup(folder, name, group))
         why = "folder path lies outside workgroup \"" + group.toStdString() + "\"";
     if (why.empty())
         return true;
     travexLog()->Error("QTravexFileModel: file map dropped (" + why + "): path=\"" +
-                       map.value(kPath).toString().toStdString() + "\" name=\"" + name.toStdString() + "\"");
+                       folder.toStdString() + "\" name=\"" + name.toStdString() + "\"");
     return false;
 }
 
@@ -191,6 +200,7 @@ void QTravexFileModel::addFile(const RemoteFileMap& map)
         }
         if (map.value(kIsLocal).toBool() && !existing->storedIsLocal())
             existing->setIsLocal(true);
+        keepFromSweeps(map, existing);
         return;
     }
     QTravexFile* item = nullptr;
@@ -204,6 +214,7 @@ void QTravexFileModel::addFile(const RemoteFileMap& map)
     }
     if (pass)
         pass->seen.insert(item);
+    keepFromSweeps(map, item);
 }
 
 QTravexFile* QTravexFileModel::createItem(QTravexFile* folder, const RemoteFileMap& map)
@@ -241,8 +252,10 @@ void QTravexFileModel::updateFile(const RemoteFileMap& map)
         return;
     QTravexFile* folder = folderAt(map.value(kPath).toString());
     QTravexFile* child = folder ? folder->childByName(map.value(kName).toString()) : nullptr;
-    if (child)
-        setFileFields(folder, child, map, false);
+    if (!child)
+        return;
+    keepFromSweeps(map, child);
+    setFileFields(folder, child, map, false);
 }
 
 void QTravexFileModel::setFileFields(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map,
@@ -338,11 +351,13 @@ void QTravexFileModel::removeItem(QTravexFile* folder, QTravexFile* child)
         return;
     if (folder == m_current) {
         beginRemoveRows(QModelIndex(), row, row);
-        folder->takeChild(child);
+        folder->takeChildren(row, 1);
         endRemoveRows();
     } else {
-        folder->takeChild(child);
+        folder->takeChildren(row, 1);
     }
+    if (!m_sweeps.empty())
+        rowsLeft(folder, {row});
     // Destroyed with no lock held and after the rows are gone: the item tells this model on its way out.
     delete child;
 }
@@ -389,6 +404,8 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
     // A later item may take the freed address: it must not count as named by a merge under way.
     for (MergePass& pass : m_mergePasses)
         pass.seen.remove(item);
+    for (Sweep& sweep : m_sweeps)
+        sweep.seen.remove(item);
     if (!isDir) {
         bool entered = false;
         {
@@ -516,6 +533,7 @@ void QTravexFileModel::removeGroupFolder(const QString& groupName)
 
 void QTravexFileModel::clearWorkgroupFolders()
 {
+    m_sweeps.clear();
     if (!m_dataRootItem)
         return;
     const QList<QTravexFile*> children = m_dataRootItem->children();

@@ -17,7 +17,9 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <deque>
 #include <functional>
+#include <vector>
 
 class IDownloadQueue;
 class QAbstractProxyModel;
@@ -82,6 +84,15 @@ public:
     QTravexFile* findFile(const QString& completePath) const;
     // Blocks the calling thread for 1 s.
     void pauseOneSecond();
+
+    // What a peer's full index no longer offers is taken away in slices of the GUI thread of about this
+    // many milliseconds, so a large folder does not hold timers and repaints; 0: one item per slice.
+    static constexpr int kDefaultSweepSliceMs = 10;
+    void setSweepSliceMs(int ms) { m_sweepSliceMs = ms; }
+    // Whether such a removal is still under way.
+    bool isSweeping() const { return !m_sweeps.empty(); }
+    // One slice of it now (a timer runs them otherwise); whether more is left.
+    bool sweepSlice();
 
     // The part-file name (in the download folder) for a file item: the designed name, or its unique form
     // while another entered file has the same designed name. "" for an item that cannot be downloaded.
@@ -197,7 +208,35 @@ private:
     // Size, checksum and time from the map; the row tells its change when the folder is shown. With
     // onlyIfChanged, an item that already holds them is left alone.
     void setFileFields(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map, bool onlyIfChanged);
-    void sweepOwner(QTravexFile* folder, const QString& ownerId, const QSet<QTravexFile*>& seen);
+
+    // Taking away what a peer's complete full index of a workgroup no longer named, a slice at a time
+    // (qtravexfilemodelsweep.cpp). The folders being walked stand on a stack; the rows a slice decided to
+    // remove go in one pass over the folder's list (in ranges of rows when it is shown) before the slice
+    // ends, so between slices every list is whole and other changes may come.
+    struct SweepFrame
+    {
+        QPointer<QTravexFile> folder;
+        bool unnamed = false;  // the index did not name the folder: everything below loses the peer
+        bool goesWhenEmpty = false;  // left neither local nor offered: it goes once emptied
+        int next = 0;          // row of the next child to look at
+        std::vector<int> doomed;  // rows to remove, ascending, all before next
+    };
+    struct Sweep
+    {
+        QString key;    // owner + "\n" + workgroup
+        QString owner;
+        QSet<QTravexFile*> seen;  // items the index named, and those the peer's later maps named
+        std::vector<SweepFrame> frames;
+    };
+    void startSweep(const QString& key, const QString& owner, QTravexFile* folder, QSet<QTravexFile*> seen);
+    // One step of the front sweep: one child looked at, a folder finished or a batch of rows removed.
+    void sweepStep(Sweep& sweep);
+    void finishFrame(Sweep& sweep);
+    void removeDoomed(SweepFrame& frame);
+    // Rows of folder at these positions (ascending) left its list: the sweeps' places in it move up.
+    void rowsLeft(const QTravexFile* folder, const std::vector<int>& rows);
+    // A map of a peer that a sweep of that peer and workgroup is under way for names the item again.
+    void keepFromSweeps(const RemoteFileMap& map, QTravexFile* item);
 
     // Hash entries.
     void enterFile(const QString& path, QTravexFile* item);
@@ -231,6 +270,9 @@ private:
     QStringList m_stopTaskIds;               // their task ids, for withdrawing the downloads
     QHash<QString, int> m_designedNames;     // designed part-file name -> entered files that have it
     QHash<QString, MergePass> m_mergePasses;  // owner + "\n" + workgroup -> its full index being merged
+    std::deque<Sweep> m_sweeps;               // in the order their indexes ended
+    QTimer m_sweepTimer;
+    int m_sweepSliceMs = kDefaultSweepSliceMs;
 
     QList<QTravexFile*> m_roots;
     QTravexFile* m_current = nullptr;

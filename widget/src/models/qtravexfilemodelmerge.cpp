@@ -27,16 +27,17 @@ void QTravexFileModel::onFullIndexBegin(QString owner, QString group)
 
 void QTravexFileModel::onFullIndexEnd(QString owner, QString group, bool complete)
 {
-    const auto it = m_mergePasses.find(passKey(owner, group));
+    const QString key = passKey(owner, group);
+    const auto it = m_mergePasses.find(key);
     if (it == m_mergePasses.end())
         return;
-    const MergePass pass = std::move(it.value());
+    MergePass pass = std::move(it.value());
     m_mergePasses.erase(it);
     // An index cut short by an error says nothing about what it did not reach.
     if (!complete)
         return;
     if (QTravexFile* folder = folderAt(dataRootPath() + group + QLatin1Char('/')))
-        sweepOwner(folder, owner, pass.seen);
+        startSweep(key, owner, folder, std::move(pass.seen));
 }
 
 QTravexFileModel::MergePass* QTravexFileModel::mergePassFor(const RemoteFileMap& map)
@@ -65,27 +66,33 @@ void QTravexFileModel::mergeInto(QTravexFile* folder, QTravexFile* item, const R
     setFileFields(folder, item, map, true);
 }
 
-// What the peer no longer offers loses it, as a removal from that peer would; what is left neither local
-// nor offered by anyone goes.
-void QTravexFileModel::sweepOwner(QTravexFile* folder, const QString& ownerId, const QSet<QTravexFile*>& seen)
+// The sweep starts from the next turn of the event loop: the index's last maps may have used this one.
+void QTravexFileModel::startSweep(const QString& key, const QString& owner, QTravexFile* folder,
+                                  QSet<QTravexFile*> seen)
 {
-    for (int i = folder->childCount() - 1; i >= 0; --i) {
-        QTravexFile* child = folder->childAt(i);
-        if (!child)
-            continue;
-        if (seen.contains(child)) {
-            if (child->isDir())
-                sweepOwner(child, ownerId, seen);
-            continue;
-        }
-        if (child->hasOwner(ownerId)) {
-            child->removeOwner(ownerId);
-            if (!child->isLocal() && !child->hasOwners()) {
-                removeItem(folder, child);
-                continue;
-            }
-        }
-        if (child->isDir())
-            dropOwnerBelow(child, ownerId);
+    // A newer complete index of the same peer and workgroup says all that an older one still under way would.
+    for (auto it = m_sweeps.begin(); it != m_sweeps.end();)
+        it = it->key == key ? m_sweeps.erase(it) : it + 1;
+    Sweep sweep;
+    sweep.key = key;
+    sweep.owner = owner;
+    sweep.seen = std::move(seen);
+    SweepFrame frame;
+    frame.folder = folder;
+    sweep.frames.push_back(std::move(frame));
+    m_sweeps.push_back(std::move(sweep));
+    if (!m_sweepTimer.isActive())
+        m_sweepTimer.start();
+}
+
+// What the peer names after its index ended stays: it offers it again.
+void QTravexFileModel::keepFromSweeps(const RemoteFileMap& map, QTravexFile* item)
+{
+    if (m_sweeps.empty() || map.value(kIsLocal).toBool())
+        return;
+    const QString key = passKey(map.value(kOwner).toString(), map.value(kGroupName).toString());
+    for (Sweep& sweep : m_sweeps) {
+        if (sweep.key == key)
+            sweep.seen.insert(item);
     }
 }

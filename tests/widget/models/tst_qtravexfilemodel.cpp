@@ -223,45 +223,57 @@ private slots:
         QVERIFY(LogCapture::Of("travex").Contains("Error QTravexFileModel: file map dropped"));
     }
 
-    // Any folder the model knows takes a map, the locations' too: only those of the map's own workgroup do.
+    // Any folder the model knows takes a map, the locations' too: only those of the map's own workgroup do,
+    // and the data root takes only the model's own workgroups, as folders.
     void intakeEntersOnlyMapsInsideTheirWorkgroup_data()
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("group");
-        QTest::addColumn<bool>("entered");
+        QTest::addColumn<bool>("isDir");
+        QTest::addColumn<QString>("refusal");  // "" when entered
         const QString root = travexFolderPath();
         const QString aboveRoot = QFileInfo(stripTrailingChar(root, '/')).absolutePath() + "/";
-        QTest::newRow("in its workgroup") << teamFolder() << "a.txt" << "Team" << true;
-        QTest::newRow("the workgroup's own node") << root << "Team" << "Team" << true;
-        QTest::newRow("beside the workgroups") << root << "a.txt" << "Team" << false;
-        QTest::newRow("another workgroup's node") << root << "Lab" << "Team" << false;
+        const QString outside = "folder path lies outside workgroup";
+        const QString notOurs = "the data root holds only this device's workgroups";
+        QTest::newRow("in its workgroup") << teamFolder() << "a.txt" << "Team" << false << "";
+        QTest::newRow("the workgroup's own node") << root << "Team" << "Team" << true << "";
+        QTest::newRow("the workgroup's own node as a file") << root << "Team" << "Team" << false
+                                                            << "a workgroup is a folder";
+        QTest::newRow("a workgroup this device publishes") << root << "Published" << "Published" << true << "";
+        QTest::newRow("a workgroup the model has not") << root << "Other" << "Other" << true << notOurs;
+        QTest::newRow("a workgroup the model has not, as a file") << root << "Other" << "Other" << false << notOurs;
+        QTest::newRow("beside the workgroups") << root << "a.txt" << "Team" << false << notOurs;
+        QTest::newRow("another workgroup's node") << root << "Lab" << "Team" << false << outside;
         QTest::newRow("the data root") << aboveRoot << QFileInfo(stripTrailingChar(root, '/')).fileName() << "Team"
-                                       << false;
-        QTest::newRow("the home folder") << homePathWithSeparator() << "a.txt" << "Team" << false;
-        QTest::newRow("Team's folder labelled Lab") << teamFolder() << "a.txt" << "Lab" << false;
-        QTest::newRow("a name that only starts like it") << root + "Teamwork/" << "a.txt" << "Team" << false;
-        QTest::newRow("no workgroup") << teamFolder() << "a.txt" << "" << false;
+                                       << false << outside;
+        QTest::newRow("the home folder") << homePathWithSeparator() << "a.txt" << "Team" << false << outside;
+        QTest::newRow("Team's folder labelled Lab") << teamFolder() << "a.txt" << "Lab" << false << outside;
+        QTest::newRow("a name that only starts like it") << root + "Teamwork/" << "a.txt" << "Team" << false << outside;
+        QTest::newRow("no workgroup") << teamFolder() << "a.txt" << "" << false << outside;
     }
     void intakeEntersOnlyMapsInsideTheirWorkgroup()
     {
         QFETCH(QString, folder);
         QFETCH(QString, name);
         QFETCH(QString, group);
-        QFETCH(bool, entered);
+        QFETCH(bool, isDir);
+        QFETCH(QString, refusal);
         model->addGroupFolder("Lab");
         model->addGroupFolder("Teamwork");
+        // Its folder comes with this device's own index, which may come after a peer's.
+        QSettings().setValue(kSettingsGroupPublicGroup + "/Published", travexFolderPath());
         model->qmlSelectUserHome();  // lists the home folder, as the user opening it would
         QTravexFile* target = model->folderAt(folder);
         QVERIFY(target);
         const QStringList before = childNames(target);
 
-        model->onSendFile(fileMap(folder, name, "node-1", false, "1", group));
+        model->onSendFile(fileMap(folder, name, "node-1", isDir, "1", group));
         QTravexFile* item = target->childByName(name);
-        QCOMPARE(item && item->hasOwner("node-1"), entered);
-        if (!entered) {
+        QCOMPARE(item && item->hasOwner("node-1"), refusal.isEmpty());
+        if (!refusal.isEmpty()) {
             QCOMPARE(childNames(target), before);
-            QVERIFY(LogCapture::Of("travex").Contains("file map dropped (folder path lies outside workgroup"));
+            QVERIFY(LogCapture::Of("travex").Contains("file map dropped (" + refusal.toStdString()));
         }
     }
 

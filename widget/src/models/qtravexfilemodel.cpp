@@ -3,6 +3,7 @@
 #include "filemapkeys.h"
 #include "partfilename.h"
 #include "remoteindexparser.h"
+#include "travexsettings.h"
 #include "travexutils.h"
 
 #include <QAbstractProxyModel>
@@ -137,6 +138,8 @@ bool QTravexFileModel::checkMap(const RemoteFileMap& map, int action)
     const QString name = map.value(kName).toString();
     const QString group = map.value(kGroupName).toString();
     const QString folder = map.value(kPath).toString();
+    // A peer may name any workgroup there; only this model's own have a place.
+    const bool atRoot = folder == dataRootPath();
     std::string why;
     quint64 size = 0;
     if (!RemoteIndexParser::isSafeName(name))
@@ -147,8 +150,12 @@ bool QTravexFileModel::checkMap(const RemoteFileMap& map, int action)
         why = "folder path does not end with \"/\"";
     else if (action != 2 && !readSize(map.value(kSize), size))
         why = "size is not a number";
+    else if (atRoot && !isOwnWorkgroup(name))
+        why = "the data root holds only this device's workgroups";
     else if (!insideItsWorkgroup(folder, name, group))
         why = "folder path lies outside workgroup \"" + group.toStdString() + "\"";
+    else if (atRoot && action == 0 && !map.value(kIsDir).toBool())
+        why = "a workgroup is a folder";
     if (why.empty())
         return true;
     travexLog()->Error("QTravexFileModel: file map dropped (" + why + "): path=\"" +
@@ -167,6 +174,11 @@ bool QTravexFileModel::insideItsWorkgroup(const QString& folder, const QString& 
         return name == group;
     return folder.size() > root.size() + group.size() && folder.startsWith(root) &&
            folder.midRef(root.size(), group.size()) == group && folder.at(root.size() + group.size()) == QLatin1Char('/');
+}
+
+bool QTravexFileModel::isOwnWorkgroup(const QString& name) const
+{
+    return m_groupNames.contains(name) || readSettingsGroup(kSettingsGroupPublicGroup).contains(name);
 }
 
 QString QTravexFileModel::dataRootPath() const
@@ -505,6 +517,7 @@ void QTravexFileModel::pauseOneSecond()
 
 void QTravexFileModel::addGroupFolder(const QString& groupName)
 {
+    m_groupNames.insert(groupName);
     QVariantMap map;
     map.insert(kName, groupName);
     map.insert(kGroupName, groupName);
@@ -523,6 +536,7 @@ void QTravexFileModel::removeGroupFolder(const QString& groupName)
         travexLog()->Error("QTravexFileModel::removeGroupFolder: not a folder name: \"" + groupName.toStdString() + "\"");
         return;
     }
+    m_groupNames.remove(groupName);
     QTravexFile* folder = folderAt(travexFolderPath() + groupName + QLatin1Char('/'));
     if (!folder)
         return;
@@ -533,6 +547,7 @@ void QTravexFileModel::removeGroupFolder(const QString& groupName)
 
 void QTravexFileModel::clearWorkgroupFolders()
 {
+    m_groupNames.clear();
     m_sweeps.clear();
     if (!m_dataRootItem)
         return;

@@ -188,6 +188,9 @@ private:
     void removeFile(const RemoteFileMap& map);
     bool checkMap(const RemoteFileMap& map, int action);
     bool insideItsWorkgroup(const QString& folder, const QString& name, const QString& group) const;
+    // A workgroup whose folder this model made, or that this device publishes (its folder comes with this
+    // device's own index, which may come after a peer's).
+    bool isOwnWorkgroup(const QString& name) const;
     QString dataRootPath() const;
     QTravexFile* createItem(QTravexFile* folder, const RemoteFileMap& map);
     // Removes child from folder (rows removed when folder is current) and deletes it.
@@ -273,6 +276,7 @@ private:
     std::deque<Sweep> m_sweeps;               // in the order their indexes ended
     QTimer m_sweepTimer;
     int m_sweepSliceMs = kDefaultSweepSliceMs;
+    QSet<QString> m_groupNames;               // the workgroups whose folders this model made
 
     QList<QTravexFile*> m_roots;
     QTravexFile* m_current = nullptr;

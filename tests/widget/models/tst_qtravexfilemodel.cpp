@@ -176,6 +176,71 @@ private slots:
         QCOMPARE(a->owners().size(), 1);
     }
 
+    // A file on this disk shows its own file's size and time, whichever came first: this device's index or
+    // a peer's (a change message, a change of an entry, or a full index). Once it is no longer here, it
+    // shows what the peer offers.
+    void intakeLocalFileShowsItsOwnVersion_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("localFirst");
+        for (const QString road : {"added", "changed", "full index"}) {
+            QTest::newRow(qPrintable(road + ", this device's first")) << road << true;
+            QTest::newRow(qPrintable(road + ", the peer's first")) << road << false;
+        }
+    }
+    void intakeLocalFileShowsItsOwnVersion()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, localFirst);
+        RemoteFileMap own = fileMap(teamFolder(), "a.txt", "", false, "5");
+        own.insert("modifiedTime", "2026-12-13T13:34:00");
+        own.insert("checksum", "own");
+        RemoteFileMap peer = fileMap(teamFolder(), "a.txt", "node-1", false, "7");
+        peer.insert("modifiedTime", "2026-12-13T13:39:00");
+        peer.insert("checksum", "peer");
+        const auto sendPeer = [&] {
+            if (road == "changed") {
+                RemoteFileMap older = peer;
+                older.insert("modifiedTime", "2026-12-13T10:00:00");
+                model->onSendFile(older);
+                model->onSendFile(withAction(peer, 1));
+            } else if (road == "full index") {
+                model->onFullIndexBegin("node-1", "Team");
+                RemoteFileMap node = fileMap(travexFolderPath(), "Team", "node-1", true);
+                RemoteFileMap entry = peer;
+                node.remove("action");
+                entry.remove("action");
+                model->onSendFile(node);
+                model->onSendFile(entry);
+                model->onFullIndexEnd("node-1", "Team", true);
+                while (model->sweepSlice()) {
+                }
+            } else {
+                model->onSendFile(peer);
+            }
+        };
+        if (localFirst) {
+            model->onSendFile(own);
+            sendPeer();
+        } else {
+            sendPeer();
+            model->onSendFile(own);
+        }
+        QTravexFile* a = fileAt(teamFolder() + "a.txt");
+        QVERIFY(a->isLocal());
+        QVERIFY(a->hasOwner("node-1"));
+        QCOMPARE(a->modifiedTime(), QDateTime(QDate(2026, 12, 13), QTime(13, 34)));
+        QCOMPARE(a->fileSize(), 5ULL);
+        QCOMPARE(a->checksum(), QString("own"));
+
+        model->onSendFile(withAction(own, 2));
+        QCOMPARE(fileAt(teamFolder() + "a.txt"), a);
+        QVERIFY(!a->isLocal());
+        QCOMPARE(a->modifiedTime(), QDateTime(QDate(2026, 12, 13), QTime(13, 39)));
+        QCOMPARE(a->fileSize(), 7ULL);
+        QCOMPARE(a->checksum(), QString("peer"));
+    }
+
     void intakeIgnoresUnknownFolderAndAction()
     {
         const int files = model->fileCount();

@@ -258,6 +258,29 @@ void QTravexFile::setModifiedTime(const QDateTime& time)
     emit modifiedTimeChanged(modifiedTimeText());
 }
 
+void QTravexFile::setVersion(const Version& version)
+{
+    setFileSize(version.size);
+    m_checksum = version.checksum;
+    setModifiedTime(version.modifiedTime);
+}
+
+void QTravexFile::setOfferedVersion(const Version& version)
+{
+    if (m_offered)
+        *m_offered = version;
+    else
+        m_offered = std::make_unique<Version>(version);
+}
+
+void QTravexFile::showOfferedVersion()
+{
+    if (!m_offered)
+        return;
+    const std::unique_ptr<Version> offered = std::move(m_offered);
+    setVersion(*offered);
+}
+
 QTravexFile::Dump QTravexFile::dump() const
 {
     Dump d{m_name, m_path, m_remotePath, m_targetPath, m_completePath, m_type, m_isDir, m_isLink, isLocal(),

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
 #include <vector>
 
 class QTravexFileModel;
@@ -130,6 +131,23 @@ public:
     quint64 fileSize() const { return m_size; }
     void setModifiedTime(const QDateTime& time);
 
+    // Size, checksum and modified time: of this device's own file while the item is local, of what the peers
+    // offer otherwise.
+    struct Version
+    {
+        quint64 size = 0;
+        QString checksum;
+        QDateTime modifiedTime;
+    };
+    Version version() const { return {m_size, m_checksum, m_modifiedTime}; }
+    // Shows the version (size and time signalled on a change).
+    void setVersion(const Version& version);
+    // What the peers offer of a file that is local: kept aside, shown once the item is no longer local.
+    void setOfferedVersion(const Version& version);
+    bool hasOfferedVersion() const { return m_offered != nullptr; }
+    // Shows the version peers offer, when one was kept; then none is kept.
+    void showOfferedVersion();
+
     // What the state dump shows of an item, copied so that its text can be made on another thread.
     struct Dump
     {
@@ -206,6 +224,8 @@ private:
     };
     // Few owners per item: a vector in insertion order beats a hash in memory.
     QVector<OwnerEntry> m_owners;
+    // Only for local files that peers offer too.
+    std::unique_ptr<Version> m_offered;
     QHash<QString, QTravexFile*> m_childrenByName;
     QList<QTravexFile*> m_children;
     QTravexFileModel* m_model = nullptr;

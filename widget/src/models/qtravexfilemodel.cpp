@@ -203,15 +203,23 @@ void QTravexFileModel::addFile(const RemoteFileMap& map)
         existing = nullptr;
     }
     if (existing) {
+        const bool local = map.value(kIsLocal).toBool();
         if (pass) {
             mergeInto(folder, existing, map);
             pass->seen.insert(existing);
-        } else {
+        } else if (!local) {
             existing->addOwner(map.value(kOwner).toString(),
                                qMakePair(map.value(kOwnerName).toString(), map.value(kRemotePath).toString()));
-        }
-        if (map.value(kIsLocal).toBool() && !existing->storedIsLocal())
+            if (existing->storedIsLocal())
+                keepOffered(existing, map);
+        } else {
+            // This device's own file shows its own size and time, whichever index named it first; what the
+            // peers offer is kept for when it is no longer here.
+            if (!existing->storedIsLocal() && existing->hasOwners())
+                existing->setOfferedVersion(existing->version());
             existing->setIsLocal(true);
+            setFileFields(folder, existing, map, true);
+        }
         keepFromSweeps(map, existing);
         return;
     }
@@ -267,7 +275,11 @@ void QTravexFileModel::updateFile(const RemoteFileMap& map)
     if (!child)
         return;
     keepFromSweeps(map, child);
-    setFileFields(folder, child, map, false);
+    // A peer's new version of a file that is here does not change what this device's file shows.
+    if (child->storedIsLocal() && !map.value(kIsLocal).toBool())
+        keepOffered(child, map);
+    else
+        setFileFields(folder, child, map, false);
 }
 
 void QTravexFileModel::setFileFields(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map,
@@ -303,6 +315,7 @@ void QTravexFileModel::removeFile(const RemoteFileMap& map)
         if (child->hasOwners()) {
             child->setIsLocal(false);
             child->setIsNewFile(false);
+            showOffered(folder, child);
             unlocalBelow(child);
         } else {
             removeItem(folder, child);
@@ -325,6 +338,17 @@ void QTravexFileModel::removeFile(const RemoteFileMap& map)
         dropOwnerBelow(child, owner);
 }
 
+void QTravexFileModel::showOffered(QTravexFile* folder, QTravexFile* item)
+{
+    if (!item->hasOfferedVersion())
+        return;
+    item->showOfferedVersion();
+    if (folder == m_current) {
+        const QModelIndex changed = index(item->row());
+        emit dataChanged(changed, changed);
+    }
+}
+
 void QTravexFileModel::unlocalBelow(QTravexFile* folder)
 {
     for (int i = folder->childCount() - 1; i >= 0; --i) {
@@ -333,6 +357,7 @@ void QTravexFileModel::unlocalBelow(QTravexFile* folder)
             continue;
         if (child->hasOwners()) {
             child->setIsLocal(false);
+            showOffered(folder, child);
             unlocalBelow(child);
         } else {
             removeItem(folder, child);

@@ -211,6 +211,10 @@ private:
     // Size, checksum and time from the map; the row tells its change when the folder is shown. With
     // onlyIfChanged, an item that already holds them is left alone.
     void setFileFields(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map, bool onlyIfChanged);
+    // A peer's map for a local item: what it offers is kept aside, the item goes on showing its own file.
+    static void keepOffered(QTravexFile* item, const RemoteFileMap& map);
+    // An item no longer local shows what the peers offer (its row tells the change when shown).
+    void showOffered(QTravexFile* folder, QTravexFile* item);
 
     // Taking away what a peer's complete full index of a workgroup no longer named, a slice at a time
     // (qtravexfilemodelsweep.cpp). The folders being walked stand on a stack; the rows a slice decided to

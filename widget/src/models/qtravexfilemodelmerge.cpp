@@ -60,10 +60,21 @@ void QTravexFileModel::mergeInto(QTravexFile* folder, QTravexFile* item, const R
     const QString remotePath = map.value(kRemotePath).toString();
     item->setOwner(map.value(kOwner).toString(), qMakePair(map.value(kOwnerName).toString(), remotePath));
     // A file on this device is described by this device's own index.
-    if (item->storedIsLocal())
+    if (item->storedIsLocal()) {
+        keepOffered(item, map);
         return;
+    }
     item->setRemotePath(remotePath);
     setFileFields(folder, item, map, true);
+}
+
+void QTravexFileModel::keepOffered(QTravexFile* item, const RemoteFileMap& map)
+{
+    QTravexFile::Version offered;
+    readSize(map.value(kSize), offered.size);
+    offered.checksum = map.value(kChecksum).toString();
+    offered.modifiedTime = QDateTime::fromString(map.value(kModifiedTime).toString(), Qt::ISODate);
+    item->setOfferedVersion(offered);
 }
 
 // The sweep starts from the next turn of the event loop: the index's last maps may have used this one.

@@ -65,6 +65,7 @@ QTravexFileModel::~QTravexFileModel()
     m_timer.stop();
     m_sweepTimer.stop();
     m_sweeps.clear();
+    m_retired.clear();
     m_current = nullptr;
     const QList<QTravexFile*> roots = m_roots;
     m_roots.clear();
@@ -438,11 +439,17 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
 {
     if (m_destroying)
         return;
-    // A later item may take the freed address: it must not count as named by a merge under way.
+    // A later item may take the freed address: it must not count as named by a merge under way. Taken out
+    // by erase, which never shrinks the set: a shrink lays the whole set out again inside one removal.
+    const auto forget = [item](QSet<QTravexFile*>& set) {
+        const auto it = set.find(item);
+        if (it != set.end())
+            set.erase(it);
+    };
     for (MergePass& pass : m_mergePasses)
-        pass.seen.remove(item);
+        forget(pass.seen);
     for (Sweep& sweep : m_sweeps)
-        sweep.seen.remove(item);
+        forget(sweep.seen);
     if (!isDir) {
         bool entered = false;
         {
@@ -452,7 +459,9 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
                 entered = true;
                 m_files.erase(it);
                 ++m_fileRevision;
-                m_newFiles.remove(item);
+                const auto fresh = m_newFiles.find(item);
+                if (fresh != m_newFiles.end())
+                    m_newFiles.erase(fresh);
                 m_stopList.append(fullPath);
                 if (!item->taskId().isEmpty())
                     m_stopTaskIds.append(item->taskId());

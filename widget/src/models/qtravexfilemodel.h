@@ -89,8 +89,8 @@ public:
     // many milliseconds, so a large folder does not hold timers and repaints; 0: one item per slice.
     static constexpr int kDefaultSweepSliceMs = 10;
     void setSweepSliceMs(int ms) { m_sweepSliceMs = ms; }
-    // Whether such a removal is still under way.
-    bool isSweeping() const { return !m_sweeps.empty(); }
+    // Whether such a removal is still under way (or what it kept is still being freed).
+    bool isSweeping() const { return !m_sweeps.empty() || !m_retired.empty(); }
     // One slice of it now (a timer runs them otherwise); whether more is left.
     bool sweepSlice();
 
@@ -244,6 +244,10 @@ private:
     void rowsLeft(const QTravexFile* folder, const std::vector<int>& rows);
     // A map of a peer that a sweep of that peer and workgroup is under way for names the item again.
     void keepFromSweeps(const RemoteFileMap& map, QTravexFile* item);
+    // A set of named items no longer needed is freed in slices too: freeing tens of thousands of nodes at
+    // once took 20 ms of the GUI thread.
+    void retire(QSet<QTravexFile*>& set);
+    void freeRetiredStep();
 
     // Hash entries.
     void enterFile(const QString& path, QTravexFile* item);
@@ -278,6 +282,9 @@ private:
     QHash<QString, int> m_designedNames;     // designed part-file name -> entered files that have it
     QHash<QString, MergePass> m_mergePasses;  // owner + "\n" + workgroup -> its full index being merged
     std::deque<Sweep> m_sweeps;               // in the order their indexes ended
+    std::deque<QSet<QTravexFile*>> m_retired;  // sets waiting to be freed; never looked into
+    QSet<QTravexFile*>::iterator m_retiredNext;  // in the first of them, once its freeing started
+    bool m_retiredStarted = false;
     QTimer m_sweepTimer;
     int m_sweepSliceMs = kDefaultSweepSliceMs;
     QSet<QString> m_groupNames;               // the workgroups whose folders this model made

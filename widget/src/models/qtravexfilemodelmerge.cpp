@@ -22,7 +22,8 @@ void QTravexFileModel::onFullIndexBegin(QString owner, QString group)
     if (owner.isEmpty())
         return;
     // A pass the peer's previous index left open (it cannot end now) starts over.
-    m_mergePasses.insert(passKey(owner, group), MergePass());
+    MergePass& pass = m_mergePasses[passKey(owner, group)];
+    retire(pass.seen);
 }
 
 void QTravexFileModel::onFullIndexEnd(QString owner, QString group, bool complete)
@@ -34,10 +35,11 @@ void QTravexFileModel::onFullIndexEnd(QString owner, QString group, bool complet
     MergePass pass = std::move(it.value());
     m_mergePasses.erase(it);
     // An index cut short by an error says nothing about what it did not reach.
-    if (!complete)
-        return;
-    if (QTravexFile* folder = folderAt(dataRootPath() + group + QLatin1Char('/')))
+    QTravexFile* folder = complete ? folderAt(dataRootPath() + group + QLatin1Char('/')) : nullptr;
+    if (folder)
         startSweep(key, owner, folder, std::move(pass.seen));
+    else
+        retire(pass.seen);
 }
 
 QTravexFileModel::MergePass* QTravexFileModel::mergePassFor(const RemoteFileMap& map)
@@ -82,8 +84,14 @@ void QTravexFileModel::startSweep(const QString& key, const QString& owner, QTra
                                   QSet<QTravexFile*> seen)
 {
     // A newer complete index of the same peer and workgroup says all that an older one still under way would.
-    for (auto it = m_sweeps.begin(); it != m_sweeps.end();)
-        it = it->key == key ? m_sweeps.erase(it) : it + 1;
+    for (auto it = m_sweeps.begin(); it != m_sweeps.end();) {
+        if (it->key == key) {
+            retire(it->seen);
+            it = m_sweeps.erase(it);
+        } else {
+            ++it;
+        }
+    }
     Sweep sweep;
     sweep.key = key;
     sweep.owner = owner;

@@ -10,9 +10,12 @@
 
 namespace {
 
-// A folder that is not shown gives up its rows in batches of at most this many: a batch costs about half
-// a millisecond to delete, so a slice ends close to its time.
-constexpr std::size_t kDoomedBatch = 128;
+// A folder that is not shown gives up its rows in batches of at most this many: a batch costs a fraction of
+// a millisecond to delete, so a slice ends close to its time, and its lists stay below the size at which
+// the allocator gathers every small block freed so far (which took milliseconds after a large removal).
+constexpr std::size_t kDoomedBatch = 64;
+// Nodes of a retired set freed in one step.
+constexpr int kFreedPerStep = 256;
 // Up to this many ranges of rows are cut out one by one (the list moves its shorter side, so a range at
 // either end costs its own length); more are cut out in one pass over the list.
 constexpr std::size_t kRangesCutOneByOne = 8;
@@ -37,13 +40,16 @@ bool QTravexFileModel::sweepSlice()
 {
     QElapsedTimer clock;
     clock.start();
-    while (!m_sweeps.empty()) {
-        Sweep& sweep = m_sweeps.front();
-        if (sweep.frames.empty()) {
+    while (!m_sweeps.empty() || !m_retired.empty()) {
+        if (m_sweeps.empty()) {
+            freeRetiredStep();
+        } else if (m_sweeps.front().frames.empty()) {
+            retire(m_sweeps.front().seen);
             m_sweeps.pop_front();
             continue;
+        } else {
+            sweepStep(m_sweeps.front());
         }
-        sweepStep(sweep);
         if (m_sweepSliceMs <= 0 || clock.elapsed() >= m_sweepSliceMs)
             break;
     }
@@ -52,10 +58,37 @@ bool QTravexFileModel::sweepSlice()
         std::vector<SweepFrame>& frames = m_sweeps.front().frames;
         for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
             removeDoomed(*frame);
-        if (frames.empty())
+        if (frames.empty()) {
+            retire(m_sweeps.front().seen);
             m_sweeps.pop_front();
+        }
     }
-    return !m_sweeps.empty();
+    return isSweeping();
+}
+
+void QTravexFileModel::retire(QSet<QTravexFile*>& set)
+{
+    if (set.isEmpty())
+        return;
+    m_retired.push_back(std::move(set));
+    set = QSet<QTravexFile*>();
+    if (!m_sweepTimer.isActive())
+        m_sweepTimer.start();
+}
+
+void QTravexFileModel::freeRetiredStep()
+{
+    QSet<QTravexFile*>& set = m_retired.front();
+    if (!m_retiredStarted) {
+        m_retiredNext = set.begin();
+        m_retiredStarted = true;
+    }
+    for (int freed = 0; freed < kFreedPerStep && m_retiredNext != set.end(); ++freed)
+        m_retiredNext = set.erase(m_retiredNext);
+    if (m_retiredNext == set.end()) {
+        m_retired.pop_front();
+        m_retiredStarted = false;
+    }
 }
 
 void QTravexFileModel::sweepStep(Sweep& sweep)

@@ -91,7 +91,12 @@ bool QTravexFile::takeChild(QTravexFile* child)
 
 QList<QTravexFile*> QTravexFile::takeChildren(int first, int count)
 {
-    const QList<QTravexFile*> taken = m_children.mid(first, count);
+    // Copied item by item: mid() of the whole list would share it, and the erase below would then copy
+    // all of it.
+    QList<QTravexFile*> taken;
+    taken.reserve(count);
+    for (int row = first; row < first + count; ++row)
+        taken.append(m_children.at(row));
     m_children.erase(m_children.begin() + first, m_children.begin() + first + count);
     for (QTravexFile* child : taken)
         forgetName(child);

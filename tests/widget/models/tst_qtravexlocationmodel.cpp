@@ -130,6 +130,21 @@ private slots:
         QCOMPARE(model.count(), 2);
     }
 
+    // A dropped or chosen folder named through this computer's "localhost" is the folder itself.
+    void localhostAddressIsTheLocalFolder()
+    {
+        const QString folder = QDir::homePath() + "/ViaLocalhost";
+        QDir().mkpath(folder);
+        QTravexLocationModel model(nullptr);
+        model.init();
+        const int before = model.count();
+        model.qmlNewLocation(QUrl("file://localhost" + folder + "/"));
+        QCOMPARE(model.count(), before + 1);
+        QCOMPARE(model.at(before)->path(), folder + "/");
+        QCOMPARE(readSettingsGroup(kSettingsGroupLocations).value("ViaLocalhost"), folder + "/");
+        model.qmlRemoveLocation(model.at(before));
+    }
+
     void selectLocationOpensItsPath()
     {
         QTravexLocationModel model(nullptr);

@@ -132,9 +132,10 @@ void QTravexLocationModel::selectLocation(int row)
 
 void QTravexLocationModel::qmlNewLocation(QUrl url)
 {
-    const QString filePath = stripTrailingChar(url.toLocalFile(), QLatin1Char('/'));
+    // A URL naming "localhost" is local; toLocalFile() alone would read it as "//localhost/...".
+    const QString filePath = stripTrailingChar(localFilePath(url), QLatin1Char('/'));
     const QString name = QFileInfo(filePath).fileName();
-    if (!isLocalFileUrl(url) || filePath.isEmpty() || name.isEmpty()) {
+    if (filePath.isEmpty() || name.isEmpty()) {
         travexLog()->Error("QTravexLocationModel::qmlNewLocation: not a local folder: " +
                           url.toString().toStdString());
         return;

@@ -7,6 +7,8 @@
 #include "fakebox.h"
 #include "qtravexdevice.h"
 #include "qtravexfile.h"
+#include "qtravexgroup.h"
+#include "qtravextimelinemodel.h"
 #include "travexutils.h"
 
 #include <QFile>
@@ -15,6 +17,9 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +78,32 @@ public:
         const std::uint64_t photos = fx.cloud.AddGroup(fx.bobId, "Holiday Photos");
         fx.cloud.SetMembership(photos, fx.adaId, 2);
         fx.cloud.SetMembership(fx.teamId, cy, 2);
+        // A conversation longer than the timeline's height: it opens at its newest message, with a scroll bar.
+        fx.cloud.SetMembership(fx.labId, fx.bobId, 2);
+        const char* lines[] = {
+            "Morning! The samples from Tuesday are in the fridge, second shelf.",
+            "Thanks, I will run them after lunch.",
+            "Could you also check the calibration file? The last run looked a bit off to me.",
+            "Sure.",
+            "Calibration was fine, the sensor was just warm.",
+            "Good to know. I put the new protocol in the Drafts folder.",
+            "Read it: step 4 needs the longer wait, otherwise the numbers drift.",
+            "Changed it.",
+            "The results of the first batch are up, see Budget 2027.xlsx for the costs.",
+            "Looks good. Meeting at 3?",
+            "3 is fine.",
+            "I will bring the printouts.",
+        };
+        // Every third from Ada, four minutes apart.
+        int minute = 0;
+        for (const char* line : lines) {
+            const bool fromBob = minute % 12 != 4;
+            fx.router->SeedTimeline(fx.labId, "{\"userId\":\"" + std::to_string(fromBob ? fx.bobId : fx.adaId) +
+                                                  "\",\"name\":\"" + (fromBob ? "Bob Baker" : "Ada Lovelace") +
+                                                  "\",\"time\":\"2026-12-10T09:" + (minute < 10 ? "0" : "") +
+                                                  std::to_string(minute) + ":00Z\",\"msg\":\"" + line + "\"}");
+            minute += 4;
+        }
         return true;
     }
 
@@ -358,10 +389,121 @@ public:
             }
         }
 
+        shortcut(w);
+        longTimeline(w);
+
         if (boxRuns)
             boxPairing(w, box);
         else
             skip("50-box", "the fake box did not start");
+    }
+
+    static bool doubleClick(ScreenWindow& w, const QString& name)
+    {
+        QQuickItem* item = w.waitFor(name, 4000);
+        if (!item || !w.waitOnScreen(item))
+            return false;
+        const QPoint point = w.settledCentre(item).toPoint();
+        QTest::mouseDClick(w.view, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::qWait(300);
+        return true;
+    }
+
+    // The home folder's shortcut opened two folders down: its name and the path inside it in the header, and
+    // "Add files" naming the group it copies into (disabled until a row is chosen); then a copy held open.
+    void shortcut(ScreenWindow& w)
+    {
+        const QString inner = QDir::homePath() + QStringLiteral("/Documents/Reports/");
+        QDir().mkpath(inner);
+        for (const char* name : {"Quarterly report.pdf", "Travel plan.odt", "Holiday film.mkv", "Notes.txt"}) {
+            QFile file(inner + QString::fromLatin1(name));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(2048 + qHash(QString::fromLatin1(name)) % 300000, 'x'));
+        }
+        if (!w.click("location_home") || !doubleClick(w, "nameCell_Documents") || !doubleClick(w, "nameCell_Reports") ||
+            !w.waitFor("nameCell_Notes.txt", 4000)) {
+            skip("42-shortcut-folder", "the shortcut's inner folder did not open");
+            return;
+        }
+        shot(w, "42-shortcut-folder");
+        if (!w.click("nameCell_Quarterly report.pdf")) {
+            skip("43-shortcut-row-chosen", "no row to choose");
+            return;
+        }
+        QTest::qWait(200);
+        shot(w, "43-shortcut-row-chosen");
+        copyHeldOpen(w, inner + QStringLiteral("Holiday film.mkv"));
+    }
+
+    // A copy from a shortcut shows "Copying files" with the file's name while it runs. The chosen file becomes
+    // a named pipe after it was listed: the copy then waits for a writer, which comes after the picture.
+    void copyHeldOpen(ScreenWindow& w, const QString& path)
+    {
+        const QString name = QStringLiteral("44-shortcut-copying");
+        if (!w.click("nameCell_" + QFileInfo(path).fileName()) || !w.click("footerButton")) {
+            skip(name, "no copy started");
+            return;
+        }
+        QQuickItem* confirm = w.waitFor("checkAddFileAdd", 2000);
+        const QByteArray pipe = QFile::encodeName(path);
+        if (!QFile::remove(path) || ::mkfifo(pipe.constData(), 0600) != 0) {
+            skip(name, "no named pipe");
+            closeDialog(w);
+            return;
+        }
+        if (confirm)
+            w.clickItem(confirm);
+        if (w.waitFor("copyingFileName", 4000)) {
+            QTest::qWait(300);
+            shot(w, name);
+        } else {
+            skip(name, "no copy shown");
+        }
+        // The copy waits in its open until a writer comes; a few bytes, then the end.
+        int fd = -1;
+        (void)QTest::qWaitFor([&] { return (fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000);
+        if (fd >= 0) {
+            const char text[] = "a film\n";
+            (void)!::write(fd, text, sizeof text - 1);
+            ::close(fd);
+        }
+        w.waitGone("copyingBox", 5000);
+        QTest::qWait(300);
+    }
+
+    // A conversation that does not fit opens at its newest message with a scroll bar; news that came while
+    // another group showed, more than fit, opens with the first of them at the top.
+    void longTimeline(ScreenWindow& w)
+    {
+        if (!w.click("group_Lab") || !w.waitFor("timelineScrollBar", 6000)) {
+            skip("45-timeline-newest", "no scroll bar in the long timeline");
+            return;
+        }
+        QTest::qWait(600);
+        shot(w, "45-timeline-newest");
+        QTravexGroup* lab = w.system->getGroupModel()->getGroup(fx.labId);
+        QTravexTimelineModel* timeline = lab ? lab->timelineModel() : nullptr;
+        if (!timeline || !w.click("group_Team")) {
+            skip("46-timeline-first-unread", "no timeline model");
+            return;
+        }
+        QTest::qWait(400);
+        const char* news[] = {"The second batch is done, all within range.",
+                              "I left the report on your desk; the summary is on page 2.",
+                              "Can we move the meeting to 4? The centrifuge is booked until then.",
+                              "And please bring the cables for the projector.",
+                              "The order for the new pipettes went out this morning.",
+                              "Cy asked whether he can join on Thursday; I said yes.",
+                              "One more thing: the fridge alarm went off at night, the samples are fine."};
+        for (const char* text : news)
+            timeline->addMessage(fx.bobId, QStringLiteral("Bob Baker"), QString(),
+                                 QStringLiteral("2026-12-11T14:00:00Z"), QString::fromLatin1(text), 0);
+        if (w.click("group_Lab") && w.waitFor("timelineScrollBar", 6000)) {
+            QTest::qWait(600);
+            shot(w, "46-timeline-first-unread");
+        } else {
+            skip("46-timeline-first-unread", "no scroll bar");
+        }
     }
 
     void boxPairing(ScreenWindow& w, FakeBox& box)

@@ -477,29 +477,34 @@ Item {
             height: 200
             radius: Style.dialogRadius
             color: Style.white
-            Text {
-                anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 50 }
-                text: qsTr("Copying files")
-                color: Style.text
-                font.family: Style.fontFamily
-                font.pixelSize: Style.fontBig
-            }
-            Text {
-                objectName: "copyingFileName"
-                anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 82 }
+            Column {
+                anchors.centerIn: parent
                 width: parent.width - 40
-                horizontalAlignment: Text.AlignHCenter
-                elide: Text.ElideMiddle
-                text: copyingBox.fileName
-                textFormat: Text.PlainText
-                color: Style.textSoft
-                font.family: Style.fontFamily
-                font.pixelSize: Style.fontNormal
-            }
-            BusyStrip {
-                anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 110 }
-                width: 300
-                running: copyingBox.visible
+                spacing: 14
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: qsTr("Copying files")
+                    color: Style.text
+                    font.family: Style.fontFamily
+                    font.pixelSize: Style.fontBig
+                }
+                Text {
+                    objectName: "copyingFileName"
+                    width: parent.width
+                    visible: text !== ""
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideMiddle
+                    text: copyingBox.fileName
+                    textFormat: Text.PlainText
+                    color: Style.textSoft
+                    font.family: Style.fontFamily
+                    font.pixelSize: Style.fontNormal
+                }
+                BusyStrip {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 300
+                    running: copyingBox.visible
+                }
             }
         }
     }

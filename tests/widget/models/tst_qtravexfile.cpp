@@ -110,6 +110,26 @@ private slots:
         QCOMPARE(progress.first().at(0).toInt(), 40);
     }
 
+    // A download paused for a full disk shows as paused at once: QML binds to the property's own signal.
+    void pausedStateIsAPropertyThatSignals()
+    {
+        QTravexFile file;
+        const QMetaObject* meta = file.metaObject();
+        const QMetaProperty paused = meta->property(meta->indexOfProperty("isPaused"));
+        QVERIFY(paused.isValid());
+        QVERIFY(paused.hasNotifySignal());
+        QSignalSpy spy(&file, paused.notifySignal());
+        QVERIFY(spy.isValid());
+        file.setIsPaused(true);
+        file.setIsPaused(true);
+        QCOMPARE(file.property("isPaused").toBool(), true);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(paused.write(&file, false));
+        QVERIFY(!file.isPaused());
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.last().at(0).toBool(), false);
+    }
+
     void setDownloadedMarksAncestorsLocal()
     {
         QTravexFile top;

@@ -398,6 +398,14 @@ void QTravexFile::setIsUploading(bool isUploading)
     emit isUploadingChanged(m_isUploading);
 }
 
+void QTravexFile::setIsPaused(bool isPaused)
+{
+    if (m_isPaused == isPaused)
+        return;
+    m_isPaused = isPaused;
+    emit isPausedChanged(m_isPaused);
+}
+
 void QTravexFile::setCanDownload(bool canDownload)
 {
     if (m_canDownload == canDownload)

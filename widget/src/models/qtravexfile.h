@@ -27,6 +27,7 @@ class QTravexFile : public QObject
     Q_PROPERTY(bool isLocal READ isLocal WRITE setIsLocal NOTIFY isLocalChanged)
     Q_PROPERTY(bool isDownloading READ isDownloading WRITE setIsDownloading NOTIFY isDownloadingChanged)
     Q_PROPERTY(bool isUploading READ isUploading WRITE setIsUploading NOTIFY isUploadingChanged)
+    Q_PROPERTY(bool isPaused READ isPaused WRITE setIsPaused NOTIFY isPausedChanged)
     Q_PROPERTY(bool canDownload READ canDownload WRITE setCanDownload NOTIFY canDownloadChanged)
     Q_PROPERTY(QString type READ type NOTIFY typeChanged)
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
@@ -120,7 +121,6 @@ public:
     void holdAutomaticDownload() { m_heldVersion = versionKey(); }
     void releaseAutomaticDownload() { m_heldVersion.clear(); }
     bool automaticDownloadHeld() const { return !m_heldVersion.isEmpty() && m_heldVersion == versionKey(); }
-    void setIsPaused(bool paused) { m_isPaused = paused; }
     void setOpenLocal(bool openLocal) { m_openLocal = openLocal; }
     void setChecksum(const QString& checksum) { m_checksum = checksum; }
     void setGroupName(const QString& groupName) { m_groupName = groupName; }
@@ -169,6 +169,7 @@ public slots:
     void setIsLocal(bool isLocal);
     void setIsDownloading(bool isDownloading);
     void setIsUploading(bool isUploading);
+    void setIsPaused(bool isPaused);
     void setCanDownload(bool canDownload);
     void setPath(QString path);
     void setIsUp(bool isUp);
@@ -183,6 +184,7 @@ signals:
     void isLocalChanged(bool arg);
     void isDownloadingChanged(bool arg);
     void isUploadingChanged(bool arg);
+    void isPausedChanged(bool arg);
     void canDownloadChanged(bool arg);
     void typeChanged(QString arg);
     void pathChanged(QString arg);

@@ -145,6 +145,7 @@ int runApplication(int& argc, char* argv[])
 int main(int argc, char* argv[])
 {
     limitAllocatorArenas();
+    mergeFreedBlocksAtOnce();
     try {
         return runApplication(argc, argv);
     } catch (...) {

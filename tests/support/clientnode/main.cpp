@@ -58,6 +58,7 @@ bool intArgument(const char* text, int& out)
 int main(int argc, char** argv)
 {
     limitAllocatorArenas();
+    mergeFreedBlocksAtOnce();
     ClientNodeOptions options;
     int fileLines = 1;
     for (int i = 1; i < argc; i += 2) {

@@ -462,9 +462,9 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
                 const auto fresh = m_newFiles.find(item);
                 if (fresh != m_newFiles.end())
                     m_newFiles.erase(fresh);
-                m_stopList.append(fullPath);
+                m_stopList.push_back(fullPath);
                 if (!item->taskId().isEmpty())
-                    m_stopTaskIds.append(item->taskId());
+                    m_stopTaskIds.push_back(item->taskId());
                 const QString designed = designedPartFileName(item->groupName(), item->depth(), item->name());
                 auto count = m_designedNames.find(designed);
                 if (count != m_designedNames.end() && --count.value() <= 0)

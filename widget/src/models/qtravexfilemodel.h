@@ -277,8 +277,11 @@ private:
     QHash<QString, QTravexFile*> m_files;    // complete path -> file built from a remote map
     quint64 m_fileRevision = 0;              // bumped with every change of m_files
     QSet<QTravexFile*> m_newFiles;           // entered since the last check
-    QStringList m_stopList;                  // complete paths of entered files destroyed since the last check
-    QStringList m_stopTaskIds;               // their task ids, for withdrawing the downloads
+    // Complete paths of entered files destroyed since the last check, and their task ids for withdrawing the
+    // downloads. They grow by one per file a sweep takes away: in blocks, as one list would be copied whole
+    // into a new block inside a slice each time it filled.
+    std::deque<QString> m_stopList;
+    std::deque<QString> m_stopTaskIds;
     QHash<QString, int> m_designedNames;     // designed part-file name -> entered files that have it
     QHash<QString, MergePass> m_mergePasses;  // owner + "\n" + workgroup -> its full index being merged
     std::deque<Sweep> m_sweeps;               // in the order their indexes ended

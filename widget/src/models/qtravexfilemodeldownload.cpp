@@ -10,6 +10,7 @@
 
 #include <QMutexLocker>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -42,7 +43,11 @@ QString QTravexFileModel::partFileNameFor(const QTravexFile* file) const
 QStringList QTravexFileModel::stopList() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_stopList;
+    QStringList paths;
+    paths.reserve(int(m_stopList.size()));
+    for (const QString& path : m_stopList)
+        paths.append(path);
+    return paths;
 }
 
 int QTravexFileModel::newFileCount() const
@@ -75,21 +80,21 @@ void QTravexFileModel::OnCheckFilesToDownload()
     log->Info(" CHECK FILES TO DOWNLOAD PROCEDURE STARTED!");
     log->Info(" LOOKING FOR FILES TO REMOVE/REJECT FROM DOWNLOAD LIST... ");
 
-    QStringList stopPaths;
-    QStringList stopIds;
+    std::deque<QString> stopPaths;
+    std::deque<QString> stopIds;
     {
         QMutexLocker lock(&m_mutex);
         stopPaths.swap(m_stopList);
         stopIds.swap(m_stopTaskIds);
     }
-    if (stopPaths.isEmpty()) {
+    if (stopPaths.empty()) {
         log->Info("   - NO FILES TO STOP!");
     } else {
         for (const QString& path : stopPaths)
             log->Info("    - stop file " + path.toStdString());
-        if (!stopIds.isEmpty() && m_downloads) {
+        if (!stopIds.empty() && m_downloads) {
             std::vector<std::string> ids;
-            ids.reserve(static_cast<std::size_t>(stopIds.size()));
+            ids.reserve(stopIds.size());
             for (const QString& id : stopIds)
                 ids.push_back(id.toStdString());
             m_downloads->RemoveDataTasks(ids);
@@ -98,7 +103,7 @@ void QTravexFileModel::OnCheckFilesToDownload()
 
     // Part files outlive a crash, and those of files that left every index are of no use: at the first check
     // and after files went, the ones no entered file would download into are removed.
-    if (!m_partFilesSwept || !stopPaths.isEmpty()) {
+    if (!m_partFilesSwept || !stopPaths.empty()) {
         m_partFilesSwept = true;
         QSet<QString> wanted;
         {

@@ -2,8 +2,11 @@
 // its peer republishes it, against parsing the same index into maps alone, all in this run; then the memory
 // the model holds per item and the time of one download check over all of it. Last, a peer's next index
 // without the files of one large folder: the time to sweep them out for folders of N and 2N files (linear
-// when the ratio stays near 2), and the longest single call the GUI thread makes for it ("--sweep": those
-// alone).
+// when the ratio stays near 2), the longest single call the GUI thread makes for it (the worst of three
+// rounds) against the model's slice and against the smallest folder, and what the next large allocation
+// pays after the sweep (work the allocator put off while the items were freed) ("--sweep": those alone). The allocator is set as the
+// program sets it; GLIBC_TUNABLES=glibc.malloc.mxfast=128 gives the C library's default for comparison.
+#include "allocatorlimits.h"
 #include "idownloadqueue.h"
 #include "qtravexfilemodel.h"
 #include "remoteindexparser.h"
@@ -22,6 +25,7 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -113,6 +117,7 @@ struct SweepFigures
     double sweep = 0;       // from the end of the next index until the files are gone
     double longest = 0;     // the longest single call of the GUI thread in between, wall clock
     double longestCpu = 0;  // the same in this thread's processor time
+    double nextLarge = 0;   // one large allocation right after the sweep
     int calls = 0;
 };
 
@@ -162,15 +167,24 @@ SweepFigures sweepOnce(int files, bool everyOther, bool shown)
         ++figures.calls;
     }
     figures.sweep = total.nsecsElapsed() / 1e9;
+    // Any later call of the GUI thread may be the one that allocates a large block.
+    call.restart();
+    {
+        const QByteArray next(256 * 1024, '\0');
+    }
+    figures.nextLarge = call.nsecsElapsed() / 1e9;
     return figures;
 }
 
 void printSweeps(const char* what, bool everyOther, bool shown)
 {
     std::printf("%s\n", what);
+    const double slice = QTravexFileModel::kDefaultSweepSliceMs / 1e3;
     double previous = 0;
-    for (int files : {5000, 10000, 20000, 40000, 80000}) {
-        std::vector<double> sweeps, merges, longest, longestCpu, calls;
+    double smallestLongest = 0;
+    const int sizes[] = {5000, 10000, 20000, 40000, 80000};
+    for (int files : sizes) {
+        std::vector<double> sweeps, merges, longest, longestCpu, calls, nextLarge;
         for (int round = 0; round < 3; ++round) {
             const SweepFigures figures = sweepOnce(files, everyOther, shown);
             sweeps.push_back(figures.sweep);
@@ -178,12 +192,20 @@ void printSweeps(const char* what, bool everyOther, bool shown)
             longest.push_back(figures.longest);
             longestCpu.push_back(figures.longestCpu);
             calls.push_back(figures.calls);
+            nextLarge.push_back(figures.nextLarge);
         }
         const double sweep = bench::median(sweeps);
+        // The worst of the rounds: one long call is what the person notices.
+        const double longestCall = *std::max_element(longest.begin(), longest.end());
+        if (smallestLongest <= 0)
+            smallestLongest = longestCall;
         std::printf("  %6d files: sweep %7.1f ms (%.2f us/file, sweep/merge %.2f), %4.0f calls after the index, "
-                    "longest %5.2f ms (processor %5.2f ms)",
+                    "longest %5.2f ms (processor %5.2f ms; %.2f slices, %.2f x the %d-file folder's), next large "
+                    "allocation %5.2f ms",
                     files, sweep * 1e3, sweep * 1e6 / files, sweep / bench::median(merges), bench::median(calls),
-                    bench::median(longest) * 1e3, bench::median(longestCpu) * 1e3);
+                    longestCall * 1e3, *std::max_element(longestCpu.begin(), longestCpu.end()) * 1e3,
+                    longestCall / slice, longestCall / smallestLongest, sizes[0],
+                    *std::max_element(nextLarge.begin(), nextLarge.end()) * 1e3);
         if (previous > 0)
             std::printf(", ratio to half as many %.2f", sweep / previous);
         std::printf("\n");
@@ -195,6 +217,8 @@ void printSweeps(const char* what, bool everyOther, bool shown)
 
 int main(int argc, char** argv)
 {
+    limitAllocatorArenas();
+    mergeFreedBlocksAtOnce();
     testenv::isolate();
     QApplication app(argc, argv);
     testenv::useLogDir();

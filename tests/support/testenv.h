@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 // Gives the test process a private HOME, XDG_CONFIG_HOME and working folder, so no test ever reads or
 // writes the real user's settings or files. Call before anything touches QSettings or the file system.
@@ -41,14 +43,30 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 
 }  // namespace testenv
 
-// QtTest entry point that isolates the process before the application object exists.
-#define TRAVEX_QTEST_MAIN(TestObject)                                 \
-    int main(int argc, char** argv)                                   \
-    {                                                                 \
-        testenv::isolate();                                           \
-        QApplication app(argc, argv);                                 \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                      \
-        TestObject tc;                                                \
-        QTEST_SET_MAIN_SOURCE_PATH                                    \
-        return QTest::qExec(&tc, argc, argv);                         \
+// QtTest entry point that isolates the process before the application object exists. QtTest's message
+// handler names the running test from its current data row, which the main thread frees when the row ends: a
+// message from another thread at that moment reads freed memory (seen by the address sanitizer). Messages of
+// other threads therefore go straight to the error output; the main thread's, and fatal ones, to QtTest.
+#define TRAVEX_QTEST_MAIN(TestObject)                                                                         \
+    int main(int argc, char** argv)                                                                           \
+    {                                                                                                         \
+        testenv::isolate();                                                                                   \
+        QApplication app(argc, argv);                                                                         \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                              \
+        TestObject tc;                                                                                        \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                            \
+        QTest::qInit(&tc, argc, argv);                                                                        \
+        static const std::thread::id mainThread = std::this_thread::get_id();                                 \
+        static QtMessageHandler qtestHandler = nullptr;                                                       \
+        qtestHandler = qInstallMessageHandler(                                                                \
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {                      \
+                if (type == QtFatalMsg || std::this_thread::get_id() == mainThread)                           \
+                    qtestHandler(type, context, text);                                                        \
+                else                                                                                          \
+                    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData()); \
+            });                                                                                               \
+        const int result = QTest::qRun();                                                                     \
+        qInstallMessageHandler(qtestHandler);                                                                 \
+        QTest::qCleanup();                                                                                    \
+        return result;                                                                                        \
     }

@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The desktop's trash as the freedesktop.org trash specification lays it out, done here rather than by
-// QFile::moveToTrash: Qt 5.15 picks the volume by following a link (so a link to another volume cannot be
+// The desktop's trash, laid out as file managers expect it (files/ and info/ in the home trash, a trash of its
+// own on every other volume), done here rather than by QFile::moveToTrash: Qt 5.15 picks the volume by following a link (so a link to another volume cannot be
 // trashed, and a ".Trash-<uid>" folder is made on the target's volume), and loops for good when the trash's
 // "info" folder cannot be written.
 namespace DesktopTrash {

@@ -4,12 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const char* const kRemovedBeforeStart = "Peer disconnected - task remove before start!";
-
-}  // namespace
-
 SenderReturnRetry::SenderReturnRetry(int delayMs, QObject* parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
@@ -24,7 +18,7 @@ SenderReturnRetry::SenderReturnRetry(int delayMs, QObject* parent) : QObject(par
 
 bool SenderReturnRetry::senderWentAway(const std::string& error)
 {
-    return error == PeerDownloads::kSuspended || error == PeerDownloads::kNoSourceLeft || error == kRemovedBeforeStart;
+    return error == PeerDownloads::kSuspended || error == PeerDownloads::kNoSourceLeft || error == PeerDownloads::kRemovedBeforeStart;
 }
 
 void SenderReturnRetry::returned(const QString& node)

@@ -7,6 +7,7 @@
 #include "log/nodelogname.h"
 #include "asyncworker.h"
 #include "peer/peerconnectioncontroller.h"
+#include "peer/peerdownloads.h"
 
 #include <algorithm>
 
@@ -325,7 +326,7 @@ void PeerDataController::OnPeerLost(const std::string& nodeId, const bool& relin
             const std::string path = task->completePath;
             delete task;
             Notify([&](IPeerDataEventHandler& h) {
-                h.OnDataTaskError(path, "Peer disconnected - task remove before start!");
+                h.OnDataTaskError(path, PeerDownloads::kRemovedBeforeStart);
             });
         }
     }

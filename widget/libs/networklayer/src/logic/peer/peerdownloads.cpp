@@ -28,6 +28,7 @@ int64_t ProgressPercent(int64_t step, int divisor)
 const char* const PeerDownloads::kNoSourceLeft = "Requested file probably doesn't exist on remote side";
 const char* const PeerDownloads::kSuspended = "Connection problem: all tasks suspended!";
 const char* const PeerDownloads::kPastSize = "Peer sent more data than the file holds";
+const char* const PeerDownloads::kRemovedBeforeStart = "Peer disconnected - task remove before start!";
 const char* const PeerDownloads::kDiskFull = "Disk full - download paused";
 
 PeerDownloads::PeerDownloads(const std::string& nodeId, PeerDataController* pdc, const PeerDataSettings& settings,

@@ -59,6 +59,8 @@ public:
     static const char* const kNoSourceLeft;
     static const char* const kSuspended;
     static const char* const kPastSize;
+    // Its node went before the download began (told by the controller, which drops the node's tasks).
+    static const char* const kRemovedBeforeStart;
     // The disk took no more: the download stopped, its part file is kept for a later resume.
     static const char* const kDiskFull;
 

@@ -122,6 +122,19 @@ private slots:
         QCOMPARE(model.notificationAt(QTravexNotificationModel::kMaxRows), groupInvitation.data());
     }
 
+    // Others send invitations: the rows waiting for an answer have a cap of their own, and the oldest go.
+    void waitingRowsHaveACapOfTheirOwn()
+    {
+        QTravexNotificationModel model;
+        QTravexGroup group(nullptr, 11, "grp", false, false);
+        const int total = QTravexNotificationModel::kMaxWaitingRows + 5;
+        for (int i = 1; i <= total; ++i)
+            model.reciveNotificationToAnswer(2, QString::number(i), &group);
+        QCOMPARE(model.rowCount(), QTravexNotificationModel::kMaxWaitingRows);
+        QCOMPARE(model.notificationAt(0)->msg(), QString::number(total));
+        QCOMPARE(model.notificationAt(model.rowCount() - 1)->msg(), QStringLiteral("6"));
+    }
+
     void answers()
     {
         QTravexNotificationModel model;

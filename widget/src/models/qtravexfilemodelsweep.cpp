@@ -4,6 +4,8 @@
 // laid out again once per batch instead of once per removed item.
 #include "qtravexfilemodel.h"
 
+#include "rowranges.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -19,20 +21,6 @@ constexpr int kFreedPerStep = 256;
 // Up to this many ranges of rows are cut out one by one (the list moves its shorter side, so a range at
 // either end costs its own length); more are cut out in one pass over the list.
 constexpr std::size_t kRangesCutOneByOne = 8;
-
-// The ranges of consecutive rows, as (first, count), from the last one up.
-std::vector<std::pair<int, int>> rangesFromLast(const std::vector<int>& rows)
-{
-    std::vector<std::pair<int, int>> ranges;
-    for (std::size_t end = rows.size(); end > 0;) {
-        std::size_t start = end - 1;
-        while (start > 0 && rows[start - 1] == rows[start] - 1)
-            --start;
-        ranges.emplace_back(rows[start], int(end - start));
-        end = start;
-    }
-    return ranges;
-}
 
 }  // namespace
 
@@ -171,7 +159,7 @@ void QTravexFileModel::removeDoomed(SweepFrame& frame)
     if (!folder)
         return;
     QList<QTravexFile*> gone;
-    const std::vector<std::pair<int, int>> ranges = rangesFromLast(rows);
+    const std::vector<std::pair<int, int>> ranges = rowRangesFromLast(rows);
     const bool shown = folder == m_current;
     if (shown || ranges.size() <= kRangesCutOneByOne) {
         // From the last range up, so the rows before each stay where they are.

@@ -2,6 +2,7 @@
 
 #include "log/logger.h"
 #include "qtravexnotification.h"
+#include "rowranges.h"
 
 #include <QQmlEngine>
 
@@ -60,26 +61,20 @@ void QTravexNotificationModel::pruneOldest()
         return;
     std::vector<int> oldest;  // ascending
     int counted = 0;
+    int waiting = 0;
     for (int row = 0; row < m_rows.size(); ++row) {
         const QTravexNotification* notification = m_rows.at(row);
-        if (notification->needAnswer() && !notification->answer())
-            continue;
-        if (++counted > kMaxRows)
+        // Waiting rows have a cap of their own, far above what real invitations make: others send them.
+        const bool waits = notification->needAnswer() && !notification->answer();
+        if (waits ? ++waiting > kMaxWaitingRows : ++counted > kMaxRows)
             oldest.push_back(row);
     }
-    // From the last range up, so the rows before each stay where they are.
-    for (std::size_t end = oldest.size(); end > 0;) {
-        std::size_t start = end - 1;
-        while (start > 0 && oldest[start - 1] == oldest[start] - 1)
-            --start;
-        const int first = oldest[start];
-        const int count = int(end - start);
+    for (const auto& [first, count] : rowRangesFromLast(oldest)) {
         beginRemoveRows(QModelIndex(), first, first + count - 1);
         const QList<QTravexNotification*> gone = m_rows.mid(first, count);
         m_rows.erase(m_rows.begin() + first, m_rows.begin() + first + count);
         endRemoveRows();
         qDeleteAll(gone);
-        end = start;
     }
 }
 

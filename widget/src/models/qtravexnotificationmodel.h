@@ -16,9 +16,10 @@ class QTravexNotificationModel : public QAbstractListModel
 
 public:
     // The list keeps the newest this many; older ones are dropped as new ones come. Rows that wait for an
-    // answer (Accept or Decline) are kept until answered and do not count: the list is the only place
-    // where an invitation is answered.
+    // answer (Accept or Decline) do not count: the list is the only place where an invitation is answered.
     static constexpr int kMaxRows = 200;
+    // The newest this many rows waiting for an answer are kept (others send them, so they have a bound too).
+    static constexpr int kMaxWaitingRows = 1000;
 
     explicit QTravexNotificationModel(QObject* system = nullptr, QObject* parent = nullptr);
     ~QTravexNotificationModel() override;

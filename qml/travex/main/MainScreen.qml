@@ -56,7 +56,7 @@ Item {
         return TravexUtils.openAddress(address, notOpened)
     }
     function notOpened(address) {
-        travex.notificationModel.reciveNotification(0, qsTr("This computer could not open %1").arg(TravexUtils.escapeText(address)))
+        travex.notificationModel.reciveNotification(0, qsTr("This computer could not open %1").arg(TravexUtils.escapeText(TravexUtils.shownAddress(address))))
     }
     function siteLink(page) {
         if (page === "order")
@@ -157,7 +157,7 @@ Item {
     // The folder shortcut whose files the centre shows (its folder or one inside it); null while a group's
     // folder shows. Read from the file model's current folder, so going back and forward follows it too.
     readonly property bool folderIsLocal: !!travex.fileModel.currentItem && travex.fileModel.currentItem.openLocal
-    readonly property var shownLocation: folderIsLocal && leftPanel.locationCount >= 0 ? leftPanel.locationFor(currentPath) : null
+    readonly property var shownLocation: folderIsLocal ? leftPanel.locationFor(currentPath) : null
     // Rows chosen in the file table: what "Add files" copies from a shortcut into the group.
     property int localSelectionCount: 0
 

@@ -180,6 +180,18 @@ function openSafeLink(link, notOpened) {
 
 // Has the desktop open an address (a web page, a folder); where nothing can open it (no browser, no file
 // manager), notOpened(address) is called when given, so the screen can say so. True when it opened.
+// An address as a person reads it: a local file's path decoded ("/my folder", not "file:///my%20folder").
+function shownAddress(address) {
+    var text = String(address);
+    if (text.indexOf("file://") !== 0)
+        return text;
+    try {
+        return decodeURIComponent(text.slice(7));
+    } catch (e) {
+        return text;
+    }
+}
+
 function openAddress(address, notOpened) {
     if (Qt.openUrlExternally(address))
         return true;

@@ -58,7 +58,6 @@ Rectangle {
         }
         return best
     }
-    readonly property int locationCount: locationsRepeater.count
 
     function groupAvatar(group) {
         if (!group)

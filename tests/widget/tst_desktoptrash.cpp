@@ -162,6 +162,43 @@ private Q_SLOTS:
         QCOMPARE(shared.where, volumes.volume + "/.Trash/" + uid() + "/files/shared.txt");
     }
 
+    // The home trash may be a link of the user's to another volume: what lies there goes into it, and what
+    // lies on the home folder's volume goes to that volume's own trash, never across devices.
+    void aHomeTrashLinkedToAnotherVolume()
+    {
+        const QString root = QString::fromStdString(testenv::root());
+        const QString volume = work + "/volume";
+        // The test's folder is the home volume's top; the second volume lies inside it.
+        const DesktopTrash::DeviceOf deviceOf = [root, volume](const QString& path) -> std::optional<std::uint64_t> {
+            struct stat info{};
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+                return std::nullopt;
+            if (path == volume || path.startsWith(volume + '/'))
+                return 2;
+            return path == root || path.startsWith(root + '/') ? 1 : 3;
+        };
+        QVERIFY(QDir().mkpath(volume + "/home-trash"));
+        QVERIFY(QDir().mkpath(QFileInfo(QDir::cleanPath(homeTrash())).path()));
+        QVERIFY(QFile::link(volume + "/home-trash", QDir::cleanPath(homeTrash())));
+        QVERIFY(writeFile(volume + "/there.txt", "there"));
+        QVERIFY(writeFile(work + "/here.txt", "here"));
+
+        const DesktopTrash::Result there = DesktopTrash::moveToTrash(volume + "/there.txt", deviceOf);
+        QVERIFY2(there.moved, qPrintable(there.error));
+        QCOMPARE(there.where, homeTrash() + "files/there.txt");
+        QCOMPARE(readFile(volume + "/home-trash/files/there.txt"), QByteArray("there"));
+        QVERIFY(!QFileInfo::exists(volume + "/.Trash-" + uid()));
+
+        const QString homeVolumeTrash = root + "/.Trash-" + uid();
+        const DesktopTrash::Result here = DesktopTrash::moveToTrash(work + "/here.txt", deviceOf);
+        const QByteArray inHomeVolumeTrash = readFile(homeVolumeTrash + "/files/here.txt");
+        QDir(homeVolumeTrash).removeRecursively();
+        QVERIFY2(here.moved, qPrintable(here.error));
+        QCOMPARE(here.where, homeVolumeTrash + "/files/here.txt");
+        QCOMPARE(inHomeVolumeTrash, QByteArray("here"));
+        QVERIFY(!QFileInfo::exists(volume + "/home-trash/files/here.txt"));
+    }
+
     // The same on two real volumes, where /dev/shm is one: the link lands in the home trash, and no
     // ".Trash-<uid>" appears beside the target.
     void aLinkToAFolderOnAnotherRealVolume()

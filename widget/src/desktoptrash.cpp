@@ -115,6 +115,18 @@ QString homeTrashFolder()
     return data.isEmpty() ? QString() : data + QStringLiteral("/Trash");
 }
 
+// The device the home trash really lies on, through the user's own links to it or above it; while it is
+// missing, that of the folder it will be made in.
+std::optional<std::uint64_t> homeTrashDevice(const QString& home, const DeviceOf& deviceOf)
+{
+    QString real = QFileInfo(home).canonicalFilePath();
+    if (real.isEmpty())
+        real = QFileInfo(QFileInfo(home).path()).canonicalFilePath();
+    if (real.isEmpty())
+        return std::nullopt;
+    return deviceOf(real);
+}
+
 // The trash that takes the entry at path, on the device it lies on.
 Trash trashFor(const QString& path, std::uint64_t device, const DeviceOf& deviceOf)
 {
@@ -125,7 +137,8 @@ Trash trashFor(const QString& path, std::uint64_t device, const DeviceOf& device
         trash.error = kNoTrash;
         return trash;
     }
-    if (deviceOf(QFileInfo(home).path()) != device)
+    // A move across devices fails: only what lies where the home trash really is can go into it.
+    if (homeTrashDevice(home, deviceOf) != device)
         return volumeTrash(path, device, deviceOf);
     // The user's own home trash may be a link of theirs.
     if (!ensureFolder(home, false))

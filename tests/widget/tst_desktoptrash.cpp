@@ -121,6 +121,27 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(homeTrash() + "info/a b%.txt-0001.trashinfo"));
     }
 
+    // A name too long for the trash is cut to whole characters, whatever the bytes before the cut.
+    void aLongNameIsCutToWholeCharacters()
+    {
+        for (const QString& lead : {QString(), QString("a"), QString("ab"), QString("abc")}) {
+            QString name = lead;
+            for (int i = 0; i < 60; ++i)
+                name += QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600, two UTF-16 units
+            QVERIFY(writeFile(work + "/" + name, "emoji"));
+            const DesktopTrash::Result moved = DesktopTrash::moveToTrash(work + "/" + name);
+            QVERIFY2(moved.moved, qPrintable(moved.error));
+            const QStringList inTrash = QDir(homeTrash() + "files").entryList(QDir::Files);
+            QCOMPARE(inTrash.size(), 1);
+            const QString trashed = inTrash.first();
+            QVERIFY2(trashed.size() > lead.size() + 80 && name.startsWith(trashed), qPrintable(lead + ": " + trashed));
+            QCOMPARE(moved.where, homeTrash() + "files/" + trashed);
+            QCOMPARE(readFile(moved.where), QByteArray("emoji"));
+            QVERIFY(QFileInfo::exists(homeTrash() + "info/" + trashed + ".trashinfo"));
+            clearTrash();
+        }
+    }
+
     // The volume is the one the entry itself lies on: a link on the home volume to a folder of another goes to
     // the home trash and makes nothing on the other; what lies on the other volume goes to that volume's own
     // trash (an administrator's shared ".Trash" when there is one), a link there too.

@@ -152,8 +152,11 @@ Trash trashFor(const QString& path, std::uint64_t device, const DeviceOf& device
 QString trashName(const QString& name, int attempt)
 {
     QString base = name;
-    while (local(base).size() > kMaxNameBytes)
-        base.chop(1);
+    // Cut whole characters: half of a surrogate pair would be written as "?".
+    while (local(base).size() > kMaxNameBytes) {
+        const int last = base.size() - 1;
+        base.chop(last > 0 && base.at(last).isLowSurrogate() && base.at(last - 1).isHighSurrogate() ? 2 : 1);
+    }
     if (attempt == 0)
         return base;
     return base + QLatin1Char('-') + QStringLiteral("%1").arg(attempt, 4, 10, QLatin1Char('0'));

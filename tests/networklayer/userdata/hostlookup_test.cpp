@@ -1,6 +1,7 @@
 // Host names looked up on a thread of their own: an answer in time is used, a wait ends at its deadline or
 // when the exchange is aborted, and the lookups left behind are bounded.
 #include "heldnameservice.h"
+#include "testenv.h"
 #include "userdata/hostlookup.h"
 #include "userdata/sslblock.h"
 
@@ -8,11 +9,13 @@
 
 #include <boost/system/system_error.hpp>
 
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -83,4 +86,25 @@ TEST(HostLookup, LookupsLeftBehindAreCapped)
     ASSERT_FALSE(found.error) << found.error.message();
     ASSERT_EQ(found.endpoints.size(), 1u);
     EXPECT_EQ(found.endpoints[0].port(), 7);
+}
+
+// A deadline already gone starts no lookup and takes no place among those left behind; a resolver that
+// throws is a failed lookup, not the end of the program.
+TEST(HostLookup, APassedDeadlineOrAThrowingResolverFailsTheLookupAlone)
+{
+    HeldNameService names;
+    HostLookup late(names.Resolver());
+    const int before = HostLookup::InFlight();
+    EXPECT_EQ(late.Resolve("names.example", "1", Clock::now() - milliseconds(1)).error,
+              boost::asio::error::timed_out);
+    EXPECT_EQ(HostLookup::InFlight(), before);
+    ASSERT_TRUE(names.OpenAndDrain());
+    EXPECT_EQ(names.Entered(), 0);
+
+    HostLookup throwing([](const std::string&, const std::string&) -> HostLookup::Result {
+        throw std::runtime_error("no resolver");
+    });
+    EXPECT_EQ(throwing.Resolve("names.example", "1", Clock::now() + milliseconds(10000)).error,
+              boost::asio::error::host_not_found);
+    ASSERT_TRUE(testenv::waitFor([before]() { return HostLookup::InFlight() <= before; }));
 }

@@ -66,6 +66,9 @@ HostLookup::Result HostLookup::Resolve(const std::string& host, const std::strin
         std::lock_guard<std::mutex> lock(shared_->mutex);
         if (shared_->cancelled)
             return Result{boost::asio::error::operation_aborted, {}};
+        // No thread, and no place among those left behind, for an answer no one would wait for.
+        if (Clock::now() >= until)
+            return Result{boost::asio::error::timed_out, {}};
         mine = ++shared_->current;
         shared_->done = false;
         shared_->result = Result();
@@ -76,7 +79,14 @@ HostLookup::Result HostLookup::Resolve(const std::string& host, const std::strin
     }
     try {
         std::thread([shared = shared_, resolver = resolver_, host, port, mine]() {
-            Result result = resolver ? resolver(host, port) : Result{boost::asio::error::host_not_found, {}};
+            Result result{boost::asio::error::host_not_found, {}};
+            // An exception would end the whole program here, on a thread no one joins.
+            try {
+                if (resolver)
+                    result = resolver(host, port);
+            } catch (...) {
+                result = Result{boost::asio::error::host_not_found, {}};
+            }
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 if (shared->current == mine && !shared->cancelled) {
@@ -87,7 +97,7 @@ HostLookup::Result HostLookup::Resolve(const std::string& host, const std::strin
             shared->changed.notify_all();
             --inFlight();
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread, or no memory for what it takes along
         --inFlight();
         return Result{boost::asio::error::try_again, {}};
     }

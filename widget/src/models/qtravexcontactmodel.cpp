@@ -228,6 +228,7 @@ void QTravexContactModel::clearContacts()
     m_registry.clear();
     m_replaced.clear();
     m_rows.clear();
+    m_storageNodes.clear();
     endResetModel();
     for (QTravexContact* contact : owned)
         disconnect(contact, nullptr, this, nullptr);

@@ -51,40 +51,6 @@ public:
 };
 
 
-std::size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
-// VmHWM of this process in KiB; "5" in clear_refs resets it to the current size.
-long peakRssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-long rssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-void resetPeakRss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 RemoteFileMap sweepMap(const QString& folder, const QString& name, bool isDir)
 {
     RemoteFileMap map;
@@ -266,9 +232,9 @@ int main(int argc, char** argv)
         DownloadCheckIntervals quiet;
         quiet.startMs = quiet.newFileMs = quiet.idleMs = 3600000;
         malloc_trim(0);
-        const std::size_t heapBefore = heapInUse();
-        resetPeakRss();
-        const long rssBefore = rssKiB();
+        const std::size_t heapBefore = bench::heapInUse();
+        bench::resetPeakRss();
+        const long rssBefore = bench::statusKiB("VmRSS:");
         auto* model = new QTravexFileModel(nullptr, &queue, nullptr, quiet);
         model->initLocations();
         model->addGroupFolder("Team");
@@ -276,8 +242,8 @@ int main(int argc, char** argv)
             for (const RemoteFileMap& map : maps)
                 model->onSendFile(map);
         }));
-        const long peakGrowth = peakRssKiB() - rssBefore;
-        const std::size_t heapAfter = heapInUse();
+        const long peakGrowth = bench::statusKiB("VmHWM:") - rssBefore;
+        const std::size_t heapAfter = bench::heapInUse();
         if (model->fileCount() != files) {
             std::fprintf(stderr, "model holds %d files, expected %d\n", model->fileCount(), files);
             return 1;

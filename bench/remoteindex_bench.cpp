@@ -43,13 +43,6 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-// Heap in use on this thread's arena and in mapped blocks.
-double heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd);
-}
-
 std::string longName(const char* prefix, int n, int length)
 {
     std::string name = prefix + std::to_string(n);
@@ -100,14 +93,14 @@ double mapCostRatio(const std::string& text, const QString& parent, int* maps)
 {
     const QByteArray utf8(text.data(), int(text.size()));
     QList<RemoteFileMap> kept;
-    const double before = heapInUse();
+    const double before = double(bench::heapInUse());
     {
         RemoteIndexParser p({{"Team", parent}}, "node-1", "Anna", false);
         RemoteIndexParser::Sinks sinks;
         sinks.map = [&kept](const RemoteFileMap& map) { kept.append(map); };
         p.parse(utf8.constData(), size_t(utf8.size()), "bench-Exception", sinks);
     }
-    const double after = heapInUse();
+    const double after = double(bench::heapInUse());
     *maps = kept.size();
     return (after - before) / double(text.size());
 }
@@ -160,23 +153,6 @@ void hostileShapes(const QString& parent)
                 deepTime / shallowTime);
 }
 
-// The process's resident memory in MiB: now, or the peak since resetPeak.
-double memoryMiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::stod(line.substr(std::strlen(field))) / 1024.0;
-    }
-    return -1;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 struct SenderRun
 {
     double addedPeakMiB = 0;
@@ -202,8 +178,8 @@ SenderRun sendRepeatedly(const QByteArray& text, int sends, std::chrono::millise
     });
     // What earlier runs freed goes back first, or new maps would take it unseen.
     malloc_trim(0);
-    const double before = memoryMiB("VmRSS:");
-    resetPeak();
+    const double before = bench::statusKiB("VmRSS:") / 1024.0;
+    bench::resetPeakRss();
     std::atomic<bool> sending{true};
     std::chrono::steady_clock::time_point stopped;
     std::thread sender([&] {
@@ -229,7 +205,7 @@ SenderRun sendRepeatedly(const QByteArray& text, int sends, std::chrono::millise
     check.start();
     loop.exec();
     sender.join();
-    run.addedPeakMiB = memoryMiB("VmHWM:") - before;
+    run.addedPeakMiB = bench::statusKiB("VmHWM:") / 1024.0 - before;
     const double sinceStop = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     run.settleSeconds = sinceStop - sinceLastMap.elapsed() / 1000.0;
     return run;

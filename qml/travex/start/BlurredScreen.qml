@@ -11,7 +11,8 @@ Item {
 
     property var parts: []
     property real radius: 8
-    readonly property real softwareScale: Math.max(1, radius / 2)
+    // About as soft as the shader's blur of the same radius.
+    readonly property real softwareScale: Math.max(1, radius / 4)
     readonly property bool software: GraphicsInfo.api === GraphicsInfo.Software
     // The parts shown blurred, for a test: each one's place and size as drawn.
     readonly property var drawnParts: {

@@ -292,6 +292,44 @@ private slots:
         QVERIFY(QFile::exists(dl + "[Team]___dir.transfer/[Team]___in.transfer"));
     }
 
+    // A sender gone offline takes the files only it offered away, but their downloads resume on its return:
+    // their part files stay through later checks. One that left its index loses its part file, and so does
+    // one offered again and then taken out of the index.
+    void partFilesOfAnOfflineSenderStay()
+    {
+        const QString dl = downloadFolderPath();
+        QDir(dl).removeRecursively();
+        QVERIFY(QDir().mkpath(dl));
+        const auto write = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("part") == 4;
+        };
+        model->onSendFile(fileMap(folderOf("Team"), "off.txt", "node-x"));
+        model->onSendFile(fileMap(folderOf("Team"), "gone.txt", "node-x"));
+        model->onSendFile(fileMap(folderOf("Team"), "a.txt", "node-1"));
+        model->OnCheckFilesToDownload();
+        const QString off = dl + "[Team]___off.txt.transfer";
+        for (const char* name : {"off", "gone", "a"})
+            QVERIFY(write(dl + QString("[Team]___%1.txt.transfer").arg(name)));
+
+        model->onSendFile(withAction(fileMap(folderOf("Team"), "gone.txt", "node-x"), 2));
+        model->removeOwner("node-x");
+        QVERIFY(!model->findFile(folderOf("Team") + "off.txt"));
+        model->OnCheckFilesToDownload();
+        QVERIFY(QFile::exists(off));
+        QVERIFY(!QFile::exists(dl + "[Team]___gone.txt.transfer"));
+
+        model->onSendFile(withAction(fileMap(folderOf("Team"), "a.txt", "node-1"), 2));
+        model->OnCheckFilesToDownload();
+        QVERIFY(!QFile::exists(dl + "[Team]___a.txt.transfer"));
+        QVERIFY(QFile::exists(off));
+
+        model->onSendFile(fileMap(folderOf("Team"), "off.txt", "node-x"));
+        model->onSendFile(withAction(fileMap(folderOf("Team"), "off.txt", "node-x"), 2));
+        model->OnCheckFilesToDownload();
+        QVERIFY(!QFile::exists(off));
+    }
+
     void partFileNamesAreUniquePerPath()
     {
         model->onSendFile(fileMap(folderOf("Team"), "a", "node-1", true, ""));

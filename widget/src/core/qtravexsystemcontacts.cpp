@@ -275,7 +275,7 @@ void QTravexSystem::onDeviceChangedPrivate(QVariantMap map)
     if (!isActive) {
         devicesModel->removeDevice(deviceHash);
         if (fileModel)
-            fileModel->removeOwner(deviceHash);
+            fileModel->removeOwner(deviceHash, false);  // left the account: nothing of it resumes
         travexLog()->Info("Device removed! hash: " + deviceHash.toStdString());
         if (!deviceHash.isEmpty() && deviceHash == session.deviceHash()) {
             // This installation left the account: the next start is a first start. The workgroup folders

@@ -400,13 +400,15 @@ void QTravexFileModel::removeItem(QTravexFile* folder, QTravexFile* child)
     delete child;
 }
 
-void QTravexFileModel::removeOwner(const QString& ownerId)
+void QTravexFileModel::removeOwner(const QString& ownerId, bool offline)
 {
     if (ownerId.isEmpty())
         return;
+    m_ownerOffline = offline;
     const QList<QTravexFile*> roots = m_roots;
     for (QTravexFile* root : roots)
         dropOwnerBelow(root, ownerId);
+    m_ownerOffline = false;
 }
 
 // --------------------------------------------------------------------------------------- hash entries
@@ -428,8 +430,17 @@ void QTravexFileModel::enterFile(const QString& path, QTravexFile* item)
         ++m_fileRevision;
         m_newFiles.insert(item);
         const QString designed = designedPartFileName(item->groupName(), item->depth(), item->name());
-        if (!designed.isEmpty())
+        if (!designed.isEmpty()) {
             ++m_designedNames[designed];
+            // Offered again: from now on it leaves by the roads any other file does.
+            if (!m_offlinePartNames.isEmpty()) {
+                for (const QString& name : {designed, uniquePartFileName(designed, path)}) {
+                    const auto kept = m_offlinePartNames.find(name);
+                    if (kept != m_offlinePartNames.end() && kept.value() == path)
+                        m_offlinePartNames.erase(kept);
+                }
+            }
+        }
     }
     if (!m_checkStopped)
         m_timer.start(m_intervals.newFileMs);
@@ -466,6 +477,12 @@ void QTravexFileModel::itemDestroyed(QTravexFile* item, const QString& fullPath,
                 if (!item->taskId().isEmpty())
                     m_stopTaskIds.push_back(item->taskId());
                 const QString designed = designedPartFileName(item->groupName(), item->depth(), item->name());
+                if (m_ownerOffline) {
+                    if (!designed.isEmpty()) {
+                        m_offlinePartNames.insert(designed, fullPath);
+                        m_offlinePartNames.insert(uniquePartFileName(designed, fullPath), fullPath);
+                    }
+                }
                 auto count = m_designedNames.find(designed);
                 if (count != m_designedNames.end() && --count.value() <= 0)
                     m_designedNames.erase(count);
@@ -582,6 +599,10 @@ void QTravexFileModel::removeGroupFolder(const QString& groupName)
 void QTravexFileModel::clearWorkgroupFolders()
 {
     m_groupNames.clear();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_offlinePartNames.clear();
+    }
     m_sweeps.clear();
     if (!m_dataRootItem)
         return;

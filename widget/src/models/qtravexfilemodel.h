@@ -80,7 +80,9 @@ public:
     // disk is not touched. Entered downloads among them are withdrawn by the next check.
     void clearWorkgroupFolders();
     // Drops a peer (device) as an owner of every item; items left neither local nor owned go.
-    void removeOwner(const QString& ownerId);
+    // offline: the owner only went away, and its downloads resume on its return; the part files of the
+    // files taken away with it stay wanted until they are offered again or the account's folders go.
+    void removeOwner(const QString& ownerId, bool offline = true);
     QTravexFile* findFile(const QString& completePath) const;
     // Blocks the calling thread for 1 s.
     void pauseOneSecond();
@@ -283,6 +285,7 @@ private:
     std::deque<QString> m_stopList;
     std::deque<QString> m_stopTaskIds;
     QHash<QString, int> m_designedNames;     // designed part-file name -> entered files that have it
+    QHash<QString, QString> m_offlinePartNames;  // part file -> path of the file an offline owner took away
     QHash<QString, MergePass> m_mergePasses;  // owner + "\n" + workgroup -> its full index being merged
     std::deque<Sweep> m_sweeps;               // in the order their indexes ended
     std::deque<QSet<QTravexFile*>> m_retired;  // sets waiting to be freed; never looked into
@@ -301,6 +304,7 @@ private:
     bool m_checkStopped = false;
     bool m_partFilesSwept = false;  // the first check removes what an earlier run left in the download folder
     bool m_destroying = false;
+    bool m_ownerOffline = false;  // while an offline owner's files are taken away
     QPointer<QAbstractProxyModel> m_view;
     std::function<void(const QString&)> m_openInShell;
 };

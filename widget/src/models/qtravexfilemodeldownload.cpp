@@ -108,6 +108,8 @@ void QTravexFileModel::OnCheckFilesToDownload()
         QSet<QString> wanted;
         {
             QMutexLocker lock(&m_mutex);
+            for (auto kept = m_offlinePartNames.cbegin(); kept != m_offlinePartNames.cend(); ++kept)
+                wanted.insert(kept.key());
             for (const QTravexFile* item : qAsConst(m_files)) {
                 const QString designed = designedPartFileName(item->groupName(), item->depth(), item->name());
                 if (!designed.isEmpty()) {

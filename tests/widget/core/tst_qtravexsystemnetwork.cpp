@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace {
@@ -91,10 +92,22 @@ public:
         for (DataTask* task : tasks)
             delete task;
     }
-    int RemoveDataTasks(const std::vector<std::string>& ids) override { return static_cast<int>(ids.size()); }
+    int RemoveDataTasks(const std::vector<std::string>& ids) override
+    {
+        withdrawn.insert(ids.begin(), ids.end());
+        return static_cast<int>(ids.size());
+    }
     int GetDownloadingNodes(std::vector<std::string>&) override { return 0; }
-    void ReceiveData(const std::vector<DataTask*>& queued) override { tasks.insert(tasks.end(), queued.begin(), queued.end()); }
+    void ReceiveData(const std::vector<DataTask*>& queued) override
+    {
+        for (const DataTask* task : queued)
+            withdrawn.erase(task->id);
+        tasks.insert(tasks.end(), queued.begin(), queued.end());
+    }
+    bool IsQueued(const std::string& id) override { return queued && withdrawn.count(id) == 0; }
     std::vector<DataTask*> tasks;
+    bool queued = false;  // true: a download waits in the queue until withdrawn, so a stop withdraws it
+    std::set<std::string> withdrawn;
 };
 
 }  // namespace
@@ -141,6 +154,48 @@ class TestQTravexSystemNetwork : public QObject
         file->setTaskId(taskId);
         writeFile(downloadFolderPath() + taskId, partContent);
         return taskId;
+    }
+
+    // The row of the file in the Team folder, opened for it.
+    int rowOf(QTravexFile* file)
+    {
+        QTravexFileModel* model = system->getFileModel();
+        model->onOpenGroupLocation(travexFolderPath() + "Team/");
+        for (int row = 0; model->getAt(row); ++row) {
+            if (model->getAt(row) == file)
+                return row;
+        }
+        return -1;
+    }
+
+    QStringList queuedPaths(std::size_t from) const
+    {
+        QStringList paths;
+        for (std::size_t i = from; i < queue.tasks.size(); ++i)
+            paths << QString::fromStdString(queue.tasks[i]->completePath);
+        return paths;
+    }
+
+    // Files paused for a full disk, as the core leaves them.
+    QList<QTravexFile*> pausedForSpace(const QString& stem, const QList<int>& sizes)
+    {
+        QList<QTravexFile*> files;
+        for (int size : sizes) {
+            QTravexFile* file = remoteFile(stem.arg(++fileCounter), QByteArray(size, 'p'));
+            if (!file)
+                return {};
+            downloading(file, "p");
+            files << file;
+        }
+        onAnotherThread([&] {
+            for (QTravexFile* file : files)
+                system->OnDataTaskError(file->fullPath().toStdString(), PeerDownloads::kDiskFull);
+        });
+        for (QTravexFile* file : files) {
+            if (!QTest::qWaitFor([&] { return file->isPaused(); }, 2000))
+                return {};
+        }
+        return files;
     }
 
 private Q_SLOTS:
@@ -545,6 +600,60 @@ private Q_SLOTS:
         QVERIFY(notes.last().at(1).toString().endsWith("</b> - download file failed!"));
         QVERIFY(!file->isDownloading());
         QVERIFY(file->taskId().isEmpty());
+    }
+
+    // Every road a download brought back after a full disk ends by gives its slot back: a stop by the user,
+    // a failure of an item that is gone, a full disk reported for one the user stopped. With the slots lost
+    // nothing would ever come back. A download still paused for space can be stopped.
+    void endedDownloadsGiveTheirSpaceSlotsBack()
+    {
+        freeBytes = 0;
+        const QList<QTravexFile*> files = pausedForSpace(QStringLiteral("slot%1.bin"), {100, 200, 300, 400, 500});
+        QCOMPARE(files.size(), 5);
+        QTravexFile* paused = files[4];
+        const QString pausedPath = paused->fullPath();
+        system->qmlStopFile(rowOf(paused));  // its transfer failed: no longer in the queue
+        QVERIFY(!paused->isDownloading());
+        QVERIFY(!paused->isPaused());
+        QVERIFY(paused->taskId().isEmpty());
+        queue.queued = true;
+
+        const std::size_t queuedBefore = queue.tasks.size();
+        freeBytes = qint64(1) << 40;
+        QTRY_COMPARE(queuedPaths(queuedBefore), (QStringList{files[0]->fullPath(), files[1]->fullPath(), files[2]->fullPath()}));
+        freeBytes = 0;  // nothing more comes back unless a slot is given back and the space is there
+        system->qmlStopFile(rowOf(files[0]));
+        QVERIFY(!files[0]->isDownloading());
+        const QString goneName = files[1]->name();
+        const QString gonePath = files[1]->fullPath();
+        QVariantMap removal;
+        removal.insert("action", 2);
+        removal.insert("name", goneName);
+        removal.insert("isDir", false);
+        removal.insert("path", travexFolderPath() + "Team/");
+        removal.insert("groupName", "Team");
+        removal.insert("owner", "bobnode");
+        removal.insert("ownerName", "Bob Baker");
+        system->getFileModel()->onSendFile(removal);
+        QVERIFY(!system->getFileModel()->findFile(gonePath));
+        system->qmlStopFile(rowOf(files[2]));
+        QVERIFY(!files[2]->isDownloading());
+        onAnotherThread([&] {
+            system->OnDataTaskError(gonePath.toStdString(), "peer gone");
+            system->OnDataTaskError(files[2]->fullPath().toStdString(), PeerDownloads::kDiskFull);
+        });
+        QTest::qWait(100);
+        QVERIFY(!files[2]->isPaused());
+        QCOMPARE(queuedPaths(queuedBefore).size(), 3);
+
+        freeBytes = qint64(1) << 40;
+        QTRY_COMPARE(queuedPaths(queuedBefore).size(), 4);
+        QCOMPARE(queuedPaths(queuedBefore).last(), files[3]->fullPath());
+        QTest::qWait(100);
+        QVERIFY(!queuedPaths(queuedBefore).contains(pausedPath));
+        system->qmlStopFile(rowOf(files[3]));
+        queue.queued = false;
+        QVERIFY(!files[3]->isDownloading());
     }
 
     // A full disk pauses the downloads it stopped (one notice, part files kept, items still downloading);

@@ -55,8 +55,25 @@ void DownloadSpaceWait::settle()
         m_full = false;
 }
 
+// A file gone while it waited or ran brought back tells no end: its entry would hold a slot, and the full
+// state, for good.
+void DownloadSpaceWait::dropUnknown()
+{
+    if (!m_known)
+        return;
+    for (QMap<QString, qint64>* entries : {&m_waiting, &m_resumed}) {
+        for (auto it = entries->begin(); it != entries->end();) {
+            if (m_known(it.key()))
+                ++it;
+            else
+                it = entries->erase(it);
+        }
+    }
+}
+
 void DownloadSpaceWait::probe()
 {
+    dropUnknown();
     settle();
     int free = m_timing.maxResumed - m_resumed.size();
     if (m_waiting.isEmpty() || free <= 0)

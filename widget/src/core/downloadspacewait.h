@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 struct DownloadSpaceTiming
 {
@@ -31,6 +32,8 @@ public:
     DownloadSpaceWait(const Timing& timing, FreeSpace freeSpace, QObject* parent = nullptr);
 
     void setFolder(const QString& folder) { m_folder = folder; }
+    // Whether a path still has a file to download into; those without one are dropped at the next probe.
+    void setKnown(std::function<bool(const QString& path)> known) { m_known = std::move(known); }
     // The download of path stopped for want of space; remaining is what it still needs. True when this
     // begins a full disk (the person is told once, not per download).
     bool paused(const QString& path, qint64 remaining);
@@ -51,9 +54,11 @@ signals:
 
 private:
     void settle();
+    void dropUnknown();
 
     Timing m_timing;
     FreeSpace m_freeSpace;
+    std::function<bool(const QString&)> m_known;
     QString m_folder;
     QMap<QString, qint64> m_waiting;  // path -> bytes it still needs
     QMap<QString, qint64> m_resumed;  // brought back and not ended yet

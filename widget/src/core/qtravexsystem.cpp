@@ -85,6 +85,7 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     connectPairing();
     connect(&m_downloadNotices, &DownloadNotices::notice, this, &QTravexSystem::sendNotification);
     connect(&m_spaceWait, &DownloadSpaceWait::resume, this, &QTravexSystem::resumeAfterSpace);
+    m_spaceWait.setKnown([this](const QString& path) { return fileModel && fileModel->findFile(path); });
     connect(&m_senderRetry, &SenderReturnRetry::retry, this, &QTravexSystem::retryAfterReturn);
     m_completionTimer.setSingleShot(true);
     m_completionTimer.setInterval(1);

@@ -215,7 +215,8 @@ void QTravexSystem::qmlStopFile(int row)
     if (!file)
         return;
     const std::string taskId = file->taskId().toStdString();
-    if (file->isDownloading() && !m_downloadQueue->IsQueued(taskId)) {
+    // One paused for a full disk is in no queue and on no transfer: it waits for space and may be stopped.
+    if (file->isDownloading() && !file->isPaused() && !m_downloadQueue->IsQueued(taskId)) {
         // Handed to a peer already: the transfer cannot be withdrawn, so the item keeps showing it.
         travexLog()->Info("qmlStopFile: " + file->fullPath().toStdString() +
                           " is being transferred and cannot be stopped; it goes on");
@@ -224,6 +225,8 @@ void QTravexSystem::qmlStopFile(int row)
     const int result = m_downloadQueue->RemoveDataTasks({taskId});
     if (result < 0 || m_downloadQueue->IsQueued(taskId))
         return;
+    m_spaceWait.ended(file->fullPath());
+    m_senderRetry.forget(file->fullPath());
     file->setIsPaused(false);
     file->setIsDownloading(false);
     file->setProgress(0);

@@ -211,12 +211,16 @@ void QTravexSystem::OnTaskError(std::string fullpath, std::string error)
     QTravexFile* file = fileModel ? fileModel->findFile(QString::fromStdString(fullpath)) : nullptr;
     if (!file) {
         netLog()->Info("QTravexSystem::OnTaskError: Can not receive QTravexFile connected with task! path: " + fullpath);
+        m_spaceWait.ended(QString::fromStdString(fullpath));
+        m_senderRetry.forget(QString::fromStdString(fullpath));
         return;
     }
     if (error == PeerDownloads::kDiskFull) {
         // One the user stopped meanwhile stays stopped.
         if (file->isDownloading())
             pauseForSpace(file);
+        else
+            m_spaceWait.ended(file->fullPath());
         return;
     }
     m_spaceWait.ended(file->fullPath());

@@ -656,6 +656,28 @@ private Q_SLOTS:
         QVERIFY(!files[3]->isDownloading());
     }
 
+    // While downloads wait for space the download check starts nothing new: its first write would fail too
+    // and stop the few the wait brought back. Once the wait has nothing left, the check starts it.
+    void aFullDiskHoldsTheDownloadCheck()
+    {
+        freeBytes = 0;
+        const QList<QTravexFile*> held = pausedForSpace(QStringLiteral("held%1.bin"), {100});
+        QCOMPARE(held.size(), 1);
+        QTravexFile* fresh = remoteFile(QStringLiteral("fresh%1.txt").arg(++fileCounter), "new");
+        QVERIFY(fresh);
+        const std::size_t queuedBefore = queue.tasks.size();
+        system->getFileModel()->OnCheckFilesToDownload();
+        QVERIFY(!fresh->isDownloading());
+        QVERIFY(!queuedPaths(queuedBefore).contains(fresh->fullPath()));
+
+        system->qmlStopFile(rowOf(held[0]));
+        QVERIFY(!held[0]->isDownloading());
+        system->getFileModel()->OnCheckFilesToDownload();
+        QVERIFY(fresh->isDownloading());
+        QVERIFY(queuedPaths(queuedBefore).contains(fresh->fullPath()));
+        freeBytes = qint64(1) << 40;
+    }
+
     // A full disk pauses the downloads it stopped (one notice, part files kept, items still downloading);
     // as space frees they are queued again smallest first, only what fits, a few at a time, the next one
     // when one ends.

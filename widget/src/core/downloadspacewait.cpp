@@ -27,6 +27,8 @@ bool DownloadSpaceWait::paused(const QString& path, qint64 remaining)
         m_timer.start();
     const bool first = !m_full;
     m_full = true;
+    if (first)
+        emit fullChanged(true);
     return first;
 }
 
@@ -51,8 +53,10 @@ void DownloadSpaceWait::settle()
     if (!m_waiting.isEmpty())
         return;
     m_timer.stop();
-    if (m_resumed.isEmpty())
+    if (m_resumed.isEmpty() && m_full) {
         m_full = false;
+        emit fullChanged(false);
+    }
 }
 
 // A file gone while it waited or ran brought back tells no end: its entry would hold a slot, and the full

@@ -51,6 +51,9 @@ public:
 signals:
     // Downloads to queue again, smallest first.
     void resume(QStringList paths);
+    // True from the first paused download until nothing waits or runs brought back: while it holds, a new
+    // download would only fill the space the waiting ones need.
+    void fullChanged(bool full);
 
 private:
     void settle();

@@ -86,6 +86,10 @@ QTravexSystem::QTravexSystem(QObject* widget, const Options& options)
     connect(&m_downloadNotices, &DownloadNotices::notice, this, &QTravexSystem::sendNotification);
     connect(&m_spaceWait, &DownloadSpaceWait::resume, this, &QTravexSystem::resumeAfterSpace);
     m_spaceWait.setKnown([this](const QString& path) { return fileModel && fileModel->findFile(path); });
+    connect(&m_spaceWait, &DownloadSpaceWait::fullChanged, this, [this](bool full) {
+        if (fileModel)
+            fileModel->holdNewDownloads(full);
+    });
     connect(&m_senderRetry, &SenderReturnRetry::retry, this, &QTravexSystem::retryAfterReturn);
     m_completionTimer.setSingleShot(true);
     m_completionTimer.setInterval(1);

@@ -132,6 +132,9 @@ public:
     DownloadCheckIntervals downloadCheckIntervals() const { return m_intervals; }
     // Paths in the stop list and files entered since the last check.
     QStringList stopList() const;
+    // While held (the disk is full and downloads wait for space) the check starts no download; released, it
+    // runs soon for what came meanwhile.
+    void holdNewDownloads(bool held);
     int newFileCount() const;
 
     std::string printState() override;
@@ -305,6 +308,7 @@ private:
     bool m_partFilesSwept = false;  // the first check removes what an earlier run left in the download folder
     bool m_destroying = false;
     bool m_ownerOffline = false;  // while an offline owner's files are taken away
+    bool m_newDownloadsHeld = false;
     QPointer<QAbstractProxyModel> m_view;
     std::function<void(const QString&)> m_openInShell;
 };

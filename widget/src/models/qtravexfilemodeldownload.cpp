@@ -56,6 +56,15 @@ int QTravexFileModel::newFileCount() const
     return m_newFiles.size();
 }
 
+void QTravexFileModel::holdNewDownloads(bool held)
+{
+    if (m_newDownloadsHeld == held)
+        return;
+    m_newDownloadsHeld = held;
+    if (!held && !m_checkStopped)
+        m_timer.start(m_intervals.newFileMs);
+}
+
 void QTravexFileModel::stopDownloadCheck()
 {
     m_checkStopped = true;
@@ -138,6 +147,9 @@ void QTravexFileModel::OnCheckFilesToDownload()
     if (!m_downloads) {
         // Nothing could fetch them: no item may show a download that never runs.
         log->Warn("    - no download queue: nothing started");
+    } else if (m_newDownloadsHeld) {
+        // Their first write would fail too, and stop the few brought back after the full disk.
+        log->Info("    - downloads wait for disk space: nothing new started");
     } else if (added > 0 || active <= 0) {
         log->Info("    - START DOWNLOAD FILES -> building remote files queue [ added: " + std::to_string(added) +
                   "  active: " + std::to_string(active) + "]");

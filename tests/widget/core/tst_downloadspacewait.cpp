@@ -31,6 +31,33 @@ class TestDownloadSpaceWait : public QObject
     }
 
 private slots:
+    // Files gone while they waited or ran brought back free their places: the slot, and the full state,
+    // which is told as it begins and ends.
+    void goneFilesLeaveTheWait()
+    {
+        qint64 freeBytes = qint64(1) << 40;
+        QSet<QString> known{"a", "b", "c"};
+        DownloadSpaceWait wait(timing(1), [&](const QString&) { return freeBytes; });
+        wait.setKnown([&](const QString& path) { return known.contains(path); });
+        QSignalSpy resumed(&wait, &DownloadSpaceWait::resume);
+        QSignalSpy full(&wait, &DownloadSpaceWait::fullChanged);
+        QVERIFY(wait.paused("a", 10));
+        QVERIFY(!wait.paused("b", 20));
+        QCOMPARE(full.count(), 1);
+        QCOMPARE(full.at(0).at(0).toBool(), true);
+        wait.probe();
+        QCOMPARE(taken(resumed), QStringList{"a"});
+        known.remove("a");  // its slot held b back
+        wait.probe();
+        QCOMPARE(taken(resumed), QStringList{"b"});
+        known.remove("b");
+        wait.probe();
+        QCOMPARE(wait.waitingCount(), 0);
+        QCOMPARE(full.count(), 2);
+        QCOMPARE(full.at(1).at(0).toBool(), false);
+        QVERIFY(wait.paused("c", 30));  // a new full disk, told again
+    }
+
     void whatFitsComesBackSmallestFirst_data()
     {
         QTest::addColumn<qint64>("freeBytes");

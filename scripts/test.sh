@@ -11,6 +11,16 @@ bash scripts/install-deps.sh tests
 jobs=$(nproc)
 started=$(date +%s)
 
+# A disk that fills up mid-run shows up far from its cause (programs failing at random, writes ending in
+# "I/O error"), so the run says how much room it has at the start and again when it fails. A first run
+# writes about 14 GB: some 4 in build/, 10 in build-asan/.
+free_space() {
+  df -h --output=avail,target . "${TMPDIR:-/tmp}" | tail -n +2 | sort -u | sed 's/^ */   free: /'
+}
+echo "== free space before building"
+free_space
+trap 'status=$?; if [ "$status" -ne 0 ]; then echo "== the run failed (exit $status); free space now:"; free_space; fi' EXIT
+
 build_suite() {
   local dir=$1; shift
   echo "== configuring $dir/"

@@ -130,6 +130,11 @@ private Q_SLOTS:
         QVERIFY(CoreFixture::login(*system));
         QVERIFY(team() && lab());
         QVERIFY(fx.control->WaitUntil([&] { return !fx.control->Connects().empty(); }, std::chrono::seconds(10)));
+        // The log-in opens a group, which asks for its first page: the cases start once it is answered, or an
+        // answer late on a busy machine lands in the middle of one.
+        QTravexGroupModel* groups = system->getGroupModel();
+        QTRY_VERIFY_WITH_TIMEOUT(groups->currentGroup() && !groups->currentGroup()->timelineModel()->loading(),
+                                 10000);
     }
 
     void cleanupTestCase()

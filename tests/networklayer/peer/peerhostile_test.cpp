@@ -1,6 +1,7 @@
 // A hostile local client against a node's peer port, with the real controllers: floods of connections,
 // sockets that never name themselves, and a downloader that asks for thousands of channels and never reads.
 // Threads, memory and descriptors are read from /proc/self, so each figure covers the whole node.
+#include "logcapture.h"
 #include "peer/peerpacket.h"
 #include "peertestnode.h"
 #include "rawsocket.h"
@@ -8,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -250,4 +256,50 @@ TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
     peaks.Stop();
     Report("descriptors", fdsBefore, peaks.Fds(), OpenDescriptors());
     EXPECT_LE(peaks.Fds() - fdsBefore, PeerDataSettings().maxUploadsPerNode + 8);
+}
+
+// A peer that reads slowly and then breaks the framing: the node fails the link while a gathered write of
+// its answers is still under way, and survives it (the write used to go on with the socket object freed).
+TEST(PeerHostile, BrokenFramingWhileAnswersAreWrittenEndsOnlyTheLink)
+{
+    PeerTestNode a("SPbreakA");
+    a.pdc.SetSharedRoots({TestDir("share")});
+    LogCapture& netlayer = LogCapture::Of("netlayer");
+    netlayer.Clear();
+    std::string burst;
+    for (int channel = 1; channel <= 3000; ++channel)
+    {
+        const std::vector<unsigned char> request = peerpacket::BuildRequest(channel, "/no/such/file", 0);
+        burst += rawsock::Framed(std::string(request.begin(), request.end()));
+    }
+    const std::string broken("\xff\xff\xff\x7f", 4);  // a length prefix far past any message
+    for (int round = 0; round < 20; ++round)
+    {
+        const std::string name = "SPbreakX" + std::to_string(round);
+        auto passive = std::make_unique<ConnectionData>();
+        passive->m_peerName = name;
+        passive->m_address = "127.0.0.1";
+        passive->m_port = "0";
+        passive->m_connectionType = 0;
+        a.pcc.InitializeConnection(std::move(passive));
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const int small = 2048;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(a.Port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        rawsock::Socket peer(fd);
+        ASSERT_TRUE(peer.SendAll(rawsock::Framed(name)));
+        ASSERT_EQ(peer.Read(4 + a.id.size(), 3000), rawsock::Framed(a.id));
+        ASSERT_TRUE(peer.SendAll(Packet(peerpacket::kConnected, peerpacket::kConnected)));
+        ASSERT_TRUE(peer.SendAll(burst));
+        // Reading a little lets the node's writes complete part by part while the break arrives.
+        peer.Read(4096, 1 + round % 3);
+        ASSERT_TRUE(peer.SendAll(broken));
+        EXPECT_TRUE(peer.WaitClosed(5000)) << "round " << round;
+    }
+    EXPECT_EQ(netlayer.Count("length prefix 2147483647 exceeds"), 20);
 }

@@ -65,6 +65,7 @@ TcpConnection::~TcpConnection()
     {
         // Nothing is waiting for this socket any more.
     }
+    m_closedSockets.clear();  // no handler runs any more
     delete m_current;
     for (DataTransportObject* record : m_queue)
         delete record;
@@ -288,13 +289,17 @@ void TcpConnection::CloseSocket()
     }
     if (!socket)
         return;
+    boost::system::error_code error;
     if (socket->is_open())
-    {
-        boost::system::error_code error;
         socket->close(error);
-        if (error)
-            throw boost::system::system_error(error, "close");
+    {
+        // Kept until the connection goes: a gathered write whose partial completion is already queued goes on
+        // with the socket object it was started on, finds it closed and ends with an error.
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        m_closedSockets.push_back(std::move(socket));
     }
+    if (error)
+        throw boost::system::system_error(error, "close");
     NetLog()->Info("releasing tcp socket...");
 }
 

@@ -151,6 +151,7 @@ private:
 
     std::mutex m_socketMutex;
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> m_closedSockets;  // closed, alive for late handlers
 
     std::mutex m_writeMutex;
     bool m_writing = false;

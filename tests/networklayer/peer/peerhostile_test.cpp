@@ -258,6 +258,72 @@ TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
     EXPECT_LE(peaks.Fds() - fdsBefore, PeerDataSettings().maxUploadsPerNode + 8);
 }
 
+// A peer that keeps sending and never reads what it is answered: every packet it sends is answered (a cancel
+// for data on no channel of ours), and those answers cannot pile up without end. The node drops the link
+// once the answers waiting for the peer pass their cap, and its memory stays bounded meanwhile.
+TEST(PeerHostile, PeerThatNeverReadsItsAnswersIsDropped)
+{
+    // No log folder: the node's lines (two per packet) would write a hundred times what is sent here.
+    LogCapture& netlayer = LogCapture::Of("netlayer");
+    netlayer.Clear();
+    PeerTestNode a("SPdeafA");
+    auto passive = std::make_unique<ConnectionData>();
+    passive->m_peerName = "SPdeafX";
+    passive->m_address = "127.0.0.1";
+    passive->m_port = "0";
+    passive->m_connectionType = 0;
+    a.pcc.InitializeConnection(std::move(passive));
+
+    // A small receive window, so the answers fill the node's queue rather than this socket's buffer.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    const timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(a.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    rawsock::Socket deaf(fd);
+    ASSERT_TRUE(deaf.SendAll(rawsock::Framed("SPdeafX")));
+    ASSERT_EQ(deaf.Read(4 + a.id.size(), 3000), rawsock::Framed(a.id));
+    ASSERT_TRUE(deaf.SendAll(Packet(peerpacket::kConnected, peerpacket::kConnected)));
+    ASSERT_TRUE(testenv::waitFor([&] { return a.pcc.GetConnection("SPdeafX") != nullptr; }, 5s));
+
+    std::string burst;
+    for (int i = 0; i < 10000; ++i)
+        burst += Packet(peerpacket::kData, 4321);
+    const ProcStatus before = ReadStatus();
+    Peaks peaks;
+    bool dropped = false;
+    int bursts = 0;
+    for (; bursts < 400 && !dropped; ++bursts)
+    {
+        std::size_t sent = 0;
+        while (sent < burst.size())
+        {
+            const ssize_t n = ::send(fd, burst.data() + sent, burst.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                dropped = errno == EPIPE || errno == ECONNRESET;
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    peaks.Stop();
+    Report("VmRSS kB", before.rssKb, peaks.RssKb(), ReadStatus().rssKb);
+    std::cout << "[ figures  ] bursts of 10,000 packets sent: " << bursts << std::endl;
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(testenv::waitFor([&] { return a.pcc.GetConnection("SPdeafX") == nullptr; }, 5s));
+    EXPECT_LE(peaks.RssKb() - before.rssKb, 32 * 1024);
+    EXPECT_EQ(netlayer.Count("messages wait for the peer, which reads none of them - connection failed"), 1);
+}
+
 // A peer that reads slowly and then breaks the framing: the node fails the link while a gathered write of
 // its answers is still under way, and survives it (the write used to go on with the socket object freed).
 TEST(PeerHostile, BrokenFramingWhileAnswersAreWrittenEndsOnlyTheLink)

@@ -146,6 +146,7 @@ bool TcpConnection::ConnectAsync(const std::string& address, const std::string& 
         // A message cut off by the end of the last link starts over on the new one, or it would misframe it.
         std::lock_guard<std::mutex> lock(m_writeMutex);
         ++m_linkEpoch;  // completions of writes on the old socket are ignored from now on
+        m_overrun = false;
         m_writing = false;
         RequeueBatchLocked();
         if (m_current != nullptr)
@@ -374,6 +375,12 @@ void TcpConnection::ProcessReads()
     {
         if (m_state.load() != kConnected)
             return;
+        if (m_overrun.load())
+        {
+            // Its packets would only be answered into a queue that takes no more.
+            FailOverrun();
+            return;
+        }
         const std::size_t available = m_rxEnd - m_rxBegin;
         unsigned char* head = m_rx.data() + m_rxBegin;
         if (m_request.tag == 0 && m_headerSize.load() > 0)
@@ -538,6 +545,18 @@ void TcpConnection::FailProtocol(const std::string& what)
         NetLog()->Error(std::string("TcpConnection: close after protocol error failed: ") + e.what());
     }
     OnError(this, boost::system::errc::make_error_code(boost::system::errc::protocol_error), true);
+}
+
+void TcpConnection::FailOverrun()
+{
+    if (m_state.load() != kConnected)
+        return;  // failed already (the read loop and the posted call both come here)
+    std::size_t waiting = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        waiting = m_queue.size();
+    }
+    FailProtocol(std::to_string(waiting) + " messages wait for the peer, which reads none of them");
 }
 
 void TcpConnection::Dispose()

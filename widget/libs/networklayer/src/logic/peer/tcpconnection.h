@@ -23,6 +23,10 @@ struct TcpConnectionOptions
     int destroyPolls = 200;
     // One socket read fills up to this much; several messages are then delivered from it.
     std::size_t receiveBufferSize = 256 * 1024;
+    // Messages that may wait for the peer at once. Every packet a peer sends may be answered; a peer that
+    // goes on sending but reads none of the answers would otherwise grow the queue without end, so at this
+    // many the link fails (about 3 MiB of control packets). A working link holds a few per transfer under way.
+    std::size_t maxQueuedMessages = 16384;
 };
 
 // A peer link over plain TCP. Unless given an io_service, each connection runs its own io_service on a
@@ -133,6 +137,8 @@ private:
     void StartSocketRead(std::size_t missing);
     void handle_read(const boost::system::error_code& error, std::size_t bytes, unsigned epoch);
     void FailProtocol(const std::string& what);
+    // The peer reads nothing of what waits for it: the link fails (on the strand).
+    void FailOverrun();
 
     const TcpConnectionOptions m_options;
     std::shared_ptr<Runtime> m_runtime;  // own io_service and thread; null when an io_service was given
@@ -158,6 +164,7 @@ private:
     std::atomic<unsigned> m_linkEpoch{0};  // bumped by every ConnectAsync: completions of older sockets are stale
     DataTransportObject* m_current = nullptr;  // the message being written
     std::deque<DataTransportObject*> m_queue;
+    std::atomic<bool> m_overrun{false};  // the queue reached its cap: the link fails, no more is queued
     std::vector<DataTransportObject*> m_batch;               // the messages of a gathered write in progress
     std::vector<boost::asio::const_buffer> m_batchBuffers;  // its buffers, alive until it completes
 

@@ -39,7 +39,16 @@ bool TcpConnection::SendAsync(const unsigned char* data, int size, SendCompletio
     }
     record->completion = std::move(onSent);
 
-    std::lock_guard<std::mutex> lock(m_writeMutex);
+    std::unique_lock<std::mutex> lock(m_writeMutex);
+    if (!immediate && (m_overrun.load() || m_queue.size() >= m_options.maxQueuedMessages))
+    {
+        // Refused, not queued: the memory a peer can make this side hold stays bounded.
+        const bool first = !m_overrun.exchange(true);
+        lock.unlock();
+        if (first)
+            boost::asio::post(*m_strand, [this] { FailOverrun(); });
+        return false;
+    }
     if (immediate)
     {
         if (m_writing || m_current != nullptr || m_state.load() != kConnected)

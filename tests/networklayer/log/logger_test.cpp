@@ -440,6 +440,43 @@ TEST(LogRegistry, LogFileRotatesAboveTwoMebibytes)
     }
 }
 
+// Lines keep coming in one session (a peer's packets each write some): a file that passes the limit while
+// written is moved aside at once, not only when it is opened, so a channel holds at most about twice the
+// limit on disk.
+TEST(LogRegistry, LogFileWrittenPastTheLiveLimitIsMovedAsideAsItGoes)
+{
+    const std::string dir = FreshDir("rotate-live");
+    LogRegistry::SetLogDir(dir);
+    const std::uint64_t previous = LogFile::LiveLimit();
+    const std::uint64_t limit = 3u * 1024u * 1024u;
+    LogFile::SetLiveLimit(limit);
+    const std::string channel = Unique("rotate-live");
+    const std::string path = dir + "/" + channel + ".log";
+    ILog* log = LogRegistry::GetLogger(channel);
+    const std::string text(200, 'x');
+    const std::uintmax_t slack = 64 * 1024 + 512;  // one block written out at once, and a line
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 40000; ++i) {  // about 8 MiB
+        log->Info(text + " " + std::to_string(i));
+        if (i % 1000 == 0) {
+            log->Flush();
+            largest = std::max(largest, fs::file_size(path));
+        }
+    }
+    log->Info("last");
+    log->Flush();
+    LogFile::SetLiveLimit(previous);
+    EXPECT_LE(largest, limit + slack);
+    EXPECT_LE(fs::file_size(path), limit + slack);
+    ASSERT_TRUE(fs::exists(path + "_old"));
+    EXPECT_LE(fs::file_size(path + "_old"), limit + slack);
+    EXPECT_GT(fs::file_size(path + "_old"), limit);
+    // Whole lines on both sides of a move: the current file starts with a line and ends with the last one.
+    const std::string current = testenv::readFile(path);
+    EXPECT_TRUE(std::regex_search(current.substr(0, 40), std::regex("^" + kTime + " Info  x")));
+    EXPECT_EQ(current.substr(current.size() - 5), "last\n");
+}
+
 // Only a few log files hold a descriptor at once; the others are closed while quiet and reopened by their
 // next line, which is appended after everything written before.
 TEST(LogRegistry, FewFilesStayOpenAndReopenedOnesKeepEveryLine)

@@ -3,6 +3,7 @@
 #include "log/logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ constexpr std::size_t kWriteOutBytes = 64 * 1024;
 constexpr std::size_t kKeptCapacity = 4 * 1024;
 
 std::atomic<uint64_t> g_tick{0};
+std::atomic<uint64_t> g_liveLimit{64u * 1024u * 1024u};
 
 }  // namespace
 
@@ -123,6 +125,16 @@ int LogFile::OpenCount()
     return LogFileCache::Instance().Count();
 }
 
+void LogFile::SetLiveLimit(std::uint64_t bytes)
+{
+    g_liveLimit = std::max<std::uint64_t>(bytes, LogRegistry::kRotateBytes);
+}
+
+std::uint64_t LogFile::LiveLimit()
+{
+    return g_liveLimit.load();
+}
+
 LogFile::Buf::int_type LogFile::Buf::overflow(int_type c)
 {
     if (traits_type::eq_int_type(c, traits_type::eof()))
@@ -175,6 +187,8 @@ bool LogFile::Buf::EnsureOpen(std::unique_lock<std::mutex>& lock)
         lastError = errno;
         return false;
     }
+    struct stat info = {};
+    this->size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     LogFileCache::Instance().Opened(this);
     return true;
 }
@@ -213,8 +227,17 @@ bool LogFile::Buf::WriteOut()
             break;
         data += written;
         left -= static_cast<std::size_t>(written);
+        size += static_cast<std::uint64_t>(written);
     }
     pending.clear();
+    if (size > g_liveLimit.load())
+    {
+        // Moved aside at its next opening (it is over the opening limit too): lines that keep coming (a
+        // peer's packets each write some) must not fill the disk within one session.
+        ::close(fd);
+        fd = -1;
+        LogFileCache::Instance().Closed(this);
+    }
     if (pending.capacity() > kKeptCapacity)
         std::string().swap(pending);  // thousands of quiet node files keep no large blocks
     return left == 0;

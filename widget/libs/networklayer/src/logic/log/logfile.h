@@ -30,6 +30,10 @@ public:
     static void SetMaxOpen(int count);
     static int MaxOpen();
     static int OpenCount();
+    // A file written past this many bytes is moved aside at once (64 MiB by default, never below the limit a
+    // file is checked against when opened), so lines that keep coming within one session cannot fill the disk.
+    static void SetLiveLimit(std::uint64_t bytes);
+    static std::uint64_t LiveLimit();
 
 private:
     struct Buf : public std::streambuf
@@ -48,6 +52,7 @@ private:
         std::string pending;
         std::mutex fdMutex;
         int fd = -1;
+        std::uint64_t size = 0;  // of the open file, as far as written through it
         std::atomic<uint64_t> lastUse{0};
         bool reported = false;
         int lastError = 0;

@@ -65,7 +65,6 @@ TcpConnection::~TcpConnection()
     {
         // Nothing is waiting for this socket any more.
     }
-    m_closedSockets.clear();  // no handler runs any more
     delete m_current;
     for (DataTransportObject* record : m_queue)
         delete record;
@@ -282,7 +281,7 @@ void TcpConnection::DisconnectHelper()
 
 void TcpConnection::CloseSocket()
 {
-    std::unique_ptr<boost::asio::ip::tcp::socket> socket;
+    std::shared_ptr<boost::asio::ip::tcp::socket> socket;
     {
         // Once the member is empty nobody starts another operation on this socket.
         std::lock_guard<std::mutex> lock(m_socketMutex);
@@ -290,17 +289,13 @@ void TcpConnection::CloseSocket()
     }
     if (!socket)
         return;
-    boost::system::error_code error;
     if (socket->is_open())
-        socket->close(error);
     {
-        // Kept until the connection goes: a gathered write whose partial completion is already queued goes on
-        // with the socket object it was started on, finds it closed and ends with an error.
-        std::lock_guard<std::mutex> lock(m_socketMutex);
-        m_closedSockets.push_back(std::move(socket));
+        boost::system::error_code error;
+        socket->close(error);
+        if (error)
+            throw boost::system::system_error(error, "close");
     }
-    if (error)
-        throw boost::system::system_error(error, "close");
     NetLog()->Info("releasing tcp socket...");
 }
 

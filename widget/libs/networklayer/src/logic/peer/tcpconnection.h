@@ -156,8 +156,9 @@ private:
     std::atomic<unsigned> m_connectGeneration{0};
 
     std::mutex m_socketMutex;
-    std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
-    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> m_closedSockets;  // closed, alive for late handlers
+    // Shared with the gathered write under way: after a partial write its next step is already queued and
+    // goes on with the socket it was started on, so a close must not free that socket under it.
+    std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
 
     std::mutex m_writeMutex;
     bool m_writing = false;

@@ -151,9 +151,11 @@ bool TcpConnection::BeginBatch(DataTransportObject* first, bool header)
         return true;
     }
     const unsigned epoch = m_linkEpoch;
+    // The handler holds the socket: the write's later steps use it even after a close let go of it.
     boost::asio::async_write(*m_socket, m_batchBuffers,
-                             boost::asio::bind_executor(*m_strand, [this, epoch](const boost::system::error_code& e,
-                                                                                 std::size_t) {
+                             boost::asio::bind_executor(*m_strand, [this, epoch, socket = m_socket](
+                                                                       const boost::system::error_code& e,
+                                                                       std::size_t) {
                                  handle_batch_write(e, epoch);
                              }));
     return true;

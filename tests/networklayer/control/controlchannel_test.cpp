@@ -252,6 +252,28 @@ TEST(ControlChannel, FiveErrorDrivenReconnectsInARowAndNoSixth)
     EXPECT_TRUE(testenv::waitFor([&] { return client.channel->GetReconnectCount() == 0 && client.channel->IsConnected(); }));
 }
 
+// A server that answers "connect" and then drops every link (garbage, then the close) gets the five
+// immediate reconnects and after them one attempt per watchdog period and pause, not a connect every few
+// milliseconds for as long as it keeps doing so.
+TEST(ControlChannel, ServerThatAnswersThenDropsEveryLinkIsNotHammered)
+{
+    FakeControlServer server;
+    server.SetFault(Fault::GarbageFrames);
+    Client client;  // watchdog 400 ms, pause 100 ms
+    client.connectTo(server);
+    ASSERT_TRUE(server.WaitUntil([&] { return server.Accepted() >= 6; }, 5s));
+    const int early = server.Accepted();
+    std::this_thread::sleep_for(1500ms);
+    // Three periods of 500 ms; a loop would have made hundreds of connections by now.
+    EXPECT_LE(server.Accepted() - early, 5);
+    EXPECT_EQ(client.channel->GetReconnectCount(), 5);
+
+    server.SetFault(Fault::None);
+    const size_t before = server.Connects().size();
+    ASSERT_NE(awaitConnect(server, before + 1, 5s), 0);
+    EXPECT_TRUE(testenv::waitFor([&] { return client.channel->GetReconnectCount() == 0 && client.channel->IsConnected(); }));
+}
+
 TEST(ControlChannel, StopMeansNoMoreReconnects)
 {
     FakeControlServer server;

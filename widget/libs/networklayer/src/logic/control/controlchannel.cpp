@@ -326,9 +326,15 @@ struct ControlChannel::Core : std::enable_shared_from_this<Core>
             if (id != linkId)
                 return;
             run = epoch;
-            // The server answers: from here on, errors count as a fresh series of reconnects.
+            // Errors count as a fresh series of reconnects only once the server has kept the link answering
+            // for a whole ping interval. A server that answers and then drops every link (a refused session,
+            // an overloaded server) would otherwise have the immediate reconnects start over each time, a
+            // connect every few milliseconds without end.
+            const auto now = std::chrono::steady_clock::now();
             if (!linkAnswered) {
                 linkAnswered = true;
+                answeredAt = now;
+            } else if (reconnectCount != 0 && now - answeredAt >= std::chrono::milliseconds(settings.pingIntervalMs)) {
                 reconnectCount = 0;
             }
             linked = state == Linked;
@@ -546,6 +552,7 @@ struct ControlChannel::Core : std::enable_shared_from_this<Core>
     bool connectedFlag = false;
     bool pausePending = false;
     bool linkAnswered = false;
+    std::chrono::steady_clock::time_point answeredAt;  // the link's first received frame
     bool running = false;  // between Connect and Stop
     std::shared_ptr<SSLAsync> link;
     uint64_t linkId = 0;   // callbacks of any other link are stale

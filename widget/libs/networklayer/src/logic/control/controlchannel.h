@@ -15,7 +15,7 @@ struct ControlChannelSettings
     int pingIntervalMs = 2000;    // a "ping" this long after the last received frame
     int watchdogMs = 12000;       // the link counts as dead after this long without a received frame
     int reconnectPauseMs = 2000;  // pause between a watchdog teardown and the next connect
-    int maxReconnects = 5;        // error-driven reconnects in a row without an answering server
+    int maxReconnects = 5;        // error-driven reconnects in a row without a link that kept answering
     uint16_t peerPort = 4545;     // the peer listening port announced in "connect"
     // Where the channel's trace lines go; empty means standard error (the process's debug stream).
     std::function<void(const std::string&)> debugOutput;

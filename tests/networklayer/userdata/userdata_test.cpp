@@ -623,6 +623,50 @@ TEST_F(UserDataTest, CallsOnTheCallersThreadLeaveASlowNameLookupBehind)
     EXPECT_FALSE(handler.Next(milliseconds(100)));
 }
 
+// A reply that comes back after the session it was asked in has ended, closed by a log-out or replaced by
+// another account's log-in, is dropped: the group it created or the members it lists are that session's,
+// not the one running now. Requests of the session now running are still reported.
+TEST_F(UserDataTest, RepliesOfASessionThatHasEndedAreDropped)
+{
+    const std::string desk = cloud.AddDevice(bob, "Desk", 1, 100);
+    const std::string bobSession = cloud.OpenSession(bob, desk);
+    for (const bool logout : {true, false}) {
+        SCOPED_TRACE(logout ? "logged out" : "another account logged in");
+        HeldNameService names;  // holds the request on its way until the session has ended
+        auto controller = std::make_unique<UserDataController>("names.example", fake.PortText(), &handler, 1, 100,
+                                                               milliseconds(30000), milliseconds(300), names.Resolver());
+        controller->SetCredentials(session, laptop);
+        fake.ClearRequests();
+        controller->SetGroup(logout ? "Late" : "Later", 0, 2);
+        ASSERT_TRUE(names.WaitEntered(1));
+        if (logout) {
+            EXPECT_FALSE(controller->Logout(true));  // held as well: it fails by its deadline
+            EXPECT_TRUE(Expect("OnLogout").flag);
+        } else {
+            controller->SetCredentials(bobSession, desk);
+        }
+        ASSERT_TRUE(names.OpenAndDrain());
+        const auto start = Clock::now();
+        auto asked = [&] {
+            for (const FakeUserDataRequest& r : fake.Requests())
+                if (r.command == "setgroup" && r.session == session)
+                    return true;
+            return false;
+        };
+        while (!asked() && Clock::now() - start < milliseconds(5000))
+            std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_TRUE(asked()) << "the request went out in the session it was made in";
+        const std::optional<Event> late = handler.Next(milliseconds(500));
+        EXPECT_FALSE(late) << late->op << " " << late->text;
+
+        if (!logout) {
+            controller->GetGroupUsers(docs);
+            const Event now = Expect("OnGetGroupUsers");
+            EXPECT_EQ(now.code, 0);
+        }
+    }
+}
+
 TEST_F(UserDataTest, DestructionEndsARequestInFlightAndReportsNothing)
 {
     auto controller = LoggedIn(milliseconds(30000));

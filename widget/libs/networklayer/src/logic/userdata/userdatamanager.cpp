@@ -207,6 +207,19 @@ void UserDataController::Notify(Call&& call)
         call(*handler_);
 }
 
+template <typename Call>
+void UserDataController::NotifyFor(const Credentials& asked, const char* operation, Call&& call)
+{
+    // The account may have logged out, or another one in, while the request was on its way: its answer
+    // (a group created, a member listed) belongs to a session that is over and must not reach the next one.
+    if (CopyCredentials().sessionHash != asked.sessionHash) {
+        travexLog()->Warn(std::string("UserDataManager: the reply to \"") + operation +
+                          "\" belongs to a session that has ended; dropped");
+        return;
+    }
+    Notify(std::forward<Call>(call));
+}
+
 template <typename Task>
 void UserDataController::Post(Task&& task)
 {
@@ -387,8 +400,11 @@ void UserDataController::CheckDeviceImpl(const std::string& deviceHash)
 
 void UserDataController::GetGroupUsersImpl(unsigned long long groupId)
 {
-    const ClientJResponse reply = BaseRequest("getgroupusers", std::to_string(groupId));
-    Notify([&reply](IUserDataEventHandler& h) { h.OnGetGroupUsers(replyCode(reply), replyText(reply)); });
+    const Credentials asked = CopyCredentials();
+    const ClientJResponse reply = Request(asked, "getgroupusers", std::to_string(groupId));
+    NotifyFor(asked, "getgroupusers", [&reply](IUserDataEventHandler& h) {
+        h.OnGetGroupUsers(replyCode(reply), replyText(reply));
+    });
 }
 
 void UserDataController::GetUserDataImpl()
@@ -406,22 +422,25 @@ void UserDataController::GetUserDataImpl()
     }
     user.sessionHash = credentials.sessionHash;
     user.deviceHash = credentials.deviceHash;
-    Notify([&user](IUserDataEventHandler& h) { h.OnGetUserData(user); });
+    NotifyFor(credentials, "getuserdata", [&user](IUserDataEventHandler& h) { h.OnGetUserData(user); });
 }
 
 void UserDataController::SendInvitation(const std::string& contactEmail, const std::string& message,
                                         unsigned long long groupId)
 {
+    const Credentials asked = CopyCredentials();
     ClientJResponse reply;
     try {
-        reply = BaseRequest("inviteuser", "{\"contactEmail\":\"" + JsonEscape(contactEmail) + "\", \"message\":\"" +
-                                              JsonEscape(message) + "\",\"groupId\": " + std::to_string(groupId) +
-                                              "}");
+        reply = Request(asked, "inviteuser",
+                        "{\"contactEmail\":\"" + JsonEscape(contactEmail) + "\", \"message\":\"" + JsonEscape(message) +
+                            "\",\"groupId\": " + std::to_string(groupId) + "}");
     } catch (const std::exception& e) {
         travexLog()->Error(std::string("UserDataManager::SendInvitation - failed: ") + e.what());
         reply = failureResponse();
     }
-    Notify([&reply](IUserDataEventHandler& h) { h.OnSendInvitation(replyCode(reply), replyText(reply)); });
+    NotifyFor(asked, "inviteuser", [&reply](IUserDataEventHandler& h) {
+        h.OnSendInvitation(replyCode(reply), replyText(reply));
+    });
 }
 
 void UserDataController::LoginImpl(const std::string& login, const std::string& password,
@@ -462,7 +481,15 @@ bool UserDataController::Logout(const bool& closeSession)
 
 bool UserDataController::Logout(const bool& closeSession, std::chrono::milliseconds budget)
 {
-    const Credentials credentials = CopyCredentials();
+    Credentials credentials;
+    {
+        std::lock_guard<std::mutex> lock(credentialsMutex_);
+        credentials = Credentials{sessionHash_, deviceHash_};
+        // A closed session is over from here on, whatever the service makes of the request: replies to
+        // requests made in it are dropped, and later requests carry none.
+        if (closeSession)
+            sessionHash_.clear();
+    }
     bool answered = true;
     if (!credentials.sessionHash.empty()) {
         const int code = replyCode(Request(credentials, "logout", closeSession ? "1" : "0", Clock::now() + budget));
@@ -479,8 +506,12 @@ bool UserDataController::Logout(const bool& closeSession, std::chrono::milliseco
 
 void UserDataController::RemoveDeviceImpl(const std::string& deviceHash)
 {
-    const ClientJResponse reply = BaseRequest("removedevice", "{\"deviceHash\":\"" + JsonEscape(deviceHash) + "\"}");
-    Notify([&reply](IUserDataEventHandler& h) { h.OnRemoveDevice(replyCode(reply), replyText(reply)); });
+    const Credentials asked = CopyCredentials();
+    const ClientJResponse reply =
+        Request(asked, "removedevice", "{\"deviceHash\":\"" + JsonEscape(deviceHash) + "\"}");
+    NotifyFor(asked, "removedevice", [&reply](IUserDataEventHandler& h) {
+        h.OnRemoveDevice(replyCode(reply), replyText(reply));
+    });
 }
 
 void UserDataController::SetDeviceImpl(const std::string& deviceName, const std::string& deviceHash)
@@ -492,34 +523,46 @@ void UserDataController::SetDeviceImpl(const std::string& deviceName, const std:
                 "{\"deviceHash\":\"" + JsonEscape(hash) + "\",\"deviceName\":\"" + JsonEscape(deviceName) +
                     "\",\"deviceClass\":\"" + std::to_string(deviceClass_) + "\",\"deviceType\":\"" +
                     std::to_string(deviceType_) + "\"}");
-    Notify([&reply](IUserDataEventHandler& h) { h.OnSetDevice(replyCode(reply), replyText(reply)); });
+    NotifyFor(credentials, "setdevice", [&reply](IUserDataEventHandler& h) {
+        h.OnSetDevice(replyCode(reply), replyText(reply));
+    });
 }
 
 void UserDataController::SetGroupImpl(const std::string& groupName, unsigned long long groupId, signed char statusId)
 {
+    const Credentials asked = CopyCredentials();
     const ClientJResponse reply =
-        BaseRequest("setgroup", "{\"groupId\":\"" + std::to_string(groupId) + "\", \"groupName\":\"" +
-                                    JsonEscape(groupName) + "\", \"statusId\":\" " +
-                                    std::to_string(static_cast<int>(statusId)) + " \"}");
-    Notify([&reply](IUserDataEventHandler& h) { h.OnSetGroup(replyCode(reply), replyText(reply)); });
+        Request(asked, "setgroup",
+                "{\"groupId\":\"" + std::to_string(groupId) + "\", \"groupName\":\"" + JsonEscape(groupName) +
+                    "\", \"statusId\":\" " + std::to_string(static_cast<int>(statusId)) + " \"}");
+    NotifyFor(asked, "setgroup", [&reply](IUserDataEventHandler& h) {
+        h.OnSetGroup(replyCode(reply), replyText(reply));
+    });
 }
 
 void UserDataController::SetUserContactImpl(unsigned long long contactId, signed char statusId)
 {
+    const Credentials asked = CopyCredentials();
     ClientJResponse reply = failureResponse();
     if (contactId > 0)
-        reply = BaseRequest("setusercontact", "{\"contactId\":\"" + std::to_string(contactId) + "\",\"statusId\":\"" +
-                                                  std::to_string(static_cast<int>(statusId)) + "\"}");
-    Notify([&reply](IUserDataEventHandler& h) { h.OnSetUserContact(replyCode(reply), replyText(reply)); });
+        reply = Request(asked, "setusercontact",
+                        "{\"contactId\":\"" + std::to_string(contactId) + "\",\"statusId\":\"" +
+                            std::to_string(static_cast<int>(statusId)) + "\"}");
+    NotifyFor(asked, "setusercontact", [&reply](IUserDataEventHandler& h) {
+        h.OnSetUserContact(replyCode(reply), replyText(reply));
+    });
 }
 
 void UserDataController::SetUserGroupImpl(unsigned long long groupId, unsigned long long userId,
                                           signed char statusId)
 {
+    const Credentials asked = CopyCredentials();
     ClientJResponse reply = failureResponse();
     if (groupId > 0 && userId > 0)
-        reply = BaseRequest("setusergroup", "{\"groupId\":\"" + std::to_string(groupId) + "\", \"userId\":\"" +
-                                                std::to_string(userId) + "\", \"statusId\":\"" +
-                                                std::to_string(static_cast<int>(statusId)) + "\"}");
-    Notify([&reply](IUserDataEventHandler& h) { h.OnSetUserGroup(replyCode(reply), replyText(reply)); });
+        reply = Request(asked, "setusergroup",
+                        "{\"groupId\":\"" + std::to_string(groupId) + "\", \"userId\":\"" + std::to_string(userId) +
+                            "\", \"statusId\":\"" + std::to_string(static_cast<int>(statusId)) + "\"}");
+    NotifyFor(asked, "setusergroup", [&reply](IUserDataEventHandler& h) {
+        h.OnSetUserGroup(replyCode(reply), replyText(reply));
+    });
 }

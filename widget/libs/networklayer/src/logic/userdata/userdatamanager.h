@@ -61,7 +61,8 @@ public:
     // The same with the whole outcome: result kFailureCode when the service could not be reached in time.
     UserData CheckLogin(const std::string& login, const std::string& password, const std::string& deviceHash);
     // "logout" when a session is set ("1" closes it on the server), then OnLogout on this thread. False
-    // when the service did not answer it (within the call deadline, or the budget given).
+    // when the service did not answer it (within the call deadline, or the budget given). Closing ends the
+    // session here at once: replies to requests made in it are dropped, not reported.
     bool Logout(const bool& closeSession);
     bool Logout(const bool& closeSession, std::chrono::milliseconds budget);
     // One framed request on this thread.
@@ -91,6 +92,9 @@ private:
                               const std::string& failurePrefix, Clock::time_point end = Clock::time_point::max());
     template <typename Call>
     void Notify(Call&& call);
+    // Notify, unless the session the request was made in is no longer the current one.
+    template <typename Call>
+    void NotifyFor(const Credentials& asked, const char* operation, Call&& call);
     template <typename Task>
     void Post(Task&& task);
 

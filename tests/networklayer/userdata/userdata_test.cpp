@@ -526,6 +526,55 @@ TEST_F(UserDataTest, EveryBrokenReplyEndsInMinus10WithoutAHang)
     EXPECT_FALSE(controller->Login("alice@example.org", "secret", laptop));
 }
 
+// A reply within the length cap can still hold millions of tiny values ("[[],[],..."), each of which costs
+// a tree about a hundred bytes: the envelope, its data or a list of the user record holding more values than
+// an account needs is refused before a tree is built of it.
+TEST_F(UserDataTest, RepliesHoldingMoreValuesThanAnAccountNeedsAreRefused)
+{
+    auto controller = LoggedIn();
+    std::string many = "[";
+    for (std::size_t i = 0; i < UserDataController::kMaxReplyValues; ++i)
+        many += "[],";
+    many += "[]]";
+    const std::string escapedData = "{\"groupId\":\"" + std::to_string(docs) + "\",\"users\":" + many + "}";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"envelope", "{\"errorCode\":\"0\",\"message\":\"\",\"data\":\"{}\",\"junk\":" + many + "}"},
+        {"data", envelope(0, escapedData)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.AddFault(FakeFault::Reply("getgroupusers", c.body));
+        controller->GetGroupUsers(docs);
+        const Event event = Expect("OnGetGroupUsers");
+        EXPECT_EQ(event.code, -10);
+        EXPECT_TRUE(event.text == UserDataController::FailureText()) << event.text.size() << " bytes";
+    }
+
+    const std::string record = "{\"userId\":\"" + std::to_string(alice) + "\",\"sessionHash\":\"" + session +
+                               "\",\"groups\":\"[]\",\"contacts\":\"" + many + "\"}";
+    fake.AddFault(FakeFault::Reply("getuserdata", envelope(0, record)));
+    controller->GetUserData();
+    Event event = Expect("OnGetUserData");
+    EXPECT_EQ(event.code, -10);
+    EXPECT_TRUE(event.user.contacts.empty());
+
+    fake.AddFault(FakeFault::Reply("login", envelope(0, record), true));
+    controller->LoginAsync("alice@example.org", "secret", laptop);
+    event = Expect("OnLogin");
+    EXPECT_EQ(event.code, -10);
+    EXPECT_TRUE(event.user.contacts.empty());
+
+    // Lists of an ordinary size still arrive.
+    controller->GetUserData();
+    event = Expect("OnGetUserData");
+    EXPECT_EQ(event.code, 0);
+    EXPECT_FALSE(event.user.groups.empty());
+}
+
 TEST_F(UserDataTest, LogoutRunsOnTheCallerAndClosesTheSessionOnlyWhenAsked)
 {
     auto controller = LoggedIn();

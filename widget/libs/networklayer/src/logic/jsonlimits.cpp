@@ -39,3 +39,28 @@ bool JsonNestingWithin(std::string_view text, int limit)
 {
     return JsonNestingTooDeepAt(text, limit) == std::string_view::npos;
 }
+
+std::size_t JsonValueCount(std::string_view text)
+{
+    std::size_t count = 1;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text)
+    {
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[' || c == ',')
+            ++count;
+    }
+    return count;
+}

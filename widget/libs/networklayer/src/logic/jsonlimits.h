@@ -13,3 +13,8 @@ std::size_t JsonNestingTooDeepAt(std::string_view text, int limit = kMaxJsonNest
 
 // True when no bracket nesting of the text (outside strings) goes deeper than limit.
 bool JsonNestingWithin(std::string_view text, int limit = kMaxJsonNesting);
+
+// An upper bound of the values (containers, members, elements) a reader builds from the text, counted
+// outside strings. A tree costs about a hundred bytes a value, however few bytes the text spends on it:
+// "[[],[],..." grows a hundredfold, so a text's length alone does not bound the memory its tree takes.
+std::size_t JsonValueCount(std::string_view text);

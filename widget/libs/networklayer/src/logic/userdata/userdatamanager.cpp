@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -72,10 +73,39 @@ std::vector<unsigned char> bytesOf(const std::string& text)
     return std::vector<unsigned char>(text.begin(), text.end());
 }
 
+// A reply's texts become trees in this process: the envelope and its data here, the data and the user's
+// lists again on the GUI thread. One that holds more values than any account needs is refused before a tree
+// is built of it; a reply of "[[],[],..." within the length cap would otherwise take gigabytes.
+std::string tooManyValues(const std::string& what, const std::string& text)
+{
+    const std::size_t values = JsonValueCount(text);
+    if (values <= UserDataController::kMaxReplyValues)
+        return std::string();
+    return what + " of " + std::to_string(text.size()) + " bytes holds about " + std::to_string(values) +
+           " values, more than the " + std::to_string(UserDataController::kMaxReplyValues) + " taken";
+}
+
+// False, with an Error line, when one of the lists of the user record is too large to be read.
+bool userListsWithin(const UserData& user, const std::string& failurePrefix)
+{
+    for (const auto& list : {std::make_pair("contacts", &user.contacts), std::make_pair("devices", &user.devices),
+                             std::make_pair("groups", &user.groups)}) {
+        const std::string error = tooManyValues(std::string("the list of ") + list.first, *list.second);
+        if (!error.empty()) {
+            travexLog()->Error(failurePrefix + error);
+            return false;
+        }
+    }
+    return true;
+}
+
 // An empty or garbled reply is a failed request, not a success without data.
 ClientJResponse parseReply(const std::vector<unsigned char>& reply)
 {
     const std::string text(reply.begin(), reply.end());
+    std::string error = tooManyValues("reply", text);
+    if (!error.empty())
+        throw std::runtime_error(error);
     const auto first = text.find_first_not_of(" \t\r\n");
     // The nesting check comes first: Boost's reader recurses once per level.
     bool isObject = first != std::string::npos && text[first] == '{' && JsonNestingWithin(text);
@@ -90,7 +120,11 @@ ClientJResponse parseReply(const std::vector<unsigned char>& reply)
     }
     if (!isObject)
         throw std::runtime_error("reply of " + std::to_string(reply.size()) + " bytes is not a JSON object");
-    return ParseClientJResponse(reply);
+    ClientJResponse response = ParseClientJResponse(reply);
+    error = tooManyValues("reply data", response.data);
+    if (!error.empty())
+        throw std::runtime_error(error);
+    return response;
 }
 
 // Iteration counts and salts come from the server: anything unusable ends the log-in.
@@ -304,8 +338,13 @@ UserData UserDataController::PasswordExchange(const std::string& command, const 
                                    std::to_string(deviceType_) + "\"}";
         sendWhole(block, bytesOf(second));
         const ClientJResponse last = parseReply(block.receive());
-        if (replyCode(last) >= 0)
+        if (replyCode(last) >= 0) {
             user.ResolveData(last.data);
+            if (!userListsWithin(user, failurePrefix)) {
+                user = UserData();
+                throw std::runtime_error("the user record was refused");
+            }
+        }
         user.result = replyCode(last);
         user.message = last.message;
         block.Disconnect();
@@ -419,6 +458,11 @@ void UserDataController::GetUserDataImpl()
             user.ResolveData(reply.data);
         user.result = replyCode(reply);
         user.message = reply.message;
+        if (user.result >= 0 && !userListsWithin(user, "UserDataManager::GetUserData - failed: ")) {
+            user = UserData();
+            user.result = kFailureCode;
+            user.message = unexpectedErrorMessage;
+        }
     }
     user.sessionHash = credentials.sessionHash;
     user.deviceHash = credentials.deviceHash;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -28,6 +29,9 @@ public:
     // The longest a call on the caller's thread waits for the service, all its steps together.
     static constexpr std::chrono::milliseconds kDefaultCallDeadline{10000};
     static constexpr int kFailureCode = -10;
+    // The most values one text of a reply may hold (the envelope, its data, each list of a user record);
+    // an account with tens of thousands of contacts and groups stays well below it.
+    static constexpr std::size_t kMaxReplyValues = 1000000;
 
     UserDataController(const std::string& host, const std::string& port, IUserDataEventHandler* handler,
                        const int& deviceClass, const int& deviceType,

@@ -1,6 +1,7 @@
 #include "asyncworker.h"
 #include "control/controlchannel.h"
 #include "fakecontrolserver.h"
+#include "heldnameservice.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,46 @@ TEST(ControlChannel, ServerThatAnswersThenDropsEveryLinkIsNotHammered)
     const size_t before = server.Connects().size();
     ASSERT_NE(awaitConnect(server, before + 1, 5s), 0);
     EXPECT_TRUE(testenv::waitFor([&] { return client.channel->GetReconnectCount() == 0 && client.channel->IsConnected(); }));
+}
+
+// A name service that does not answer holds the caller of Connect (the core's thread at log-in) no longer than
+// the resolve deadline, and a Stop (the program quitting) ends the wait at once.
+TEST(ControlChannel, SilentNameServiceHoldsNeitherConnectNorStop)
+{
+    FakeControlServer server;
+    {
+        SCOPED_TRACE("the deadline");
+        HeldNameService names;
+        auto settings = fastSettings();
+        settings.resolver = names.Resolver();
+        settings.resolveTimeoutMs = 300;
+        Client client(settings);
+        const auto start = Clock::now();
+        client.connectTo(server);
+        EXPECT_LT(msBetween(start, Clock::now()), 2000);
+        EXPECT_EQ(client.channel->GetState(), ControlChannel::Failed);
+        client.channel->Stop();
+        EXPECT_TRUE(names.OpenAndDrain());
+    }
+    {
+        SCOPED_TRACE("a stop");
+        HeldNameService names;
+        auto settings = fastSettings();
+        settings.resolver = names.Resolver();
+        settings.resolveTimeoutMs = 60000;
+        Client client(settings);
+        auto connecting = std::async(std::launch::async, [&] { client.connectTo(server); });
+        ASSERT_TRUE(names.WaitEntered(1));
+        const auto start = Clock::now();
+        client.channel->Stop();
+        EXPECT_EQ(connecting.wait_for(2s), std::future_status::ready);
+        EXPECT_LT(msBetween(start, Clock::now()), 2000);
+        EXPECT_TRUE(names.OpenAndDrain());
+        connecting.wait();
+        EXPECT_EQ(client.channel->GetState(), ControlChannel::Stopped);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.Accepted(), 0);
 }
 
 TEST(ControlChannel, StopMeansNoMoreReconnects)

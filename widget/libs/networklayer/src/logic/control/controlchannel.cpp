@@ -131,7 +131,9 @@ struct ControlChannel::Core : std::enable_shared_from_this<Core>
 
     std::shared_ptr<SSLAsync> MakeLink(uint64_t id)
     {
-        std::shared_ptr<SSLAsync> link(new SSLAsync(), &DeleteLink);
+        std::shared_ptr<SSLAsync> link(
+            new SSLAsync(kMaxLinkMessage, settings.resolver, std::chrono::milliseconds(settings.resolveTimeoutMs)),
+            &DeleteLink);
         std::weak_ptr<Core> weak = shared_from_this();
         link->onReceiveData = [weak, id](unsigned char* data, int size, int skip, Connection*) {
             Enter(weak, [&](Core& c) { c.OnReceiveDataHandler(id, data, size, skip); });

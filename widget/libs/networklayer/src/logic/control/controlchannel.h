@@ -1,5 +1,7 @@
 #pragma once
 
+#include "userdata/hostlookup.h"
+
 #include <boost/asio/io_service.hpp>
 #include <boost/signals2/signal.hpp>
 
@@ -17,6 +19,9 @@ struct ControlChannelSettings
     int reconnectPauseMs = 2000;  // pause between a watchdog teardown and the next connect
     int maxReconnects = 5;        // error-driven reconnects in a row without a link that kept answering
     uint16_t peerPort = 4545;     // the peer listening port announced in "connect"
+    int resolveTimeoutMs = 5000;  // the longest a connect waits for the name service
+    // Looks the server's name up; a test plays a name service that does not answer with it.
+    HostLookup::Resolver resolver = HostLookup::SystemResolve;
     // Where the channel's trace lines go; empty means standard error (the process's debug stream).
     std::function<void(const std::string&)> debugOutput;
 };

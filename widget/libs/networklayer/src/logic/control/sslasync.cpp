@@ -13,6 +13,7 @@
 #include <exception>
 #include <future>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -41,8 +42,10 @@ uint64_t getU64(const unsigned char* in)
 
 }  // namespace
 
-SSLAsync::SSLAsync(uint64_t maxMessage)
+SSLAsync::SSLAsync(uint64_t maxMessage, HostLookup::Resolver resolver, std::chrono::milliseconds resolveDeadline)
     : m_maxMessage(maxMessage),
+      m_resolveDeadline(resolveDeadline),
+      m_lookup(std::move(resolver)),
       m_io(new boost::asio::io_service(1)),
       m_work(new boost::asio::executor_work_guard<boost::asio::io_service::executor_type>(m_io->get_executor())),
       m_context(boost::asio::ssl::context::tls_client),
@@ -68,6 +71,7 @@ SSLAsync::SSLAsync(uint64_t maxMessage)
 
 SSLAsync::~SSLAsync()
 {
+    m_lookup.Cancel();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = Disconnecting;  // whatever fails from here on is not reported
@@ -124,22 +128,21 @@ bool SSLAsync::ConnectAsync(const std::string& host, const std::string& port)
     }
     boost::system::error_code ec;
     std::vector<boost::asio::ip::tcp::endpoint> endpoints;
-    // Setting a resolver up can throw (out of memory); the link must still fall back to Idle, or every
-    // later connect would be refused as already under way.
+    // The lookup can throw (out of memory); the link must still fall back to Idle, or every later connect
+    // would be refused as already under way.
     try {
-        boost::asio::ip::tcp::resolver resolver(*m_io);
-        auto results = resolver.resolve(host, port, boost::asio::ip::tcp::resolver::numeric_service, ec);
-        if (!ec) {
-            for (const auto& entry : results)
-                endpoints.push_back(entry.endpoint());
-        }
+        HostLookup::Result found =
+            m_lookup.Resolve(host, port, std::chrono::steady_clock::now() + m_resolveDeadline);
+        ec = found.error;
+        endpoints = std::move(found.endpoints);
     } catch (const std::exception& e) {
         netLog()->Error(std::string("SSLAsync::ConnectAsync: resolver failed: ") + e.what());
         endpoints.clear();
     }
     if (ec || endpoints.empty()) {
-        netLog()->Error("SSLAsync::ConnectAsync: can not resolve " + host + ":" + port +
-                        (ec ? " error: " + ec.message() : std::string(" (no address)")));
+        if (ec != boost::asio::error::operation_aborted)  // our own Disconnect ended the wait
+            netLog()->Error("SSLAsync::ConnectAsync: can not resolve " + host + ":" + port +
+                            (ec ? " error: " + ec.message() : std::string(" (no address)")));
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_state == Connecting)
             m_state = Idle;
@@ -467,6 +470,8 @@ bool SSLAsync::Disconnect()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_state == Connecting)
+            m_lookup.Cancel();  // a ConnectAsync still waiting for the name service gives up
         if (m_state != Connected && m_state != Failed)
             return false;
         m_state = Disconnecting;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "userdata/hostlookup.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +11,7 @@
 #include <boost/signals2/signal.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -41,8 +44,12 @@ public:
     using ErrorHandler = boost::function<void(const boost::system::error_code& error, const bool& reconnect)>;
     using SendCompletion = boost::function<void(const boost::system::error_code& error, uint64_t total)>;
 
+    // How long ConnectAsync waits for the name service before it gives up.
+    static constexpr std::chrono::milliseconds kDefaultResolveDeadline{5000};
+
     // maxMessage caps the size a long message may announce before its buffer is allocated.
-    explicit SSLAsync(uint64_t maxMessage = kMaxLinkMessage);
+    explicit SSLAsync(uint64_t maxMessage = kMaxLinkMessage, HostLookup::Resolver resolver = HostLookup::SystemResolve,
+                      std::chrono::milliseconds resolveDeadline = kDefaultResolveDeadline);
     ~SSLAsync();
     SSLAsync(const SSLAsync&) = delete;
     SSLAsync& operator=(const SSLAsync&) = delete;
@@ -55,11 +62,12 @@ public:
     boost::signals2::signal<void()> onConnected;
 
     // Resolves host and port here and connects in the background; false when the name does not resolve
-    // (or the link was already used).
+    // within the resolve deadline, the wait was ended by Disconnect, or the link was already used.
     bool ConnectAsync(const std::string& host, const std::string& port);
     // Queues one message; records queued before the link is up go out once it is. False for an empty one.
     bool SendAsync(const unsigned char* data, uint64_t size, bool copy, SendCompletion completion = SendCompletion());
-    // From Connected or Failed only.
+    // From Connected or Failed only. While connecting it ends the wait of a ConnectAsync for the name
+    // service on another thread, so the link can be let go at once.
     bool Disconnect();
     // The local address of the connected socket, "" on failure.
     std::string GetLocalIP();
@@ -97,6 +105,9 @@ private:
     void RunOnLinkThread(const std::function<void()>& fn);
 
     const uint64_t m_maxMessage;
+    const std::chrono::milliseconds m_resolveDeadline;
+    // A name service that does not answer must hold neither the caller of ConnectAsync nor the link's end.
+    HostLookup m_lookup;
 
     // Declared first: destroyed after everything that uses it.
     std::unique_ptr<boost::asio::io_service> m_io;

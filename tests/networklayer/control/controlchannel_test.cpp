@@ -272,7 +272,8 @@ TEST(ControlChannel, ServerThatAnswersThenDropsEveryLinkIsNotHammered)
     server.SetFault(Fault::None);
     const size_t before = server.Connects().size();
     ASSERT_NE(awaitConnect(server, before + 1, 5s), 0);
-    EXPECT_TRUE(testenv::waitFor([&] { return client.channel->GetReconnectCount() == 0 && client.channel->IsConnected(); }));
+    EXPECT_TRUE(testenv::waitFor(
+        [&] { return client.channel->GetReconnectCount() == 0 && client.channel->IsConnected(); }));
 }
 
 // A name service that does not answer holds the caller of Connect (the core's thread at log-in) no longer than

@@ -682,8 +682,8 @@ TEST_F(UserDataTest, RepliesOfASessionThatHasEndedAreDropped)
     for (const bool logout : {true, false}) {
         SCOPED_TRACE(logout ? "logged out" : "another account logged in");
         HeldNameService names;  // holds the request on its way until the session has ended
-        auto controller = std::make_unique<UserDataController>("names.example", fake.PortText(), &handler, 1, 100,
-                                                               milliseconds(30000), milliseconds(300), names.Resolver());
+        auto controller = std::make_unique<UserDataController>(
+            "names.example", fake.PortText(), &handler, 1, 100, milliseconds(30000), milliseconds(300), names.Resolver());
         controller->SetCredentials(session, laptop);
         fake.ClearRequests();
         controller->SetGroup(logout ? "Late" : "Later", 0, 2);

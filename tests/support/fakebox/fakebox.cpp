@@ -170,6 +170,10 @@ void FakeBox::answer(Step step, const QByteArray& reply)
     } else {
         sendMessage(reply);
     }
+    if (options_.closeAfter == step && client_) {
+        emit note(QStringLiteral("closing the connection after the answer"));
+        client_->disconnectFromHost();
+    }
 }
 
 bool FakeBox::sendMessage(const QByteArray& plain)

@@ -54,6 +54,7 @@ public:
         QString errorText = QStringLiteral("box failure");
         Step dropAt = Step::None;                      // the connection is closed instead of the answer
         Step silentAt = Step::None;                    // no answer
+        Step closeAfter = Step::None;                  // the connection is closed right after the answer
         bool stallConnect = false;                     // the TCP port never completes a connection
         int splitPauseMs = 0;                          // > 0: each message in two writes this far apart
     };

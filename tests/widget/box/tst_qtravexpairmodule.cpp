@@ -373,6 +373,40 @@ private slots:
         QCOMPARE(run.events.filter(QStringLiteral("PairError")).size(), 1);
     }
 
+    // A box that answers and closes at once is heard before its close: the answer stands first, the
+    // broken connection is told after it.
+    void answerThenCloseIsHeardFirst_data()
+    {
+        QTest::addColumn<FakeBox::Step>("step");
+        QTest::addColumn<bool>("boxError");
+        QTest::addColumn<QStringList>("events");
+        const QString dropped = QStringLiteral("PairError(-8,%1)@").arg(kDropped);
+        QTest::addRow("pin") << FakeBox::Step::Pin << false
+                             << QStringList{"Connected@4", "LoginStarted@6", dropped + "6"};
+        QTest::addRow("linked") << FakeBox::Step::Link << false
+                                << QStringList{"Connected@4", "LoginStarted@6", "PairSuccess(fakebox-0001)@7",
+                                               dropped + "7"};
+        QTest::addRow("error") << FakeBox::Step::Link << true
+                               << QStringList{"Connected@4", "LoginStarted@6",
+                                              "PairError(-5,Dazavizav reported error: box failure)@10", dropped + "10"};
+    }
+
+    void answerThenCloseIsHeardFirst()
+    {
+        QFETCH(FakeBox::Step, step);
+        QFETCH(bool, boxError);
+        QFETCH(QStringList, events);
+        PairingRun run;
+        run.boxOptions.closeAfter = step;
+        if (boxError)
+            run.boxOptions.errorAt = step;
+        QVERIFY(run.listen());
+        QVERIFY(run.announce());
+        QVERIFY(run.waitForEvent(QStringLiteral("PairError(-8")));
+        PairingRun::settle();
+        QCOMPARE(run.events, events);
+    }
+
     void stopWhileWaitingForThePinSendsTheEnd()
     {
         PairingRun run;

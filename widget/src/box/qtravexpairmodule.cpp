@@ -234,6 +234,12 @@ void QTravexPairModule::tcpConnected()
 void QTravexPairModule::tcpDisconnected()
 {
     linkLog()->Info("TCP disconnected! ");
+    // What the box sent before closing came in whole; waiting for the link to go quiet would tell the close
+    // first, and the core ends the pairing on it, so a box's last answer (linked, or its error) was lost.
+    if (messageTimer_.isActive()) {
+        messageTimer_.stop();
+        readMessage();
+    }
     if (state_ != kIdle && state_ != kStopped) {
         linkLog()->Error("TCP connection disconected in unepxected state!");
         emit DazaviZavPairError(errorCode(kDisconnectedCode), kDisconnectedText);

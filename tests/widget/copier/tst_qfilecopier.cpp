@@ -664,6 +664,57 @@ private Q_SLOTS:
         }
     }
 
+    // A pipe that no one writes to holds neither a cancel nor the copier's end (the program's quit), and the
+    // copies behind it still run. A helper opens the pipe's other end after a few seconds, so a copier that
+    // does wait fails the bound instead of hanging the test.
+    void aPipeNoOneWritesToHoldsNothing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("destroying the copier") << "destroy";
+    }
+
+    void aPipeNoOneWritesToHoldsNothing()
+    {
+        QFETCH(QString, how);
+        const QString dir = caseDir();
+        const QString fifo = dir + "/pipe";
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(writeFile(dir + "/small.txt", "small"));
+        QDir().mkpath(dir + "/dst");
+        std::atomic<bool> over{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 400 && !over; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        auto copier = std::make_unique<QFileCopier>();
+        Recorder rec(*copier);
+        copier->copy(fifo, dir + "/dst/out", QFileCopier::NonInteractive);
+        copier->copy(dir + "/small.txt", dir + "/dst", QFileCopier::NonInteractive);
+        QVERIFY(QTest::qWaitFor([&] { return !rec.startedIds.isEmpty(); }, 10000));
+        QTest::qWait(100);  // the worker is at the pipe by now
+        QElapsedTimer timer;
+        timer.start();
+        if (how == "destroy") {
+            copier.reset();
+        } else {
+            copier->cancel(rec.startedIds.first());
+            QVERIFY(QTest::qWaitFor([&] { return rec.endings.size() == 2; }, 10000));
+        }
+        const qint64 elapsed = timer.elapsed();
+        over = true;
+        rescue.join();
+        QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
+        QVERIFY(!QFile::exists(dir + "/dst/out"));
+        if (how == "cancel") {
+            QCOMPARE(rec.endings, (QStringList{"0:Canceled", "1:NoError"}));
+            QCOMPARE(listTree(dir + "/dst"), QStringList{"small.txt=small"});
+        }
+    }
+
     // A caller follows its own copies by the number copy() gave, which keeps counting where request ids
     // start over; each copy ends once, with the first error met anywhere in it.
     void eachCopyEndsOnceWithItsFirstError()

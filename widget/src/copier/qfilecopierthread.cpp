@@ -12,6 +12,8 @@
 #include <climits>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,10 @@ namespace {
 // block takes a few milliseconds and a cancel is seen promptly.
 constexpr qint64 kBlockSize = 1 << 20;
 
-enum class BlockResult { Copied, End, ReadFailed, WriteFailed, KernelCopyUnsupported };
+// How long a wait for a pipe's next bytes lasts before the cancel flags are looked at again.
+constexpr int kReadableWaitMs = 50;
+
+enum class BlockResult { Copied, End, ReadFailed, WriteFailed, KernelCopyUnsupported, NotReady };
 
 // One block in the kernel, without passing the bytes through user space.
 BlockResult kernelCopyBlock(int in, int out, qint64& copied)
@@ -54,12 +59,31 @@ BlockResult kernelCopyBlock(int in, int out, qint64& copied)
     }
 }
 
+// A source that is no regular file (a pipe, a device) is read only once it has bytes or its writer has
+// gone, so that a silent writer never holds the worker past a cancel.
+enum class Readiness { Ready, NotYet, Failed };
+
+Readiness waitReadable(int in)
+{
+    pollfd entry{};
+    entry.fd = in;
+    entry.events = POLLIN;
+    const int n = ::poll(&entry, 1, kReadableWaitMs);
+    if (n == 0 || (n < 0 && errno == EINTR))
+        return Readiness::NotYet;
+    if (n < 0 || (entry.revents & (POLLERR | POLLNVAL)))
+        return Readiness::Failed;
+    return Readiness::Ready;  // bytes, or the writer's end
+}
+
 BlockResult bufferCopyBlock(int in, int out, std::vector<char>& buffer, qint64& copied)
 {
     ssize_t n;
     do
         n = ::read(in, buffer.data(), buffer.size());
     while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return BlockResult::NotReady;
     if (n < 0)
         return BlockResult::ReadFailed;
     if (n == 0)
@@ -80,6 +104,28 @@ bool isRegularFile(int fd)
 {
     struct stat st;
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Without blocking: a pipe that no one writes to would hold open() until a writer came, past every cancel
+// and the copier's destruction (the program's quit). A folder is refused as before.
+bool openSource(QFile& in, const QString& path)
+{
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (!in.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 // A dangling link still occupies its name.
@@ -677,8 +723,8 @@ QFileCopier::Error QFileCopierThread::copyFile(const QFileCopierRequest& request
         sourcePath = target;
     }
 
-    QFile in(sourcePath);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    QFile in;
+    if (!openSource(in, sourcePath))
         return QFileCopier::CannotOpenSourceFile;
     QFile out(request.destination);
     // NewOnly: only a file this copy created is ever written, so only that one is removed on failure.
@@ -689,7 +735,8 @@ QFileCopier::Error QFileCopierThread::copyFile(const QFileCopierRequest& request
     const int inFd = in.handle();
     const int outFd = out.handle();
     // Pipes and special files go through a buffer; regular files stay in the kernel where it can.
-    bool kernelCopy = isRegularFile(inFd) && isRegularFile(outFd);
+    const bool regularSource = isRegularFile(inFd);
+    bool kernelCopy = regularSource && isRegularFile(outFd);
     std::vector<char> buffer;
     qint64 done = 0;
     for (;;) {
@@ -721,8 +768,14 @@ QFileCopier::Error QFileCopierThread::copyFile(const QFileCopierRequest& request
             kernelCopy = false;
             if (buffer.empty())
                 buffer.resize(size_t(kBlockSize));
-            block = bufferCopyBlock(inFd, outFd, buffer, copied);
+            const Readiness readiness = regularSource ? Readiness::Ready : waitReadable(inFd);
+            if (readiness == Readiness::Ready)
+                block = bufferCopyBlock(inFd, outFd, buffer, copied);
+            else
+                block = readiness == Readiness::NotYet ? BlockResult::NotReady : BlockResult::ReadFailed;
         }
+        if (block == BlockResult::NotReady)
+            continue;
         if (block == BlockResult::End)
             break;
         if (block == BlockResult::ReadFailed) {

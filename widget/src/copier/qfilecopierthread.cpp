@@ -1,5 +1,7 @@
 #include "qfilecopierthread.h"
 
+#include "copyblocks.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -8,125 +10,12 @@
 #include <QReadLocker>
 #include <QWriteLocker>
 
-#include <cerrno>
 #include <climits>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// Large enough that the per-block lock and system calls vanish against the copy, small enough that a
-// block takes a few milliseconds and a cancel is seen promptly.
-constexpr qint64 kBlockSize = 1 << 20;
-
-// How long a wait for a pipe's next bytes lasts before the cancel flags are looked at again.
-constexpr int kReadableWaitMs = 50;
-
-enum class BlockResult { Copied, End, ReadFailed, WriteFailed, KernelCopyUnsupported, NotReady };
-
-// One block in the kernel, without passing the bytes through user space.
-BlockResult kernelCopyBlock(int in, int out, qint64& copied)
-{
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(kBlockSize), 0);
-        if (n > 0) {
-            copied = n;
-            return BlockResult::Copied;
-        }
-        if (n == 0)
-            return BlockResult::End;
-        switch (errno) {
-        case EINTR:
-            continue;
-        case EXDEV:
-        case EINVAL:
-        case ENOSYS:
-        case EOPNOTSUPP:
-        case EBADF:
-            return BlockResult::KernelCopyUnsupported;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-        case EPERM:
-            return BlockResult::WriteFailed;
-        default:
-            return BlockResult::ReadFailed;
-        }
-    }
-}
-
-// A source that is no regular file (a pipe, a device) is read only once it has bytes or its writer has
-// gone, so that a silent writer never holds the worker past a cancel.
-enum class Readiness { Ready, NotYet, Failed };
-
-Readiness waitReadable(int in)
-{
-    pollfd entry{};
-    entry.fd = in;
-    entry.events = POLLIN;
-    const int n = ::poll(&entry, 1, kReadableWaitMs);
-    if (n == 0 || (n < 0 && errno == EINTR))
-        return Readiness::NotYet;
-    if (n < 0 || (entry.revents & (POLLERR | POLLNVAL)))
-        return Readiness::Failed;
-    return Readiness::Ready;  // bytes, or the writer's end
-}
-
-BlockResult bufferCopyBlock(int in, int out, std::vector<char>& buffer, qint64& copied)
-{
-    ssize_t n;
-    do
-        n = ::read(in, buffer.data(), buffer.size());
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return BlockResult::NotReady;
-    if (n < 0)
-        return BlockResult::ReadFailed;
-    if (n == 0)
-        return BlockResult::End;
-    for (ssize_t written = 0; written < n;) {
-        const ssize_t w = ::write(out, buffer.data() + written, size_t(n - written));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return BlockResult::WriteFailed;
-        written += w;
-    }
-    copied = n;
-    return BlockResult::Copied;
-}
-
-bool isRegularFile(int fd)
-{
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Without blocking: a pipe that no one writes to would hold open() until a writer came, past every cancel
-// and the copier's destruction (the program's quit). A folder is refused as before.
-bool openSource(QFile& in, const QString& path)
-{
-    int fd;
-    do
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    if (!in.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
 
 // A dangling link still occupies its name.
 bool pathExists(const QString& path)
@@ -171,6 +60,8 @@ const char* errorName(QFileCopier::Error error)
 }
 
 }  // namespace
+
+using namespace copyblocks;
 
 QFileCopierThread::QFileCopierThread(QObject* parent)
     : QThread(parent), m_lock(QReadWriteLock::Recursive)

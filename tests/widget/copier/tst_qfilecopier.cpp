@@ -633,7 +633,9 @@ private Q_SLOTS:
         copier->copy(dir + "/big.bin", dir + "/dst", 0);  // interactive: a cancel must still not ask
         copier->copy(dir + "/small.txt", dir + "/dst", 0);
         QVERIFY(QTest::qWaitFor([&] { return !rec.progressValues.isEmpty(); }, 10000));
-        QVERIFY(QFile::exists(dir + "/dst/big.bin"));
+        // Under way under a hidden name only, which the cancel must take away too.
+        QVERIFY(!QFile::exists(dir + "/dst/big.bin"));
+        QCOMPARE(QDir(dir + "/dst").entryList(QDir::Files | QDir::Hidden).size(), 1);
         QElapsedTimer timer;
         timer.start();
         if (how == "destroy") {
@@ -662,6 +664,81 @@ private Q_SLOTS:
             QCOMPARE(rec.only("canceled").size(), how == "cancelAll" ? 1 : 0);
             QCOMPARE(rec.log.last(), QStringLiteral("done:err"));
         }
+    }
+
+    // A copy shows under its name only once it is whole: a folder watcher publishes what it sees (and renames
+    // names with Polish letters at once, which split a folder being copied and stranded a file cut short), so
+    // until then the copy lies under a hidden name beside it. What takes the name meanwhile is never replaced.
+    // A pipe holds the copy half way for the checks.
+    void aCopyTakesItsNameOnlyWhenWhole_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("takenMeanwhile");
+        QTest::newRow("file") << false << false;
+        QTest::newRow("folder") << true << false;
+        QTest::newRow("file, name taken meanwhile") << false << true;
+        QTest::newRow("folder, name taken meanwhile") << true << true;
+    }
+
+    void aCopyTakesItsNameOnlyWhenWhole()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, takenMeanwhile);
+        const QString dir = caseDir();
+        const QString fifo = dir + "/pipe";
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QString source = fifo;
+        int flags = QFileCopier::NonInteractive;
+        if (folder) {
+            source = dir + "/tree";
+            QVERIFY(writeFile(source + "/a.txt", "A"));
+            QVERIFY(QFile::link(fifo, source + "/z.bin"));  // after a.txt
+            flags |= QFileCopier::FollowLinks;
+        }
+        QDir().mkpath(dir + "/dst");
+        const QByteArray half(64 * 1024, 'h');
+        std::atomic<bool> more{false};
+        std::atomic<bool> quit{false};
+        std::thread writer([&] {
+            QFile pipe(fifo);
+            if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return;
+            pipe.write(half);
+            while (!more && !quit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pipe.write(half);
+        });
+        QFileCopier copier;
+        copier.setProgressInterval(1);
+        Recorder rec(copier);
+        copier.copy(source, dir + "/dst/" + (folder ? "tree" : "out.bin"), flags);
+        const bool halfWay = QTest::qWaitFor(
+            [&] { return !rec.progressValues.isEmpty() && rec.progressValues.last() >= qulonglong(half.size()); },
+            10000);
+        const QStringList visible = QDir(dir + "/dst").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QStringList all = QDir(dir + "/dst").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QString mine = dir + "/dst/" + (folder ? "tree/mine.txt" : "out.bin");
+        if (takenMeanwhile)
+            QVERIFY(writeFile(mine, "mine"));
+        more = true;
+        if (!halfWay)
+            quit = true;
+        writer.join();
+        QVERIFY(halfWay);
+        QCOMPARE(visible, QStringList());
+        QCOMPARE(all.size(), 1);
+        QVERIFY(rec.waitDone());
+        if (takenMeanwhile) {
+            QCOMPARE(rec.only("error:"), QStringList{"error:0:DestinationExists"});
+            QCOMPARE(listTree(dir + "/dst"), folder ? QStringList({"tree/", "tree/mine.txt=mine"}) : QStringList{"out.bin=mine"});
+            return;
+        }
+        QCOMPARE(rec.only("error:"), QStringList());
+        const QByteArray whole = half + half;
+        if (folder)
+            QCOMPARE(listTree(dir + "/dst"), (QStringList{"tree/", "tree/a.txt=A", "tree/z.bin=" + QString::fromLatin1(whole)}));
+        else
+            QCOMPARE(listTree(dir + "/dst"), QStringList{"out.bin=" + QString::fromLatin1(whole)});
     }
 
     // A pipe that no one writes to holds neither a cancel nor the copier's end (the program's quit), and the

@@ -1,6 +1,7 @@
 #include "qfilecopierthread.h"
 
 #include "copyblocks.h"
+#include "copystaging.h"
 
 #include <QDebug>
 #include <QDir>
@@ -331,7 +332,7 @@ void QFileCopierThread::run()
             locker.unlock();
             if (changed)
                 emit stateChanged(QFileCopier::Copying);
-            processRequest(id);
+            processRequest(id, true);
             endCopy(copy);
             locker.relock();
             continue;
@@ -529,7 +530,7 @@ void QFileCopierThread::applyRename(int id)
     m_requests[id].destination = candidate;
 }
 
-void QFileCopierThread::processRequest(int id)
+void QFileCopierThread::processRequest(int id, bool topLevel)
 {
     int previous = -1;
     {
@@ -541,7 +542,7 @@ void QFileCopierThread::processRequest(int id)
     bool ok = true;
     QFileCopier::Error result = QFileCopier::NoError;
     do {
-        result = handleRequest(requestCopy(id), ok);
+        result = handleRequest(requestCopy(id), topLevel, ok);
     } while (!errorStep(id, ok, result));
     {
         QWriteLocker locker(&m_lock);
@@ -552,7 +553,7 @@ void QFileCopierThread::processRequest(int id)
     emit finished(id, result != QFileCopier::NoError);
 }
 
-QFileCopier::Error QFileCopierThread::handleRequest(const QFileCopierRequest& request, bool& ok)
+QFileCopier::Error QFileCopierThread::handleRequest(const QFileCopierRequest& request, bool topLevel, bool& ok)
 {
     bool cancelAll = false;
     bool overwriteAll = false;
@@ -564,28 +565,77 @@ QFileCopier::Error QFileCopierThread::handleRequest(const QFileCopierRequest& re
     ok = true;
     if (request.canceled || cancelAll)
         return QFileCopier::Canceled;
-    if ((request.overwrite || overwriteAll || (request.flags & QFileCopier::Force)) && pathExists(request.destination)
+    const QString destination = target(request.destination);
+    if ((request.overwrite || overwriteAll || (request.flags & QFileCopier::Force)) && pathExists(destination)
         && !removeDestination(request)) {
         ok = false;
         return QFileCopier::CannotRemoveDestinationFile;
     }
+    // Into a folder that is there already (a merge) the copy goes straight in.
+    if (topLevel && !pathExists(destination))
+        return copyStaged(request, ok);
+    return copyTo(request, destination, ok);
+}
+
+QFileCopier::Error QFileCopierThread::copyStaged(const QFileCopierRequest& request, bool& ok)
+{
+    const QString staging = copystaging::reserve(request.destination, request.isDir);
+    if (staging.isEmpty()) {
+        ok = false;
+        return request.isDir ? QFileCopier::CannotCreateDestinationDirectory : QFileCopier::CannotOpenDestinationFile;
+    }
+    m_stagedDestination = request.destination;
+    m_stagingPath = staging;
+    const QFileCopier::Error result = copyTo(request, staging, ok);
+    m_stagedDestination.clear();
+    m_stagingPath.clear();
+    // A file that failed is gone already; a folder keeps what came whole, as it would have in place.
+    if (!pathExists(staging))
+        return result;
+    const copystaging::Placed placed = copystaging::place(staging, request.destination);
+    if (placed == copystaging::Placed::Done)
+        return result;
+    // Only what this copy made goes: its own hidden file, link or tree.
+    if (request.isDir)
+        QDir(staging).removeRecursively();
+    else
+        QFile::remove(staging);
+    ok = false;
+    return placed == copystaging::Placed::Taken ? QFileCopier::DestinationExists : QFileCopier::CannotRename;
+}
+
+QFileCopier::Error QFileCopierThread::copyTo(const QFileCopierRequest& request, const QString& destination, bool& ok)
+{
     if (!request.isDir)
-        return copyFile(request, ok);
-    if (!QDir().mkpath(request.destination)) {
+        return copyFile(request, destination, ok);
+    if (!QDir().mkpath(destination)) {
         ok = false;
         return QFileCopier::CannotCreateDestinationDirectory;
     }
     for (int child : request.childIds)
-        processRequest(child);
+        processRequest(child, false);
+    ok = true;
     return QFileCopier::NoError;
+}
+
+QString QFileCopierThread::target(const QString& destination) const
+{
+    if (m_stagedDestination.isEmpty())
+        return destination;
+    if (destination == m_stagedDestination)
+        return m_stagingPath;
+    if (destination.startsWith(m_stagedDestination + QLatin1Char('/')))
+        return m_stagingPath + destination.mid(m_stagedDestination.size());
+    return destination;
 }
 
 bool QFileCopierThread::removeDestination(const QFileCopierRequest& request) const
 {
-    const QFileInfo destination(request.destination);
+    const QString path = target(request.destination);
+    const QFileInfo destination(path);
     if (destination.isSymLink())
-        return QFile::remove(request.destination);  // the link only, never what it points to
-    if (sameFile(request.source, request.destination))
+        return QFile::remove(path);  // the link only, never what it points to
+    if (sameFile(request.source, path))
         return false;
     if (destination.isDir()) {
         // Removing a folder that holds the source would destroy what is to be copied.
@@ -593,31 +643,32 @@ bool QFileCopierThread::removeDestination(const QFileCopierRequest& request) con
         const QString source = QFileInfo(request.source).canonicalFilePath();
         if (source == folder || source.startsWith(folder + QLatin1Char('/')))
             return false;
-        return QDir(request.destination).removeRecursively();
+        return QDir(path).removeRecursively();
     }
-    return QFile::remove(request.destination);
+    return QFile::remove(path);
 }
 
-QFileCopier::Error QFileCopierThread::copyFile(const QFileCopierRequest& request, bool& ok)
+QFileCopier::Error QFileCopierThread::copyFile(const QFileCopierRequest& request, const QString& destination,
+                                               bool& ok)
 {
     ok = false;
     const QFileInfo info(request.source);
     QString sourcePath = request.source;
     if (info.isSymLink()) {
-        const QString target = info.symLinkTarget();
-        if (!(request.flags & QFileCopier::FollowLinks) || QFileInfo(target).isDir()) {
-            if (!QFile::link(target, request.destination))
+        const QString linkTarget = info.symLinkTarget();
+        if (!(request.flags & QFileCopier::FollowLinks) || QFileInfo(linkTarget).isDir()) {
+            if (!QFile::link(linkTarget, destination))
                 return QFileCopier::CannotCreateSymLink;
             ok = true;
             return QFileCopier::NoError;
         }
-        sourcePath = target;
+        sourcePath = linkTarget;
     }
 
     QFile in;
     if (!openSource(in, sourcePath))
         return QFileCopier::CannotOpenSourceFile;
-    QFile out(request.destination);
+    QFile out(destination);
     // NewOnly: only a file this copy created is ever written, so only that one is removed on failure.
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return QFileCopier::CannotOpenDestinationFile;

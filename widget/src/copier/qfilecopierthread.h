@@ -98,10 +98,16 @@ private:
     int gatherRequest(QFileCopierRequest request, QStringList ancestors);
     QFileCopier::Error testRequest(const QFileCopierRequest& request, bool& ok) const;
     void applyRename(int id);
-    void processRequest(int id);
-    QFileCopier::Error handleRequest(const QFileCopierRequest& request, bool& ok);
-    QFileCopier::Error copyFile(const QFileCopierRequest& request, bool& ok);
+    // A top-level request is one the queue held; its copy is staged (see copystaging.h).
+    void processRequest(int id, bool topLevel);
+    QFileCopier::Error handleRequest(const QFileCopierRequest& request, bool topLevel, bool& ok);
+    QFileCopier::Error copyStaged(const QFileCopierRequest& request, bool& ok);
+    // A file's content, or a folder and then its children, to `destination`.
+    QFileCopier::Error copyTo(const QFileCopierRequest& request, const QString& destination, bool& ok);
+    QFileCopier::Error copyFile(const QFileCopierRequest& request, const QString& destination, bool& ok);
     bool removeDestination(const QFileCopierRequest& request) const;
+    // Where a destination lies now: inside the hidden copy while its top-level request is staged.
+    QString target(const QString& destination) const;
     // Returns true when the request is settled, false when it is to be tried again.
     bool errorStep(int id, bool ok, QFileCopier::Error error);
     QFileCopierRequest requestCopy(int id) const;
@@ -139,4 +145,8 @@ private:
     QFileCopier::State m_state = QFileCopier::Idle;
     QWaitCondition m_idleWait;
     QWaitCondition m_answerWait;
+    // The worker's own, outside the lock: the destination of the top-level copy being staged, and the
+    // hidden name it is made under.
+    QString m_stagedDestination;
+    QString m_stagingPath;
 };

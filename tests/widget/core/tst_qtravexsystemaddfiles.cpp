@@ -304,6 +304,35 @@ private Q_SLOTS:
         QCOMPARE(readFile(root() + "Team/here3.txt"), QByteArray("3"));
     }
 
+    // A drop while a folder shortcut is shown: that folder is the person's own and no workgroup's, so nothing
+    // is put there and no workgroup's timeline hears of it; the user is told why. The file was linked there and
+    // the folder copied, and the group shown last announced both to its members.
+    void dropOutsideAWorkgroupFolderAddsNothing()
+    {
+        const QString shortcut = QString::fromStdString(testenv::root()) + "/shortcut/";
+        QVERIFY(QDir().mkpath(shortcut));
+        QVERIFY(writeFile(sources + "outside.txt", "outside"));
+        QVERIFY(writeFile(sources + "outfolder/inner.txt", "inner"));
+        system->getFileModel()->onLocationChange(shortcut, true);
+        QCOMPARE(system->getFileModel()->currentPath(), shortcut);
+        const int lines = team()->timelineModel()->rowCount();
+        QSignalSpy notices(system.get(), &QTravexSystem::sendNotification);
+        LogCapture::Of("travex").Clear();
+        system->qmlAddFiles({QUrl::fromLocalFile(sources + "outside.txt"), QUrl::fromLocalFile(sources + "outfolder")});
+        const bool heard =
+            QTest::qWaitFor([&] { return notices.count() > 0 || team()->timelineModel()->rowCount() > lines; }, 5000);
+        QTest::qWait(50);
+        system->getFileModel()->onOpenGroupLocation(root() + "Team/");
+        QVERIFY(heard);
+        QCOMPARE(QDir(shortcut).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(team()->timelineModel()->rowCount(), lines);
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.at(0).at(1).toString(),
+                 QString("2 files were not added: \"outside.txt\" (the folder shown is no workgroup's folder), "
+                         "\"outfolder\" (the folder shown is no workgroup's folder)."));
+        QVERIFY(LogCapture::Of("travex").Contains("Error qmlAddFiles: "));
+    }
+
     // A copy from the current folder into another group is told once it has ended; onto an existing name
     // nothing is copied and the user is told why; one that fails is told to the user instead. A copy that fails stops for an answer,
     // which the core gives, so the copies behind it still run.

@@ -61,6 +61,14 @@ bool hardLink(const QString& source, const QString& destination)
     return false;
 }
 
+// Whether the folder is a workgroup's folder or lies inside one.
+bool inFolderOf(const QTravexGroup* group, const QString& folder)
+{
+    return group && group->hasSafeName() && folder.startsWith(group->fullPath());
+}
+
+const QString kNotWorkgroupFolder = QStringLiteral("the folder shown is no workgroup's folder");
+
 }  // namespace
 
 void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
@@ -70,10 +78,19 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
     QString destFolder = fileModel->currentPath();
     if (!destFolder.endsWith(QLatin1Char('/')))
         destFolder += QLatin1Char('/');
+    // A folder shortcut shows a folder of the person's own: dropped there, files came into no workgroup, and
+    // the workgroup shown last still told its members they had.
+    const QList<QTravexGroup*> groups = groupModel ? groupModel->allGroups() : QList<QTravexGroup*>();
+    const bool intoWorkgroup =
+        std::any_of(groups.begin(), groups.end(), [&](const QTravexGroup* g) { return inFolderOf(g, destFolder); });
+    if (!intoWorkgroup)
+        travexLog()->Error("qmlAddFiles: " + destFolder.toStdString() + " is no workgroup's folder; " +
+                           std::to_string(fileList.size()) + " dropped address(es) not added");
 
     FileDropTracker::Drop drop;
     drop.addressCount = fileList.size();
-    if (QTravexGroup* current = groupModel ? groupModel->currentGroup() : nullptr) {
+    QTravexGroup* current = groupModel ? groupModel->currentGroup() : nullptr;
+    if (inFolderOf(current, destFolder)) {
         drop.groupId = current->id();
         QTravexContact* own = contactModel->getContact(ownUserId());
         drop.authorId = own ? own->id() : 0;
@@ -99,6 +116,10 @@ void QTravexSystem::qmlAddFiles(QList<QUrl> fileList)
         if (!acceptedFileName(name)) {
             rejected << name;
             drop.notAdded.append({name, QStringLiteral("only names of 1 to 50 plain characters are allowed")});
+            continue;
+        }
+        if (!intoWorkgroup) {
+            drop.notAdded.append({name, kNotWorkgroupFolder});
             continue;
         }
         const QString source = QFileInfo(path).absoluteFilePath();

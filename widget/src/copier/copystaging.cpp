@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -13,9 +14,11 @@
 namespace copystaging {
 namespace {
 
-// Plenty for the copies one process runs one after another; a few left by a process that died only move
-// the next name on.
+// Names left by a process that died only move the next name on.
 constexpr int kNamesTried = 1000;
+
+// Never the same name twice in one process, whichever of its copiers asks.
+std::atomic<quint64> g_nextName{0};
 
 bool taken(const QString& path)
 {
@@ -32,8 +35,8 @@ QString reserve(const QString& destination, bool folder)
         return QString();
     const QString stem = parent + QStringLiteral("/.travex-copy-") + QString::number(QCoreApplication::applicationPid()) +
                          QLatin1Char('-');
-    for (int n = 0; n < kNamesTried; ++n) {
-        const QString candidate = stem + QString::number(n);
+    for (int tried = 0; tried < kNamesTried; ++tried) {
+        const QString candidate = stem + QString::number(g_nextName++);
         if (taken(candidate))
             continue;
         if (!folder || QDir().mkdir(candidate))

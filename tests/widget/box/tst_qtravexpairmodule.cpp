@@ -11,7 +11,14 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <thread>
 
 Q_DECLARE_METATYPE(FakeBox::Step)
 
@@ -511,6 +518,47 @@ private slots:
         PairingRun::settle(50);
         QCOMPARE(run.module->state(), 2);
         QCOMPARE(run.box->connections(), 0);
+        QCOMPARE(run.events, QStringList());
+    }
+
+    // A host that floods the discovery port holds the GUI thread no longer than a short batch of datagrams: the
+    // rest of the program runs between batches. (All of them in one go, the window froze for as long as the
+    // flood outran the reading.)
+    void aFloodOfDatagramsLeavesTheEventLoopRunning()
+    {
+        PairingRun run;
+        run.boxOptions.announce = false;
+        QVERIFY(run.listen());
+        const quint16 port = run.module->listeningPort();
+        std::atomic<bool> stop{false};
+        const auto send = [&] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const char junk[] = "not an announcement";
+            QElapsedTimer lasted;
+            lasted.start();
+            while (!stop && lasted.elapsed() < 5000)
+                ::sendto(fd, junk, sizeof junk - 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            ::close(fd);
+        };
+        std::thread flood(send);
+        std::thread flood2(send);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        bool turned = false;
+        QTimer::singleShot(50, [&] { turned = true; });  // the flood has filled the receiver's buffer by then
+        const bool inTime = QTest::qWaitFor([&] { return turned; }, 10000);
+        const qint64 waited = elapsed.elapsed();
+        stop = true;
+        flood.join();
+        flood2.join();
+        QVERIFY(inTime);
+        QVERIFY2(waited < 1000, qPrintable(QString::number(waited)));
+        QVERIFY(linkLog().Contains("is no TBOX broadcast, skipped"));
+        QCOMPARE(run.module->state(), 2);
         QCOMPARE(run.events, QStringList());
     }
 

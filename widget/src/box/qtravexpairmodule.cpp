@@ -168,7 +168,13 @@ void QTravexPairModule::openReceiver()
 
 void QTravexPairModule::readAnnouncements()
 {
-    while (udpSocket_ && udpSocket_->hasPendingDatagrams()) {
+    // A batch at a time, the rest on a later turn of the event loop: any host on the network can send to this
+    // port, and while a flood outran the reading the window stood still.
+    for (int read = 0; udpSocket_ && udpSocket_->hasPendingDatagrams(); ++read) {
+        if (read == kDatagramsPerTurn) {
+            emit process();
+            return;
+        }
         QByteArray datagram(static_cast<int>(qMax<qint64>(udpSocket_->pendingDatagramSize(), 0)), '\0');
         QHostAddress sender;
         const qint64 size = udpSocket_->readDatagram(datagram.data(), datagram.size(), &sender);

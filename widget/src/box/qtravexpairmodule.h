@@ -40,6 +40,8 @@ public:
     // The largest message taken from the box (decoded bytes) and the most Wi-Fi list entries passed on.
     static constexpr int kMaxMessageBytes = 16 * 1024;
     static constexpr int kMaxWifiListEntries = 256;
+    // The most discovery datagrams read in one turn of the event loop.
+    static constexpr int kDatagramsPerTurn = 64;
     // The error code of a connection to the box that broke or never completed.
     static constexpr int kDisconnectedCode = -8;
 

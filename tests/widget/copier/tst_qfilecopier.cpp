@@ -700,13 +700,21 @@ private Q_SLOTS:
         std::atomic<bool> more{false};
         std::atomic<bool> quit{false};
         std::thread writer([&] {
-            QFile pipe(fifo);
-            if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            int fd = -1;
+            while (fd < 0 && !quit) {
+                fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd < 0)
                 return;
-            pipe.write(half);
-            while (!more && !quit)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            const bool first = ::write(fd, half.constData(), size_t(half.size())) == half.size();
+            while (first && !more && !quit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            pipe.write(half);
+            if (first && ::write(fd, half.constData(), size_t(half.size())) != half.size())
+                qWarning("the pipe took only part of the second half");
+            ::close(fd);
         });
         QFileCopier copier;
         copier.setProgressInterval(1);

@@ -320,7 +320,9 @@ TEST(PeerHostile, PeerThatNeverReadsItsAnswersIsDropped)
     std::cout << "[ figures  ] bursts of 10,000 packets sent: " << bursts << std::endl;
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(testenv::waitFor([&] { return a.pcc.GetConnection("SPdeafX") == nullptr; }, 5s));
-    EXPECT_LE(peaks.RssKb() - before.rssKb, 32 * 1024);
+    // Without the cap the answers held 760 MB here; with it a few MB, some 45 in the sanitizer build, whose
+    // quarantine keeps freed blocks for a while.
+    EXPECT_LE(peaks.RssKb() - before.rssKb, 128 * 1024);
     EXPECT_EQ(netlayer.Count("messages wait for the peer, which reads none of them - connection failed"), 1);
 }
 

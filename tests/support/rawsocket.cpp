@@ -91,11 +91,13 @@ Socket& Socket::operator=(Socket&& other) noexcept
     return *this;
 }
 
-Socket Socket::Connect(unsigned short port)
+Socket Socket::Connect(unsigned short port, int receiveWindow)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return Socket();
+    if (receiveWindow > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof(receiveWindow));
     sockaddr_in address = Loopback(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
     {

@@ -18,10 +18,12 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    // Connects to 127.0.0.1:port; an invalid socket when that fails.
-    static Socket Connect(unsigned short port);
+    // Connects to 127.0.0.1:port; an invalid socket when that fails. A receive window (bytes, 0 for the
+    // system's) set small keeps what the other side writes waiting on its side.
+    static Socket Connect(unsigned short port, int receiveWindow = 0);
 
     bool Valid() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
     bool SendAll(const std::string& bytes);
     // Up to n bytes: fewer when the peer closes or the deadline passes first.
     std::string Read(std::size_t n, int timeoutMs);

@@ -124,6 +124,28 @@ void Report(const std::string& what, long before, long peak, long after)
               << std::endl;
 }
 
+// The node expects a peer of this name (a passive connection, which opens descriptors of its own).
+void ExpectPeer(PeerTestNode& node, const std::string& name)
+{
+    auto passive = std::make_unique<ConnectionData>();
+    passive->m_peerName = name;
+    passive->m_address = "127.0.0.1";
+    passive->m_port = "0";
+    passive->m_connectionType = 0;
+    node.pcc.InitializeConnection(std::move(passive));
+}
+
+// A raw peer linked to the node as an expected `name`: the name, the node's id and the connected packet are
+// exchanged. An invalid socket when any step fails.
+rawsock::Socket LinkRawPeer(PeerTestNode& node, const std::string& name, int receiveWindow = 0)
+{
+    rawsock::Socket peer = rawsock::Socket::Connect(node.Port(), receiveWindow);
+    const bool linked = peer.Valid() && peer.SendAll(rawsock::Framed(name)) &&
+                        peer.Read(4 + node.id.size(), 3000) == rawsock::Framed(node.id) &&
+                        peer.SendAll(Packet(peerpacket::kConnected, peerpacket::kConnected));
+    return linked ? std::move(peer) : rawsock::Socket();
+}
+
 }  // namespace
 
 // 2,000 connections opened and closed as fast as one client can while a real peer links and downloads: the
@@ -211,18 +233,10 @@ TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
         const std::string text = testenv::logFile("SPslowX");
         return text.size() >= logMark ? text.substr(logMark) : text;  // a log moved aside starts anew
     };
-    auto passive = std::make_unique<ConnectionData>();
-    passive->m_peerName = "SPslowX";
-    passive->m_address = "127.0.0.1";
-    passive->m_port = "0";
-    passive->m_connectionType = 0;
-    a.pcc.InitializeConnection(std::move(passive));
-
+    ExpectPeer(a, "SPslowX");
     const int fdsBefore = OpenDescriptors();
-    rawsock::Socket slow = rawsock::Socket::Connect(a.Port());
-    ASSERT_TRUE(slow.SendAll(rawsock::Framed("SPslowX")));
-    ASSERT_EQ(slow.Read(4 + a.id.size(), 3000), rawsock::Framed(a.id));
-    ASSERT_TRUE(slow.SendAll(Packet(peerpacket::kConnected, peerpacket::kConnected)));
+    rawsock::Socket slow = LinkRawPeer(a, "SPslowX");
+    ASSERT_TRUE(slow.Valid());
     std::string burst;
     for (int channel = 1; channel <= 5000; ++channel)
     {
@@ -267,29 +281,13 @@ TEST(PeerHostile, PeerThatNeverReadsItsAnswersIsDropped)
     LogCapture& netlayer = LogCapture::Of("netlayer");
     netlayer.Clear();
     PeerTestNode a("SPdeafA");
-    auto passive = std::make_unique<ConnectionData>();
-    passive->m_peerName = "SPdeafX";
-    passive->m_address = "127.0.0.1";
-    passive->m_port = "0";
-    passive->m_connectionType = 0;
-    a.pcc.InitializeConnection(std::move(passive));
-
     // A small receive window, so the answers fill the node's queue rather than this socket's buffer.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ExpectPeer(a, "SPdeafX");
+    rawsock::Socket deaf = LinkRawPeer(a, "SPdeafX", 4096);
+    ASSERT_TRUE(deaf.Valid());
+    const int fd = deaf.Fd();
     const timeval timeout{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(a.Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    rawsock::Socket deaf(fd);
-    ASSERT_TRUE(deaf.SendAll(rawsock::Framed("SPdeafX")));
-    ASSERT_EQ(deaf.Read(4 + a.id.size(), 3000), rawsock::Framed(a.id));
-    ASSERT_TRUE(deaf.SendAll(Packet(peerpacket::kConnected, peerpacket::kConnected)));
     ASSERT_TRUE(testenv::waitFor([&] { return a.pcc.GetConnection("SPdeafX") != nullptr; }, 5s));
 
     std::string burst;
@@ -344,25 +342,9 @@ TEST(PeerHostile, BrokenFramingWhileAnswersAreWrittenEndsOnlyTheLink)
     for (int round = 0; round < 20; ++round)
     {
         const std::string name = "SPbreakX" + std::to_string(round);
-        auto passive = std::make_unique<ConnectionData>();
-        passive->m_peerName = name;
-        passive->m_address = "127.0.0.1";
-        passive->m_port = "0";
-        passive->m_connectionType = 0;
-        a.pcc.InitializeConnection(std::move(passive));
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        const int small = 2048;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(a.Port());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        rawsock::Socket peer(fd);
-        ASSERT_TRUE(peer.SendAll(rawsock::Framed(name)));
-        ASSERT_EQ(peer.Read(4 + a.id.size(), 3000), rawsock::Framed(a.id));
-        ASSERT_TRUE(peer.SendAll(Packet(peerpacket::kConnected, peerpacket::kConnected)));
+        ExpectPeer(a, name);
+        rawsock::Socket peer = LinkRawPeer(a, name, 2048);
+        ASSERT_TRUE(peer.Valid());
         ASSERT_TRUE(peer.SendAll(burst));
         // Reading a little lets the node's writes complete part by part while the break arrives.
         peer.Read(4096, 1 + round % 3);

@@ -1,28 +1,45 @@
 #include "jsonlimits.h"
 
+namespace {
+
+// Follows a JSON text a character at a time and tells which characters belong to a string, its quotes
+// included: brackets and commas there are text, not structure.
+class JsonStringTracker
+{
+public:
+    bool InString(char c)
+    {
+        if (m_inString)
+        {
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == '\\')
+                m_escaped = true;
+            else if (c == '"')
+                m_inString = false;
+            return true;
+        }
+        m_inString = c == '"';
+        return m_inString;
+    }
+
+private:
+    bool m_inString = false;
+    bool m_escaped = false;
+};
+
+}  // namespace
+
 std::size_t JsonNestingTooDeepAt(std::string_view text, int limit)
 {
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonStringTracker strings;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         const char c = text[i];
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
+        if (strings.InString(c))
             continue;
-        }
-        if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '{' || c == '[')
+        if (c == '{' || c == '[')
         {
             if (++depth > limit)
                 return i;
@@ -43,23 +60,10 @@ bool JsonNestingWithin(std::string_view text, int limit)
 std::size_t JsonValueCount(std::string_view text)
 {
     std::size_t count = 1;
-    bool inString = false;
-    bool escaped = false;
+    JsonStringTracker strings;
     for (const char c : text)
     {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[' || c == ',')
+        if (!strings.InString(c) && (c == '{' || c == '[' || c == ','))
             ++count;
     }
     return count;

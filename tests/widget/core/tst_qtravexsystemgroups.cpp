@@ -157,6 +157,34 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(trash() + "info/Empty.trashinfo"));
     }
 
+    // A folder published by an earlier session whose name the log-in list now names only as an invitation
+    // (the old group gone, a new one of that name not yet accepted) is no workgroup of this user: it is no
+    // longer published, and its files stay where they are.
+    void anInvitationAtLogInDoesNotKeepAnOldFolderPublished()
+    {
+        const QString index = root() + ".data/public.json";
+        const std::uint64_t cleoId = fx.cloud.AddUser("cleo@example.com", "cleo-pw", "Cleo", "Cole");
+        const std::uint64_t docsId = fx.cloud.AddGroup(cleoId, "Docs");
+        fx.cloud.SetMembership(docsId, fx.adaId, 1);
+        QSettings().setValue("PublicGroup/Docs", root());
+        writeFile(root() + "Docs/old-report.txt", "mine");
+
+        auto psc = CoreFixture::newPeerServer();
+        QTravexSystem system(nullptr, options(psc.get()));
+        QVERIFY(CoreFixture::login(system));
+        QTravexGroup* docs = system.getGroupModel()->getGroup(docsId);
+        QVERIFY(docs && !docs->isActive());
+        QVERIFY(!publicKey("Docs"));
+        QVERIFY(QTest::qWaitFor([&] { return testenv::readFile(index.toStdString()).find("\"Team\"") != std::string::npos; },
+                                10000));
+        QTest::qWait(200);
+        QVERIFY(testenv::readFile(index.toStdString()).find("old-report.txt") == std::string::npos);
+        QCOMPARE(testenv::readFile((root() + "Docs/old-report.txt").toStdString()), std::string("mine"));
+
+        fx.cloud.RemoveGroup(docsId);
+        QDir(root() + "Docs").removeRecursively();
+    }
+
     // A workgroup that leaves this client, by whichever road (its owner deletes it, or removes this user from
     // it), takes its folder to the trash, whence the files can come back, and the user is told; its row, index
     // entry and settings key go all the same. Where the trash cannot take the folder, the folder stays whole

@@ -64,9 +64,13 @@ void QTravexSystem::buildGroups(const QString& groupsJson)
     if (!list)
         return;
 
+    // Only a group this user is a member of has a folder to publish: a name listed as an invitation may be a
+    // new group of an old name, whose folder would otherwise go on publishing the old group's files.
     QStringList names;
-    for (const auto& entry : *list)
-        names << QString::fromStdString(entry.second.get<std::string>("groupName", std::string()));
+    for (const auto& entry : *list) {
+        if (entry.second.get<int>("statusId", -1) == 2)
+            names << QString::fromStdString(entry.second.get<std::string>("groupName", std::string()));
+    }
 
     // Folders published by an earlier session whose groups are gone.
     QSettings settings;

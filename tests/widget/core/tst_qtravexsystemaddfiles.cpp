@@ -488,6 +488,20 @@ private Q_SLOTS:
         system->qmlRemoveLocalFilesFromGroup(lab);
         QVERIFY(!QDir(root() + "Lab").exists());
         system->qmlRemoveLocalFilesFromGroup(nullptr);
+
+        // A group folder that is a link leads outside the data folder: what is there is not the group's.
+        QDir(trash).removeRecursively();
+        QVERIFY(writeFile(sources + "elsewhere/mine.txt", "mine"));
+        QVERIFY(QFile::link(sources + "elsewhere", root() + "Lab"));
+        notices.clear();
+        LogCapture::Of("travex").Clear();
+        system->qmlRemoveLocalFilesFromGroup(lab);
+        QCOMPARE(readFile(sources + "elsewhere/mine.txt"), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(trash + "files/mine.txt"));
+        QCOMPARE(notices.count(), 1);
+        QVERIFY(notices.at(0).at(1).toString().startsWith("The files of group \"Lab\" were not moved to the trash"));
+        QVERIFY(LogCapture::Of("travex").Contains("Error qmlRemoveLocalFilesFromGroup: "));
+        QVERIFY(QFile::remove(root() + "Lab"));
     }
 };
 

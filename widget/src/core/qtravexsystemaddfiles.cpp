@@ -278,6 +278,17 @@ void QTravexSystem::qmlRemoveLocalFilesFromGroup(QTravexGroup* group)
     const QDir folder(group->fullPath());
     if (!folder.exists())
         return;
+    // A folder of that name that is a link leads elsewhere: what it holds is not the workgroup's to remove.
+    const QFileInfo info(group->path() + group->displayName());
+    const QString root = QDir(group->path()).canonicalPath();
+    if (info.isSymLink() || root.isEmpty() || QFileInfo(info.canonicalFilePath()).absolutePath() != root) {
+        travexLog()->Error("qmlRemoveLocalFilesFromGroup: " + info.filePath().toStdString() +
+                           " is not a workgroup folder of the data root; nothing removed");
+        emit sendNotification(
+            0, GroupFilesNotice::kept(group->displayName(), QStringLiteral("its folder is a link to another place"), false),
+            nullptr);
+        return;
+    }
     // Into the trash, entry by entry, never erased: the folder itself stays for the workgroup.
     int moved = 0;
     QString reason;

@@ -1,6 +1,7 @@
 // A logout empties the models of the account's contacts, groups, files, favourites and notifications;
 // another account logging in (after a logout or straight over the first) starts from empty models, gets
-// none of the first account's workgroup settings, and leaves the first account's folders and files alone.
+// none of the first account's workgroup settings, and leaves the first account's folders and files alone;
+// the first account finds its own settings again when it comes back.
 #include "corefixture.h"
 
 #include "qtravexcontact.h"
@@ -95,6 +96,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(system->getFileModel()->findFile(dataPath("Lab/notes.txt")), 15000);
         system->getGroupModel()->addFav(system->getGroupModel()->getGroup(fx.labId));
         QCOMPARE(system->getFavoritesModel()->itemsCount(), 1);
+        writeYesNoSetting(QStringLiteral("Lab"), false);  // Ada does not sync Lab
         emit system->sendNotification(1, QStringLiteral("something about Carol"), system->getContactModel()->getContact(carolId));
         QCOMPARE(system->getNotificationModel()->notificationCount(), 1);
         QCOMPARE(settingsKeys(kSettingsGroupPublicGroup), (QStringList{"Lab", "Team"}));
@@ -132,6 +134,7 @@ private Q_SLOTS:
         QCOMPARE(system->getFavoritesModel()->itemsCount(), 0);
         QCOMPARE(settingsKeys(kSettingsGroupFavorites), QStringList());
         QCOMPARE(settingsKeys(kSettingsGroupPublicGroup), (QStringList{"BobsOwn", "Team"}));
+        QCOMPARE(settingsKeys(kSettingsGroupGroupsAutodownload), QStringList());
         QCOMPARE(QSettings().value(QStringLiteral("lastAccountUserId")).toULongLong(), qulonglong(fx.bobId));
         QCOMPARE(system->accountUserId(), qulonglong(fx.bobId));
         QTest::qWait(300);  // anything the local data would still do to the disk
@@ -143,10 +146,13 @@ private Q_SLOTS:
         QVERIFY(own && own->isOnline());
     }
 
-    // Ada logs in over Bob's running session: Bob's data goes before Ada's arrives.
+    // Ada logs in over Bob's running session: Bob's data goes before Ada's arrives, and Ada's own choices
+    // of her earlier session (favourites, workgroups not synced) are hers again; Bob's wait for him.
     void anotherAccountWithoutALogout()
     {
         QCOMPARE(system->accountUserId(), qulonglong(fx.bobId));
+        system->getGroupModel()->addFav(system->getGroupModel()->getGroup(bobsOwnId));
+        writeYesNoSetting(QStringLiteral("Team"), false);  // Bob does not sync Team
         QStringList groupsAtAdd;
         QMetaObject::Connection watch =
             connect(system->getGroupModel(), &QAbstractItemModel::rowsInserted, this, [&] { groupsAtAdd = groupNames(); });
@@ -157,6 +163,10 @@ private Q_SLOTS:
         QVERIFY(!system->getContactModel()->getContact(daveId));
         QVERIFY(system->getContactModel()->getContact(carolId));
         QCOMPARE(settingsKeys(kSettingsGroupPublicGroup), (QStringList{"Lab", "Team"}));
+        QCOMPARE(settingsKeys(kSettingsGroupFavorites), QStringList{"Lab"});
+        QCOMPARE(system->getFavoritesModel()->itemsCount(), 1);
+        QVERIFY(!readYesNoSetting(QStringLiteral("Lab")));
+        QVERIFY(readYesNoSetting(QStringLiteral("Team")));
         QVERIFY(QFile::exists(dataPath("Lab/notes.txt")));
         QVERIFY(QDir(dataPath("BobsOwn")).exists());
         QCOMPARE(system->accountUserId(), qulonglong(fx.adaId));
@@ -168,6 +178,17 @@ private Q_SLOTS:
             return users;
         };
         QTRY_COMPARE_WITH_TIMEOUT(onlineUsers(), QList<qulonglong>{qulonglong(fx.adaId)}, 10000);
+    }
+
+    // Bob back after Ada: his favourite and his sync choice, none of Ada's.
+    void firstAccountBackAfterTheOther()
+    {
+        system->getSession()->logout();
+        QVERIFY(loginAs(QStringLiteral("bob@example.com"), QStringLiteral("bob-pw")));
+        QCOMPARE(settingsKeys(kSettingsGroupFavorites), QStringList{"BobsOwn"});
+        QCOMPARE(system->getFavoritesModel()->itemsCount(), 1);
+        QVERIFY(!readYesNoSetting(QStringLiteral("Team")));
+        QVERIFY(readYesNoSetting(QStringLiteral("Lab")));
     }
 };
 

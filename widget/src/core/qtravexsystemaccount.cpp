@@ -1,5 +1,6 @@
-// The account whose data the models and the settings hold: emptied at a logout, and cleared away when a
-// different account logs in, before its data is read. Files and folders on disk are never touched here.
+// The account whose data the models and the settings hold: emptied at a logout, and put aside for that
+// account's next log-in when a different account logs in, before its data is read. Files and folders on
+// disk are never touched here.
 #include "qtravexsystem.h"
 
 #include "log/logger.h"
@@ -27,6 +28,36 @@ const QStringList& accountSettingsGroups()
     return groups;
 }
 
+// Each account's own settings wait here while another account uses this computer: Accounts/<user id>/...
+const QString kAccountsStash = QStringLiteral("Accounts");
+
+QString stashOf(qulonglong userId)
+{
+    return kAccountsStash + QLatin1Char('/') + QString::number(userId) + QLatin1Char('/');
+}
+
+// The settings of one account move from `from` to `to` (group prefixes, "" for the top level); what was
+// under `to` for them is replaced, and nothing is left under `from`.
+void moveAccountSettings(QSettings& settings, const QString& from, const QString& to)
+{
+    for (const QString& group : accountSettingsGroups()) {
+        settings.remove(to + group);
+        settings.beginGroup(from + group);
+        const QStringList keys = settings.allKeys();
+        QList<QVariant> values;
+        for (const QString& key : keys)
+            values << settings.value(key);
+        settings.endGroup();
+        for (int i = 0; i < keys.size(); ++i)
+            settings.setValue(to + group + QLatin1Char('/') + keys.at(i), values.at(i));
+        settings.remove(from + group);
+    }
+    settings.remove(to + kSettingsDazavizavHash);
+    if (settings.contains(from + kSettingsDazavizavHash))
+        settings.setValue(to + kSettingsDazavizavHash, settings.value(from + kSettingsDazavizavHash));
+    settings.remove(from + kSettingsDazavizavHash);
+}
+
 }  // namespace
 
 void QTravexSystem::prepareAccount()
@@ -48,13 +79,14 @@ void QTravexSystem::prepareAccount()
     bool known = false;
     const qulonglong previous = settings.value(kLastAccountUserId).toULongLong(&known);
     if (known && previous != userId) {
-        // Another account's workgroups are not this one's to publish, favour or remove: forgetting them
-        // here means the next index leaves them out, while their folders and files stay on disk.
+        // Another account's workgroups are not this one's to publish, favour or remove: put aside here, the
+        // next index leaves them out, while their folders and files stay on disk. They come back when that
+        // account logs in again, as this account's own come back now.
         travexLog()->Info("Account changed from " + std::to_string(previous) + " to " + std::to_string(userId) +
-                          ": the previous account's workgroup settings are cleared, its folders are kept");
-        for (const QString& group : accountSettingsGroups())
-            settings.remove(group);
-        settings.remove(kSettingsDazavizavHash);
+                          ": the previous account's workgroup settings are put aside, its folders are kept");
+        moveAccountSettings(settings, QString(), stashOf(previous));
+        moveAccountSettings(settings, stashOf(userId), QString());
+        settings.remove(kAccountsStash + QLatin1Char('/') + QString::number(userId));
     }
     settings.setValue(kLastAccountUserId, userId);
     m_accountUserId = userId;

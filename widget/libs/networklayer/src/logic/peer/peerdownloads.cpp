@@ -28,6 +28,7 @@ int64_t ProgressPercent(int64_t step, int divisor)
 const char* const PeerDownloads::kNoSourceLeft = "Requested file probably doesn't exist on remote side";
 const char* const PeerDownloads::kSuspended = "Connection problem: all tasks suspended!";
 const char* const PeerDownloads::kPastSize = "Peer sent more data than the file holds";
+const char* const PeerDownloads::kEndedShort = "Peer ended the file before its size";
 const char* const PeerDownloads::kRemovedBeforeStart = "Peer disconnected - task remove before start!";
 const char* const PeerDownloads::kDiskFull = "Disk full - download paused";
 
@@ -348,9 +349,21 @@ void PeerDownloads::Completed(int channel, PeerDeferred& deferred)
         return;
     }
     DataTask* done = found->second.task;
+    const uint64_t end = static_cast<long long>(done->position) > 0
+                             ? static_cast<uint64_t>(static_cast<long long>(done->position))
+                             : found->second.requestedFrom;
     m_running.erase(found);
     m_lastActivity = std::chrono::steady_clock::now();
     m_files.close(done->destinationPath);
+    if (done->sizeKnown && end < done->totalSize) {
+        // Ended before the index's size: a truncated file must not be put in place as the real one. What came
+        // stays in the part file for the next source to resume from.
+        m_host.NoteError("PeerData::onPacketCompleted: file ended at " + to_string(end) + " of its " +
+                         to_string(done->totalSize) + " bytes, channel: " + to_string(channel) + " file: " +
+                         done->completePath);
+        GiveUp(done, "onPacketCompleted: ", kEndedShort, deferred);
+        return;
+    }
     // An empty file gets no data packet; the core still expects a file to move into place.
     std::error_code ignored;
     if (static_cast<long long>(done->position) <= 0 && !std::filesystem::exists(done->destinationPath, ignored))

@@ -59,6 +59,8 @@ public:
     static const char* const kNoSourceLeft;
     static const char* const kSuspended;
     static const char* const kPastSize;
+    // The source said the file was complete before the index's size was reached.
+    static const char* const kEndedShort;
     // Its node went before the download began (told by the controller, which drops the node's tasks).
     static const char* const kRemovedBeforeStart;
     // The disk took no more: the download stopped, its part file is kept for a later resume.
@@ -75,7 +77,8 @@ public:
 
     // A data packet. Unknown channels are cancelled; the file is appended to and progress reported.
     void Data(int channel, const unsigned char* payload, int size, PeerDeferred& deferred);
-    // The uploader reached the end of the file on the channel: closed and reported.
+    // The uploader reached the end of the file on the channel: closed and reported; short of the index's size
+    // it is no complete file and goes to another source or fails.
     void Completed(int channel, PeerDeferred& deferred);
     // The uploader cannot serve the channel: the task goes to another source or fails.
     void Failed(int channel, PeerDeferred& deferred);

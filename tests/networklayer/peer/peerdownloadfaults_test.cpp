@@ -94,3 +94,52 @@ TEST(PeerDownloadFaults, FileEndedShortOfItsSizeIsNotComplete)
     EXPECT_EQ(ReadWholeFile(dl + "/two.transfer"), whole);
     EXPECT_EQ(a.handler.Count(Event::Error), 2);
 }
+
+// A source that takes every request and never sends: each time the node is linked again (as the core does
+// when told to relink) the download stalls anew. Only so many link resets are spent on it; then this node
+// is given up for the task, which fails here for want of another source, instead of being asked for again
+// at every link without end.
+TEST(PeerDownloadFaults, SourceThatStallsAtEveryLinkIsGivenUp)
+{
+    PeerDataSettings settings;
+    settings.activityIntervalMs = 100;
+    PeerTestNode a("SPnodeA22", settings);
+    RawPeer raw("SPraw22");
+    const std::string dl = TestDir("dl");
+    std::atomic<int> requests{0};
+    raw.OnPacket([&](const Packet& packet) {
+        if (packet.kind == peerpacket::kRequest)
+            ++requests;
+    });
+    a.pdc.AddDataTask(IndexTask("t", {{raw.id, "/remote/f"}}, dl + "/f.transfer", "A:f", 10));
+
+    const int tries = 2 * settings.maxLinkResets + 2;
+    int links = 0;
+    for (; links < tries; ++links) {
+        LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
+        const int resets = links + 1;
+        ASSERT_TRUE(a.handler.WaitFor([&](const std::vector<Event>& events) {
+            int relinks = 0;
+            for (const Event& event : events) {
+                if (event.type == Event::Error)
+                    return true;
+                relinks += event.type == Event::Disconnected && event.relink ? 1 : 0;
+            }
+            return relinks >= resets;
+        })) << "link " << links;
+        if (a.handler.Count(Event::Error) != 0)
+            break;
+        ASSERT_TRUE(testenv::waitFor([&] { return a.pdc.IsQueued("t"); }));
+    }
+    EXPECT_LE(links, settings.maxLinkResets);
+    ASSERT_EQ(a.handler.Count(Event::Error), 1);
+    for (const Event& event : a.handler.Events()) {
+        if (event.type == Event::Error) {
+            EXPECT_EQ(event.path, "A:f");
+            EXPECT_EQ(event.error, "Requested file probably doesn't exist on remote side");
+        }
+    }
+    EXPECT_FALSE(a.pdc.IsQueued("t"));
+    EXPECT_EQ(a.pdc.GetPeer(raw.id, false)->DownloadCount(), 0);
+    EXPECT_GE(requests.load(), 2 * (links + 1));
+}

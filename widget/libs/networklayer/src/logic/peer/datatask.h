@@ -54,6 +54,9 @@ public:
     uint64_t totalSize = 0;     // 0 when not known
     bool sizeKnown = false;     // the size comes from the index: even 0 is a limit a peer may not pass
     int channel = 0;
+    // Links reset because this download stalled on its source, since that source last sent it a byte. Kept
+    // apart from the peer's own counter, which every new link clears.
+    int stalls = 0;
 
     // The packet in the buffer: payload size, kind and channel.
     int packetPayloadSize = 0;

@@ -561,7 +561,9 @@ void PeerData::onActivityTimeout()
             m_downloads.ResetSelection();
             StopTimer();
             m_state = 0;
-            if (m_linkResets < m_settings.maxLinkResets) {
+            // The link counter starts again at every packet_connected; a source that stalls at every link is
+            // given up by the count its downloads carry.
+            if (m_linkResets < m_settings.maxLinkResets && m_downloads.MostStalls() < m_settings.maxLinkResets) {
                 ++m_linkResets;
                 Note("  -  LINK RESET: attempt: " + to_string(m_linkResets));
                 m_downloads.RequeueAll();

@@ -232,6 +232,7 @@ void PeerDownloads::GiveUp(DataTask* task, const std::string& logPrefix, const s
     }
     m_host.Note(logPrefix + "DataTask queued to start on another node!");
     task->setStatusNotStarted();
+    task->stalls = 0;  // counted per source
     if (m_pdc == nullptr) {
         delete task;
         return;
@@ -309,6 +310,7 @@ void PeerDownloads::Data(int channel, const unsigned char* payload, int size, Pe
     }
     task->position = written;
     task->addPosition(static_cast<unsigned>(size));
+    task->stalls = 0;
     const long long position = static_cast<long long>(written);
     if (running.lastProgressStep < 0) {
         if (running.progressUnit == 0) {
@@ -408,9 +410,19 @@ void PeerDownloads::SuspendAll(PeerDeferred& deferred)
 void PeerDownloads::RequeueAll()
 {
     m_files.closeAll();
-    for (auto& entry : m_running)
+    for (auto& entry : m_running) {
+        ++entry.second.task->stalls;
         Requeue(entry.second.task);
+    }
     m_running.clear();
+}
+
+int PeerDownloads::MostStalls() const
+{
+    int most = 0;
+    for (const auto& entry : m_running)
+        most = std::max(most, entry.second.task->stalls);
+    return most;
 }
 
 void PeerDownloads::RestartAll()

@@ -85,8 +85,10 @@ public:
 
     // Closes every file and fails every running download with the suspension text.
     void SuspendAll(PeerDeferred& deferred);
-    // Link reset: every running download goes back to the queue, not started.
+    // Link reset: every running download goes back to the queue, not started, one more stall counted.
     void RequeueAll();
+    // The most link resets that a running download has caused without a byte in between.
+    int MostStalls() const;
     // Task reset: every running download is asked for again on a fresh channel (so that bytes of the stalled
     // stream are refused), from where its file ends.
     void RestartAll();

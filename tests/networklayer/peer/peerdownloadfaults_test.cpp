@@ -95,44 +95,58 @@ TEST(PeerDownloadFaults, FileEndedShortOfItsSizeIsNotComplete)
     EXPECT_EQ(a.handler.Count(Event::Error), 2);
 }
 
-// A source that takes every request and never sends: each time the node is linked again (as the core does
-// when told to relink) the download stalls anew. Only so many link resets are spent on it; then this node
-// is given up for the task, which fails here for want of another source, instead of being asked for again
-// at every link without end.
+// A source that takes every request for one file and never sends: each time the node is linked again (as
+// the core does when told to relink) that download stalls anew. Only so many link resets are spent on it;
+// then this node is given up for it, which fails here for want of another source, instead of being asked for
+// again at every link without end. The node's other downloads still get a link and complete.
 TEST(PeerDownloadFaults, SourceThatStallsAtEveryLinkIsGivenUp)
 {
     PeerDataSettings settings;
     settings.activityIntervalMs = 100;
+    settings.maxRequestsInFlight = 1;
     PeerTestNode a("SPnodeA22", settings);
     RawPeer raw("SPraw22");
     const std::string dl = TestDir("dl");
-    std::atomic<int> requests{0};
+    std::atomic<int> stalledRequests{0};
     raw.OnPacket([&](const Packet& packet) {
-        if (packet.kind == peerpacket::kRequest)
-            ++requests;
+        if (packet.kind != peerpacket::kRequest)
+            return;
+        if (ParsedRequest(packet).path == "/remote/f") {
+            ++stalledRequests;
+            return;
+        }
+        raw.Send(peerpacket::kData, packet.channel, Bytes("0123456789"));
+        raw.Send(peerpacket::kComplete, packet.channel);
     });
-    a.pdc.AddDataTask(IndexTask("t", {{raw.id, "/remote/f"}}, dl + "/f.transfer", "A:f", 10));
+    a.pdc.AddDataTasks({IndexTask("t", {{raw.id, "/remote/f"}}, dl + "/f.transfer", "A:f", 10),
+                        IndexTask("u", {{raw.id, "/remote/g"}}, dl + "/g.transfer", "A:g", 10)});
 
     const int tries = 2 * settings.maxLinkResets + 2;
     int links = 0;
+    bool failed = false;
     for (; links < tries; ++links) {
         LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
         const int resets = links + 1;
         ASSERT_TRUE(a.handler.WaitFor([&](const std::vector<Event>& events) {
             int relinks = 0;
             for (const Event& event : events) {
-                if (event.type == Event::Error)
+                if (event.type == Event::Completed)
                     return true;
                 relinks += event.type == Event::Disconnected && event.relink ? 1 : 0;
             }
             return relinks >= resets;
         })) << "link " << links;
-        if (a.handler.Count(Event::Error) != 0)
+        if (a.handler.Count(Event::Completed) != 0)
             break;
-        ASSERT_TRUE(testenv::waitFor([&] { return a.pdc.IsQueued("t"); }));
+        failed = failed || a.handler.Count(Event::Error) != 0;
+        ASSERT_TRUE(testenv::waitFor([&] { return a.pdc.IsQueued("u"); }));
     }
-    EXPECT_LE(links, settings.maxLinkResets);
+    EXPECT_TRUE(failed);
+    EXPECT_LE(links, settings.maxLinkResets + 1);
     ASSERT_EQ(a.handler.Count(Event::Error), 1);
+    ASSERT_TRUE(a.handler.WaitCount(Event::Completed, 1));
+    EXPECT_EQ(a.handler.Count(Event::Completed, "A:g"), 1);
+    EXPECT_EQ(ReadWholeFile(dl + "/g.transfer"), "0123456789");
     for (const Event& event : a.handler.Events()) {
         if (event.type == Event::Error) {
             EXPECT_EQ(event.path, "A:f");
@@ -140,6 +154,5 @@ TEST(PeerDownloadFaults, SourceThatStallsAtEveryLinkIsGivenUp)
         }
     }
     EXPECT_FALSE(a.pdc.IsQueued("t"));
-    EXPECT_EQ(a.pdc.GetPeer(raw.id, false)->DownloadCount(), 0);
-    EXPECT_GE(requests.load(), 2 * (links + 1));
+    EXPECT_GE(stalledRequests.load(), 2 * (settings.maxLinkResets + 1));
 }

@@ -578,6 +578,13 @@ void PeerData::onActivityTimeout()
             } else {
                 m_downloads.GiveUpAll("  - ", deferred);
                 m_state &= ~(DOWNLOADING | TRANSFERRING);
+                // The link is gone with the stalled downloads; what else waits for this node needs a new one.
+                const std::string node = m_nodeId;
+                PeerDataController* pdc = m_pdc;
+                deferred.push_back([this, node, pdc] {
+                    if (m_disconnected && pdc != nullptr && pdc->HasTaskForNode(node))
+                        m_disconnected(node, true);
+                });
             }
         }
     }

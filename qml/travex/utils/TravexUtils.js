@@ -178,8 +178,6 @@ function openSafeLink(link, notOpened) {
     return openAddress(link, notOpened);
 }
 
-// Has the desktop open an address (a web page, a folder); where nothing can open it (no browser, no file
-// manager), notOpened(address) is called when given, so the screen can say so. True when it opened.
 // An address as a person reads it: a local file's path decoded ("/my folder", not "file:///my%20folder").
 function shownAddress(address) {
     var text = String(address);
@@ -192,6 +190,8 @@ function shownAddress(address) {
     }
 }
 
+// Has the desktop open an address (a web page, a folder); where nothing can open it (no browser, no file
+// manager), notOpened(address) is called when given, so the screen can say so. True when it opened.
 function openAddress(address, notOpened) {
     if (Qt.openUrlExternally(address))
         return true;

@@ -178,6 +178,16 @@ function openSafeLink(link, notOpened) {
     return openAddress(link, notOpened);
 }
 
+// Where a path lies inside a folder: the part below the folder, without a trailing "/" ("" at the folder
+// given with a "/"), or null when the path is not inside. "/a/bc" is not inside "/a/b".
+function pathBelow(folder, path) {
+    var root = String(folder);
+    if (root.charAt(root.length - 1) !== "/")
+        root += "/";
+    var text = String(path);
+    return text.indexOf(root) === 0 ? text.substring(root.length).replace(/\/$/, "") : null;
+}
+
 // An address as a person reads it: a local file's path decoded ("/my folder", not "file:///my%20folder").
 function shownAddress(address) {
     var text = String(address);

@@ -15,11 +15,8 @@ Item {
     readonly property bool isLocation: location !== null || (group ? group.isLocation : false)
     // The folder shown, from the shortcut's own folder down ("" at the shortcut itself).
     readonly property string innerPath: {
-        if (!location)
-            return ""
-        var root = location.path.charAt(location.path.length - 1) === "/" ? location.path : location.path + "/"
-        var path = String(mainScreen.currentPath)
-        return path.indexOf(root) === 0 ? path.substring(root.length).replace(/\/$/, "") : ""
+        var inner = location ? TravexUtils.pathBelow(location.path, mainScreen.currentPath) : null
+        return inner === null ? "" : inner
     }
 
     function members() {

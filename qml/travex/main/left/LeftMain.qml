@@ -52,8 +52,7 @@ Rectangle {
             var location = row ? row.location : null
             if (!location || location.path === "")
                 continue
-            var root = location.path.charAt(location.path.length - 1) === "/" ? location.path : location.path + "/"
-            if (String(path).indexOf(root) === 0 && (!best || root.length > best.path.length))
+            if (TravexUtils.pathBelow(location.path, path) !== null && (!best || location.path.length > best.path.length))
                 best = location
         }
         return best

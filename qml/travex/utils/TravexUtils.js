@@ -178,6 +178,13 @@ function openSafeLink(link, notOpened) {
     return openAddress(link, notOpened);
 }
 
+// A device that is a paired box (not the place kept for one still to pair). consts: the system's Consts,
+// which a library file cannot reach itself.
+function isPairedBox(device, consts) {
+    return !!device && device.deviceClass === consts.STORAGE_DEVICE_CLASS
+            && device.deviceType === consts.DAZAVIZAV_DEV_TYPE;
+}
+
 // Where a path lies inside a folder: the part below the folder, without a trailing "/" ("" at the folder
 // given with a "/"), or null when the path is not inside. "/a/bc" is not inside "/a/b".
 function pathBelow(folder, path) {

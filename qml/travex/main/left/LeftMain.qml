@@ -80,10 +80,6 @@ Rectangle {
         return device.deviceClass === travex.Consts.STORAGE_DEVICE_CLASS
                 && device.deviceType === travex.Consts.DAZAVIZAV_NOT_PAIRED_DEV_TYPE
     }
-    function isPairedBox(device) {
-        return device.deviceClass === travex.Consts.STORAGE_DEVICE_CLASS
-                && device.deviceType === travex.Consts.DAZAVIZAV_DEV_TYPE
-    }
 
     // ------------------------------------------------------------------ confirmations
 
@@ -325,7 +321,7 @@ Rectangle {
                         id: deviceRow
                         readonly property var device: model.display
                         readonly property bool placeholder: device ? leftMain.isBoxPlaceholder(device) : false
-                        readonly property bool pairedBox: device ? leftMain.isPairedBox(device) : false
+                        readonly property bool pairedBox: device ? TravexUtils.isPairedBox(device, travex.Consts) : false
                         objectName: "device_" + (device ? device.displayName : "")
                         current: leftMain.isCurrentDevice(device, placeholder || pairedBox)
                         name: device ? device.displayName : ""

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "../../../utils"
+import "../../../utils/TravexUtils.js" as TravexUtils
 import "../.."
 
 // The box screens: the pair page for a user without a box, the status page for a paired one; pairing and
@@ -21,7 +22,7 @@ Rectangle {
     function pairedBox() {
         for (var i = 0; i < travex.devicesModel.itemsCount(); ++i) {
             var d = travex.devicesModel.getAt(i)
-            if (d && d.deviceClass === travex.Consts.STORAGE_DEVICE_CLASS && d.deviceType === travex.Consts.DAZAVIZAV_DEV_TYPE)
+            if (TravexUtils.isPairedBox(d, travex.Consts))
                 return d
         }
         return null

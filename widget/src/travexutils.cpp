@@ -136,6 +136,13 @@ void setSettingValue(QString group, QString key, QVariant value)
     settings.setValue(key, value);
 }
 
+bool settingsGroupHasKey(QString group, QString key)
+{
+    QSettings settings;
+    settings.beginGroup(group);
+    return settings.childKeys().contains(key);
+}
+
 QMap<QString, QString> readSettingsGroup(QString group)
 {
     QSettings settings;

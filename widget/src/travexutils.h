@@ -32,6 +32,7 @@ void writeYesNoSetting(QString key, bool value);
 // Entries of a settings group such as "Favorites" or "Locations" (default QSettings).
 void setSettingValue(QString group, QString key, QVariant value);
 QMap<QString, QString> readSettingsGroup(QString group);
+bool settingsGroupHasKey(QString group, QString key);
 
 // MD5 of the whole file as 32 lower-case hex digits; "" when it cannot be read to its end.
 QString fileMd5Hex(QString path);

@@ -20,13 +20,15 @@ constexpr int kNamesTried = 1000;
 // Never the same name twice in one process, whichever of its copiers asks.
 std::atomic<quint64> g_nextName{0};
 
+}  // namespace
+
 bool taken(const QString& path)
 {
+    if (path.isEmpty())
+        return false;
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
-
-}  // namespace
 
 QString reserve(const QString& destination, bool folder)
 {

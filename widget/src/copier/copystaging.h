@@ -7,6 +7,9 @@
 // file or a tree still being written, and a copy cut short leaves nothing under the destination's name.
 namespace copystaging {
 
+// Whether something holds the name; a dangling link still does.
+bool taken(const QString& path);
+
 // A free hidden name in the destination's folder (the same file system, so placing it is a rename). A
 // folder's is created here, with the folders above it, so that no one else takes it; a file's is taken when
 // the copy creates the file.

@@ -18,15 +18,6 @@
 
 namespace {
 
-// A dangling link still occupies its name.
-bool pathExists(const QString& path)
-{
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // Same file by device and inode, so a hard link or a link to the source counts as the source.
 bool sameFile(const QString& a, const QString& b)
 {
@@ -500,7 +491,7 @@ QFileCopier::Error QFileCopierThread::testRequest(const QFileCopierRequest& requ
     if (request.overwrite || overwriteAll || (request.flags & QFileCopier::Force)
         || (request.isDir && (request.merge || mergeAll)))
         return QFileCopier::NoError;
-    if (pathExists(request.destination)) {
+    if (copystaging::taken(request.destination)) {
         ok = false;
         return QFileCopier::DestinationExists;
     }
@@ -515,7 +506,7 @@ void QFileCopierThread::applyRename(int id)
         QReadLocker locker(&m_lock);
         renameAll = m_renameAll;
     }
-    if (!(request.rename || renameAll) || !pathExists(request.destination))
+    if (!(request.rename || renameAll) || !copystaging::taken(request.destination))
         return;
     const QFileInfo info(request.destination);
     const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char(' ');
@@ -523,7 +514,7 @@ void QFileCopierThread::applyRename(int id)
     QString candidate;
     for (int n = 1; n < INT_MAX; ++n) {
         candidate = stem + QString::number(n) + suffix;
-        if (!pathExists(candidate))
+        if (!copystaging::taken(candidate))
             break;
     }
     QWriteLocker locker(&m_lock);
@@ -566,13 +557,13 @@ QFileCopier::Error QFileCopierThread::handleRequest(const QFileCopierRequest& re
     if (request.canceled || cancelAll)
         return QFileCopier::Canceled;
     const QString destination = target(request.destination);
-    if ((request.overwrite || overwriteAll || (request.flags & QFileCopier::Force)) && pathExists(destination)
+    if ((request.overwrite || overwriteAll || (request.flags & QFileCopier::Force)) && copystaging::taken(destination)
         && !removeDestination(request)) {
         ok = false;
         return QFileCopier::CannotRemoveDestinationFile;
     }
     // Into a folder that is there already (a merge) the copy goes straight in.
-    if (topLevel && !pathExists(destination))
+    if (topLevel && !copystaging::taken(destination))
         return copyStaged(request, ok);
     return copyTo(request, destination, ok);
 }
@@ -590,7 +581,7 @@ QFileCopier::Error QFileCopierThread::copyStaged(const QFileCopierRequest& reque
     m_stagedDestination.clear();
     m_stagingPath.clear();
     // A file that failed is gone already; a folder keeps what came whole, as it would have in place.
-    if (!pathExists(staging))
+    if (!copystaging::taken(staging))
         return result;
     const copystaging::Placed placed = copystaging::place(staging, request.destination);
     if (placed == copystaging::Placed::Done)

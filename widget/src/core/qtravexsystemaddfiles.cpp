@@ -279,10 +279,8 @@ void QTravexSystem::qmlRemoveLocalFilesFromGroup(QTravexGroup* group)
     if (!folder.exists())
         return;
     // A folder of that name that is a link leads elsewhere: what it holds is not the workgroup's to remove.
-    const QFileInfo info(group->path() + group->displayName());
-    const QString root = QDir(group->path()).canonicalPath();
-    if (info.isSymLink() || root.isEmpty() || QFileInfo(info.canonicalFilePath()).absolutePath() != root) {
-        travexLog()->Error("qmlRemoveLocalFilesFromGroup: " + info.filePath().toStdString() +
+    if (!QTravexLocalDataHelper::isRealFolderOfRoot(group->path(), group->displayName())) {
+        travexLog()->Error("qmlRemoveLocalFilesFromGroup: " + (group->path() + group->displayName()).toStdString() +
                            " is not a workgroup folder of the data root; nothing removed");
         emit sendNotification(
             0, GroupFilesNotice::kept(group->displayName(), QStringLiteral("its folder is a link to another place"), false),

@@ -683,9 +683,7 @@ bool QTravexLocalData::removeGroupFiles(const QString& name)
     if (!info.exists() && !info.isSymLink())
         return true;
     traceLog()->Trace("QTravexLocalData::removeGroupFiles: " + path.toStdString());
-    const QString root = QDir(m_dataRoot).canonicalPath();
-    if (info.isSymLink() || !info.isDir() || root.isEmpty() ||
-        QFileInfo(info.canonicalFilePath()).absolutePath() != root) {
+    if (!QTravexLocalDataHelper::isRealFolderOfRoot(m_dataRoot, name)) {
         travexLog()->Error("QTravexLocalData::removeGroupFiles: not a workgroup folder of the data root, kept: " +
                            path.toStdString());
         return false;

@@ -383,6 +383,14 @@ IndexEntry* QTravexLocalDataHelper::entryNode(IndexEntry& groupNode, const QStri
     return parent ? parent->find(entrySteps.last().toStdString()) : nullptr;
 }
 
+bool QTravexLocalDataHelper::isRealFolderOfRoot(const QString& root, const QString& name)
+{
+    const QFileInfo info(root + name);
+    const QString realRoot = QDir(root).canonicalPath();
+    return !info.isSymLink() && info.isDir() && !realRoot.isEmpty() &&
+           QFileInfo(info.canonicalFilePath()).absolutePath() == realRoot;
+}
+
 bool QTravexLocalDataHelper::isSinglePathComponent(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))

@@ -138,6 +138,9 @@ public:
 
     // Names that become paths: one component, not "." or "..", no separators or control characters.
     static bool isSinglePathComponent(const QString& name);
+    // Whether root + name is a real folder of the root: not a link, nor anything whose real place lies
+    // elsewhere. What such a folder holds is the workgroup's to remove; a link's target never is.
+    static bool isRealFolderOfRoot(const QString& root, const QString& name);
     // A name the walk can give an entry: not empty, "." or "..", no "/" or NUL (control characters
     // and "\" are legal in Linux file names).
     static bool isEntryName(const QString& name);

@@ -169,7 +169,7 @@ QList<QTravexContact*> QTravexContactModel::setNodeOffline(const QString& nodeId
 {
     QList<QTravexContact*> wentOffline;
     for (QTravexContact* contact : qAsConst(m_registry)) {
-        if (contact->onlineNodes().contains(nodeId) && contact->removeOnlineNode(nodeId))
+        if (contact->removeOnlineNode(nodeId))
             wentOffline.append(contact);
     }
     return wentOffline;

@@ -179,7 +179,7 @@ bool QTravexFileModel::insideItsWorkgroup(const QString& folder, const QString& 
 
 bool QTravexFileModel::isOwnWorkgroup(const QString& name) const
 {
-    return m_groupNames.contains(name) || readSettingsGroup(kSettingsGroupPublicGroup).contains(name);
+    return m_groupNames.contains(name) || settingsGroupHasKey(kSettingsGroupPublicGroup, name);
 }
 
 QString QTravexFileModel::dataRootPath() const
@@ -283,22 +283,32 @@ void QTravexFileModel::updateFile(const RemoteFileMap& map)
         setFileFields(folder, child, map, false);
 }
 
-void QTravexFileModel::setFileFields(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map,
-                                     bool onlyIfChanged)
+QTravexFile::Version QTravexFileModel::versionOf(const RemoteFileMap& map)
 {
-    quint64 size = 0;
-    readSize(map.value(kSize), size);
-    const QString checksum = map.value(kChecksum).toString();
-    const QDateTime time = QDateTime::fromString(map.value(kModifiedTime).toString(), Qt::ISODate);
-    if (onlyIfChanged && item->fileSize() == size && item->checksum() == checksum && item->modifiedTime() == time)
-        return;
-    item->setFileSize(size);
-    item->setChecksum(checksum);
-    item->setModifiedTime(time);
+    QTravexFile::Version version;
+    readSize(map.value(kSize), version.size);
+    version.checksum = map.value(kChecksum).toString();
+    version.modifiedTime = QDateTime::fromString(map.value(kModifiedTime).toString(), Qt::ISODate);
+    return version;
+}
+
+void QTravexFileModel::rowChanged(QTravexFile* folder, QTravexFile* item)
+{
     if (folder == m_current) {
         const QModelIndex changed = index(item->row());
         emit dataChanged(changed, changed);
     }
+}
+
+void QTravexFileModel::setFileFields(QTravexFile* folder, QTravexFile* item, const RemoteFileMap& map,
+                                     bool onlyIfChanged)
+{
+    const QTravexFile::Version version = versionOf(map);
+    if (onlyIfChanged && item->fileSize() == version.size && item->checksum() == version.checksum &&
+        item->modifiedTime() == version.modifiedTime)
+        return;
+    item->setVersion(version);
+    rowChanged(folder, item);
 }
 
 void QTravexFileModel::removeFile(const RemoteFileMap& map)
@@ -344,10 +354,7 @@ void QTravexFileModel::showOffered(QTravexFile* folder, QTravexFile* item)
     if (!item->hasOfferedVersion())
         return;
     item->showOfferedVersion();
-    if (folder == m_current) {
-        const QModelIndex changed = index(item->row());
-        emit dataChanged(changed, changed);
-    }
+    rowChanged(folder, item);
 }
 
 void QTravexFileModel::unlocalBelow(QTravexFile* folder)
@@ -603,6 +610,9 @@ void QTravexFileModel::clearWorkgroupFolders()
         QMutexLocker lock(&m_mutex);
         m_offlinePartNames.clear();
     }
+    // The sets of a large sweep are freed in slices, as when it ends.
+    for (Sweep& sweep : m_sweeps)
+        retire(sweep.seen);
     m_sweeps.clear();
     if (!m_dataRootItem)
         return;

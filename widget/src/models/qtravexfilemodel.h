@@ -220,6 +220,10 @@ private:
     static void keepOffered(QTravexFile* item, const RemoteFileMap& map);
     // An item no longer local shows what the peers offer (its row tells the change when shown).
     void showOffered(QTravexFile* folder, QTravexFile* item);
+    // Size, checksum and time as the map gives them.
+    static QTravexFile::Version versionOf(const RemoteFileMap& map);
+    // The item's row tells its change when its folder is the one shown.
+    void rowChanged(QTravexFile* folder, QTravexFile* item);
 
     // Taking away what a peer's complete full index of a workgroup no longer named, a slice at a time
     // (qtravexfilemodelsweep.cpp). The folders being walked stand on a stack; the rows a slice decided to

@@ -72,11 +72,7 @@ void QTravexFileModel::mergeInto(QTravexFile* folder, QTravexFile* item, const R
 
 void QTravexFileModel::keepOffered(QTravexFile* item, const RemoteFileMap& map)
 {
-    QTravexFile::Version offered;
-    readSize(map.value(kSize), offered.size);
-    offered.checksum = map.value(kChecksum).toString();
-    offered.modifiedTime = QDateTime::fromString(map.value(kModifiedTime).toString(), Qt::ISODate);
-    item->setOfferedVersion(offered);
+    item->setOfferedVersion(versionOf(map));
 }
 
 // The sweep starts from the next turn of the event loop: the index's last maps may have used this one.

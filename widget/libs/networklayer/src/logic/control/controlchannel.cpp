@@ -12,6 +12,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -175,7 +176,7 @@ struct ControlChannel::Core : std::enable_shared_from_this<Core>
             old = std::move(link);
             link = fresh;
             linkId = id;
-            linkAnswered = false;
+            answeredAt.reset();
             state = Connecting;
         }
         if (old)
@@ -333,10 +334,9 @@ struct ControlChannel::Core : std::enable_shared_from_this<Core>
             // an overloaded server) would otherwise have the immediate reconnects start over each time, a
             // connect every few milliseconds without end.
             const auto now = std::chrono::steady_clock::now();
-            if (!linkAnswered) {
-                linkAnswered = true;
+            if (!answeredAt) {
                 answeredAt = now;
-            } else if (reconnectCount != 0 && now - answeredAt >= std::chrono::milliseconds(settings.pingIntervalMs)) {
+            } else if (reconnectCount != 0 && now - *answeredAt >= std::chrono::milliseconds(settings.pingIntervalMs)) {
                 reconnectCount = 0;
             }
             linked = state == Linked;
@@ -553,8 +553,7 @@ struct ControlChannel::Core : std::enable_shared_from_this<Core>
     int reconnectCount = 0;
     bool connectedFlag = false;
     bool pausePending = false;
-    bool linkAnswered = false;
-    std::chrono::steady_clock::time_point answeredAt;  // the link's first received frame
+    std::optional<std::chrono::steady_clock::time_point> answeredAt;  // the link's first received frame
     bool running = false;  // between Connect and Stop
     std::shared_ptr<SSLAsync> link;
     uint64_t linkId = 0;   // callbacks of any other link are stale

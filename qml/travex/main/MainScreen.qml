@@ -56,7 +56,7 @@ Item {
         return TravexUtils.openAddress(address, notOpened)
     }
     function notOpened(address) {
-        travex.notificationModel.reciveNotification(0, qsTr("This computer could not open %1").arg(TravexUtils.escapeText(TravexUtils.shownAddress(address))))
+        travex.notificationModel.reciveNotification(0, TravexUtils.notOpenedText(address))
     }
     function siteLink(page) {
         if (page === "order")

@@ -207,6 +207,12 @@ function shownAddress(address) {
     }
 }
 
+// What the screens say when the desktop opened nothing for an address: the address as a person reads it,
+// made safe for the styled text that shows it.
+function notOpenedText(address) {
+    return qsTr("This computer could not open %1").arg(escapeText(shownAddress(address)));
+}
+
 // Has the desktop open an address (a web page, a folder); where nothing can open it (no browser, no file
 // manager), notOpened(address) is called when given, so the screen can say so. True when it opened.
 function openAddress(address, notOpened) {

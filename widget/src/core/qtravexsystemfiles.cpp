@@ -112,13 +112,14 @@ void QTravexSystem::completeDownload(const std::string& fullpath)
 {
     netLog()->Flush();
     const QString path = QString::fromStdString(fullpath);
+    // Its full-disk slot is given back even when the file left the model meanwhile, as a failed one's is.
+    m_spaceWait.ended(path);
     QTravexFile* file = fileModel ? fileModel->findFile(path) : nullptr;
     if (!file) {
         netLog()->Info("QTravexSystem::OnTaskCompleted: Can not receive QTravexFile connected with task! path: " +
                        fullpath);
         return;
     }
-    m_spaceWait.ended(path);
     const QString taskId = file->taskId();
     netLog()->Info("QTravexSystem::OnTaskCompleted taskId: " + taskId.toStdString() +
                    "  Destination path: " + fullpath);

@@ -145,7 +145,7 @@ FocusScope {
                 text: qsTr("Forgot password?")
                 color: Style.textOnBlue
                 onClicked: TravexUtils.openAddress(TravexUtils.passwordResetUrl(email.text), function (address) {
-                    login.showMessage(qsTr("This computer could not open %1").arg(address), true)
+                    login.showMessage(TravexUtils.notOpenedText(address), true)
                 })
             }
         }

@@ -157,7 +157,7 @@ FocusScope {
                 color: Style.white
                 font.bold: true
                 onClicked: TravexUtils.openAddress(TravexUtils.privacyPolicyUrl(), function (address) {
-                    message.text = qsTr("This computer could not open %1").arg(address)
+                    message.text = TravexUtils.notOpenedText(address)
                 })
             }
         }

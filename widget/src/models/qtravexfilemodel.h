@@ -224,6 +224,10 @@ private:
     static QTravexFile::Version versionOf(const RemoteFileMap& map);
     // The item's row tells its change when its folder is the one shown.
     void rowChanged(QTravexFile* folder, QTravexFile* item);
+    // The names kept for files an offline owner took away protect their part files; a name whose part file
+    // is not there protects nothing, and an owner going offline again and again with new names would grow
+    // the list without end.
+    void forgetOfflineNamesWithoutParts();
 
     // Taking away what a peer's complete full index of a workgroup no longer named, a slice at a time
     // (qtravexfilemodelsweep.cpp). The folders being walked stand on a stack; the rows a slice decided to

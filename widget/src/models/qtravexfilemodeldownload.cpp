@@ -8,6 +8,7 @@
 
 #include "peer/datatask.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <deque>
@@ -130,6 +131,7 @@ void QTravexFileModel::OnCheckFilesToDownload()
             }
         }
         PartFileSweep::removeUnwanted(downloadFolderPath(), wanted);
+        forgetOfflineNamesWithoutParts();
     }
 
     log->Info(" LOOKING FOR FILES TO START DOWNLOAD... ");
@@ -210,4 +212,21 @@ void QTravexFileModel::OnCheckFilesToDownload()
         m_timer.start(m_intervals.idleMs);
     log->Info(" CHECK FILES TO DOWNLOAD PROCEDURE FINISHED!");
     log->Info(kSeparator);
+}
+
+void QTravexFileModel::forgetOfflineNamesWithoutParts()
+{
+    QStringList names;
+    {
+        QMutexLocker lock(&m_mutex);
+        names = m_offlinePartNames.keys();
+    }
+    QStringList without;
+    for (const QString& name : qAsConst(names)) {
+        if (!QFileInfo::exists(downloadFolderPath() + name))
+            without << name;
+    }
+    QMutexLocker lock(&m_mutex);
+    for (const QString& name : qAsConst(without))
+        m_offlinePartNames.remove(name);
 }

@@ -21,22 +21,17 @@ Item {
         var p = anchorItem.mapToItem(menu, 0, anchorItem.height)
         box.x = Math.min(p.x, menu.width - box.width - 4)
         box.y = Math.min(p.y, menu.height - box.height - 4)
-        focusBefore = menu.Window.window ? menu.Window.window.activeFocusItem : null
+        popupFocus.keep(menu.Window.window)
         visible = true
-        PopupState.opened(menu)
-        menu.forceActiveFocus()
+        popupFocus.opened(menu)
     }
-    // Where the keys went before the menu opened; they go back there when it closes.
-    property var focusBefore: null
+    readonly property PopupFocus popupFocus: PopupFocus { popup: menu }
     function close() {
         if (!visible)
             return
         visible = false
         entries = []
-        PopupState.closed(menu)
-        if (focusBefore && menu.activeFocus)
-            focusBefore.forceActiveFocus()
-        focusBefore = null
+        popupFocus.closed(menu)
     }
     Keys.onEscapePressed: close()
     Component.onDestruction: PopupState.closed(menu)

@@ -25,22 +25,17 @@ Item {
                        : Qt.point(0, 0)
         panel.x = Math.max(4, Math.min(p.x, layer.parent.width - panel.width - 4))
         panel.y = p.y + panel.height > layer.parent.height - 4 ? Math.max(4, p.y - panel.height) : p.y
-        focusBefore = win.activeFocusItem
+        popupFocus.keep(win)
         layer.visible = true
-        PopupState.opened(menu)
-        panel.forceActiveFocus()
+        popupFocus.opened(panel)
     }
 
-    // Where the keys went before the menu opened; they go back there when it closes.
-    property var focusBefore: null
+    readonly property PopupFocus popupFocus: PopupFocus { popup: menu }
     function close() {
         if (!layer.visible)
             return
         layer.visible = false
-        PopupState.closed(menu)
-        if (focusBefore && panel.activeFocus)
-            focusBefore.forceActiveFocus()
-        focusBefore = null
+        popupFocus.closed(panel)
         aboutToHide()
     }
     Component.onDestruction: PopupState.closed(menu)

@@ -121,14 +121,6 @@ Rectangle {
         }
         ignoreUnknownSignals: true
     }
-    Connections {
-        target: travex.favoritesModel
-        function onChangeGroupSignal(group) {
-            leftMain.groupList = "favorites"
-            leftMain.lastGroup = group
-        }
-        ignoreUnknownSignals: true
-    }
     // A shortcut gone while its folder shows: the group shows again.
     Connections {
         target: travex.locations

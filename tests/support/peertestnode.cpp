@@ -120,16 +120,21 @@ DataTask* PeerTestNode::MakeTask(const std::string& taskId,
     return task;
 }
 
-void LinkPeers(PeerConnectionController& dialer, const std::string& dialerId, PeerConnectionController& acceptor,
-               const std::string& acceptorId)
+void ExpectPeer(PeerConnectionController& acceptor, const std::string& dialerId, const std::string& key)
 {
     auto passive = std::make_unique<ConnectionData>();
     passive->m_peerName = dialerId;
     passive->m_address = "127.0.0.1";
     passive->m_port = "0";
     passive->m_connectionType = 0;
-    passive->m_key = acceptorId + dialerId;
+    passive->m_key = key;
     acceptor.InitializeConnection(std::move(passive));
+}
+
+void LinkPeers(PeerConnectionController& dialer, const std::string& dialerId, PeerConnectionController& acceptor,
+               const std::string& acceptorId)
+{
+    ExpectPeer(acceptor, dialerId, acceptorId + dialerId);
 
     auto active = std::make_unique<ConnectionData>();
     active->m_peerName = acceptorId;

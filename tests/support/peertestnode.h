@@ -76,6 +76,9 @@ public:
                               const std::string& destination, const std::string& complete, uint64_t totalSize);
 };
 
+// The passive record (type 0) the control-channel server gives the accepting side: it expects dialerId.
+void ExpectPeer(PeerConnectionController& acceptor, const std::string& dialerId, const std::string& key = std::string());
+
 // Links two connection controllers as the control-channel server does: the passive record (type 0) to the
 // accepting side first, then the direct TCP record (type 1) to the dialling side.
 void LinkPeers(PeerConnectionController& dialer, const std::string& dialerId, PeerConnectionController& acceptor,

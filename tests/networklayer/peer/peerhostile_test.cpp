@@ -124,17 +124,6 @@ void Report(const std::string& what, long before, long peak, long after)
               << std::endl;
 }
 
-// The node expects a peer of this name (a passive connection, which opens descriptors of its own).
-void ExpectPeer(PeerTestNode& node, const std::string& name)
-{
-    auto passive = std::make_unique<ConnectionData>();
-    passive->m_peerName = name;
-    passive->m_address = "127.0.0.1";
-    passive->m_port = "0";
-    passive->m_connectionType = 0;
-    node.pcc.InitializeConnection(std::move(passive));
-}
-
 // A raw peer linked to the node as an expected `name`: the name, the node's id and the connected packet are
 // exchanged. An invalid socket when any step fails.
 rawsock::Socket LinkRawPeer(PeerTestNode& node, const std::string& name, int receiveWindow = 0)
@@ -233,7 +222,7 @@ TEST(PeerHostile, SlowReaderAskingForThousandsOfChannelsHoldsFewFiles)
         const std::string text = testenv::logFile("SPslowX");
         return text.size() >= logMark ? text.substr(logMark) : text;  // a log moved aside starts anew
     };
-    ExpectPeer(a, "SPslowX");
+    ExpectPeer(a.pcc, "SPslowX");
     const int fdsBefore = OpenDescriptors();
     rawsock::Socket slow = LinkRawPeer(a, "SPslowX");
     ASSERT_TRUE(slow.Valid());
@@ -282,7 +271,7 @@ TEST(PeerHostile, PeerThatNeverReadsItsAnswersIsDropped)
     netlayer.Clear();
     PeerTestNode a("SPdeafA");
     // A small receive window, so the answers fill the node's queue rather than this socket's buffer.
-    ExpectPeer(a, "SPdeafX");
+    ExpectPeer(a.pcc, "SPdeafX");
     rawsock::Socket deaf = LinkRawPeer(a, "SPdeafX", 4096);
     ASSERT_TRUE(deaf.Valid());
     const int fd = deaf.Fd();
@@ -342,7 +331,7 @@ TEST(PeerHostile, BrokenFramingWhileAnswersAreWrittenEndsOnlyTheLink)
     for (int round = 0; round < 20; ++round)
     {
         const std::string name = "SPbreakX" + std::to_string(round);
-        ExpectPeer(a, name);
+        ExpectPeer(a.pcc, name);
         rawsock::Socket peer = LinkRawPeer(a, name, 2048);
         ASSERT_TRUE(peer.Valid());
         ASSERT_TRUE(peer.SendAll(burst));

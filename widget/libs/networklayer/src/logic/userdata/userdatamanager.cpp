@@ -254,6 +254,18 @@ void UserDataController::NotifyFor(const Credentials& asked, const char* operati
     Notify(std::forward<Call>(call));
 }
 
+void UserDataController::Tell(const Credentials& asked, const char* command, const ClientJResponse& reply,
+                              ReplyHandler on)
+{
+    NotifyFor(asked, command, [&reply, on](IUserDataEventHandler& h) { (h.*on)(replyCode(reply), replyText(reply)); });
+}
+
+void UserDataController::RequestAndTell(const Credentials& asked, const char* command, const std::string& json,
+                                        ReplyHandler on)
+{
+    Tell(asked, command, Request(asked, command, json), on);
+}
+
 template <typename Task>
 void UserDataController::Post(Task&& task)
 {
@@ -439,11 +451,8 @@ void UserDataController::CheckDeviceImpl(const std::string& deviceHash)
 
 void UserDataController::GetGroupUsersImpl(unsigned long long groupId)
 {
-    const Credentials asked = CopyCredentials();
-    const ClientJResponse reply = Request(asked, "getgroupusers", std::to_string(groupId));
-    NotifyFor(asked, "getgroupusers", [&reply](IUserDataEventHandler& h) {
-        h.OnGetGroupUsers(replyCode(reply), replyText(reply));
-    });
+    RequestAndTell(CopyCredentials(), "getgroupusers", std::to_string(groupId),
+                   &IUserDataEventHandler::OnGetGroupUsers);
 }
 
 void UserDataController::GetUserDataImpl()
@@ -482,9 +491,7 @@ void UserDataController::SendInvitation(const std::string& contactEmail, const s
         travexLog()->Error(std::string("UserDataManager::SendInvitation - failed: ") + e.what());
         reply = failureResponse();
     }
-    NotifyFor(asked, "inviteuser", [&reply](IUserDataEventHandler& h) {
-        h.OnSendInvitation(replyCode(reply), replyText(reply));
-    });
+    Tell(asked, "inviteuser", reply, &IUserDataEventHandler::OnSendInvitation);
 }
 
 void UserDataController::LoginImpl(const std::string& login, const std::string& password,
@@ -550,38 +557,27 @@ bool UserDataController::Logout(const bool& closeSession, std::chrono::milliseco
 
 void UserDataController::RemoveDeviceImpl(const std::string& deviceHash)
 {
-    const Credentials asked = CopyCredentials();
-    const ClientJResponse reply =
-        Request(asked, "removedevice", "{\"deviceHash\":\"" + JsonEscape(deviceHash) + "\"}");
-    NotifyFor(asked, "removedevice", [&reply](IUserDataEventHandler& h) {
-        h.OnRemoveDevice(replyCode(reply), replyText(reply));
-    });
+    RequestAndTell(CopyCredentials(), "removedevice", "{\"deviceHash\":\"" + JsonEscape(deviceHash) + "\"}",
+                   &IUserDataEventHandler::OnRemoveDevice);
 }
 
 void UserDataController::SetDeviceImpl(const std::string& deviceName, const std::string& deviceHash)
 {
     const Credentials credentials = CopyCredentials();
     const std::string& hash = deviceHash.empty() ? credentials.deviceHash : deviceHash;
-    const ClientJResponse reply =
-        Request(credentials, "setdevice",
-                "{\"deviceHash\":\"" + JsonEscape(hash) + "\",\"deviceName\":\"" + JsonEscape(deviceName) +
-                    "\",\"deviceClass\":\"" + std::to_string(deviceClass_) + "\",\"deviceType\":\"" +
-                    std::to_string(deviceType_) + "\"}");
-    NotifyFor(credentials, "setdevice", [&reply](IUserDataEventHandler& h) {
-        h.OnSetDevice(replyCode(reply), replyText(reply));
-    });
+    RequestAndTell(credentials, "setdevice",
+                   "{\"deviceHash\":\"" + JsonEscape(hash) + "\",\"deviceName\":\"" + JsonEscape(deviceName) +
+                       "\",\"deviceClass\":\"" + std::to_string(deviceClass_) + "\",\"deviceType\":\"" +
+                       std::to_string(deviceType_) + "\"}",
+                   &IUserDataEventHandler::OnSetDevice);
 }
 
 void UserDataController::SetGroupImpl(const std::string& groupName, unsigned long long groupId, signed char statusId)
 {
-    const Credentials asked = CopyCredentials();
-    const ClientJResponse reply =
-        Request(asked, "setgroup",
-                "{\"groupId\":\"" + std::to_string(groupId) + "\", \"groupName\":\"" + JsonEscape(groupName) +
-                    "\", \"statusId\":\" " + std::to_string(static_cast<int>(statusId)) + " \"}");
-    NotifyFor(asked, "setgroup", [&reply](IUserDataEventHandler& h) {
-        h.OnSetGroup(replyCode(reply), replyText(reply));
-    });
+    RequestAndTell(CopyCredentials(), "setgroup",
+                   "{\"groupId\":\"" + std::to_string(groupId) + "\", \"groupName\":\"" + JsonEscape(groupName) +
+                       "\", \"statusId\":\" " + std::to_string(static_cast<int>(statusId)) + " \"}",
+                   &IUserDataEventHandler::OnSetGroup);
 }
 
 void UserDataController::SetUserContactImpl(unsigned long long contactId, signed char statusId)
@@ -592,9 +588,7 @@ void UserDataController::SetUserContactImpl(unsigned long long contactId, signed
         reply = Request(asked, "setusercontact",
                         "{\"contactId\":\"" + std::to_string(contactId) + "\",\"statusId\":\"" +
                             std::to_string(static_cast<int>(statusId)) + "\"}");
-    NotifyFor(asked, "setusercontact", [&reply](IUserDataEventHandler& h) {
-        h.OnSetUserContact(replyCode(reply), replyText(reply));
-    });
+    Tell(asked, "setusercontact", reply, &IUserDataEventHandler::OnSetUserContact);
 }
 
 void UserDataController::SetUserGroupImpl(unsigned long long groupId, unsigned long long userId,
@@ -606,7 +600,5 @@ void UserDataController::SetUserGroupImpl(unsigned long long groupId, unsigned l
         reply = Request(asked, "setusergroup",
                         "{\"groupId\":\"" + std::to_string(groupId) + "\", \"userId\":\"" + std::to_string(userId) +
                             "\", \"statusId\":\"" + std::to_string(static_cast<int>(statusId)) + "\"}");
-    NotifyFor(asked, "setusergroup", [&reply](IUserDataEventHandler& h) {
-        h.OnSetUserGroup(replyCode(reply), replyText(reply));
-    });
+    Tell(asked, "setusergroup", reply, &IUserDataEventHandler::OnSetUserGroup);
 }

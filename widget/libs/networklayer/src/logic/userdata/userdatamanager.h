@@ -99,6 +99,11 @@ private:
     // Notify, unless the session the request was made in is no longer the current one.
     template <typename Call>
     void NotifyFor(const Credentials& asked, const char* operation, Call&& call);
+    // The handlers told a reply's code and text.
+    using ReplyHandler = void (IUserDataEventHandler::*)(int, const std::string&);
+    // The reply to a request of the asking session, told to `on` (dropped when that session has ended).
+    void Tell(const Credentials& asked, const char* command, const ClientJResponse& reply, ReplyHandler on);
+    void RequestAndTell(const Credentials& asked, const char* command, const std::string& json, ReplyHandler on);
     template <typename Task>
     void Post(Task&& task);
 

@@ -125,6 +125,11 @@ TEST(PeerDownloadFaults, SourceThatStallsAtEveryLinkIsGivenUp)
     int links = 0;
     bool failed = false;
     for (; links < tries; ++links) {
+        // As the server links them again only after the old link is gone on both sides: a record for a
+        // connection still being taken down would be dropped.
+        ASSERT_TRUE(testenv::waitFor([&] {
+            return a.pcc.GetConnection(raw.id) == nullptr && raw.pcc.GetConnection(a.id) == nullptr;
+        })) << "link " << links;
         LinkPeers(a.pcc, a.id, raw.pcc, raw.id);
         const int resets = links + 1;
         ASSERT_TRUE(a.handler.WaitFor([&](const std::vector<Event>& events) {
